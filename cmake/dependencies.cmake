@@ -1,0 +1,23 @@
+# Third-party libraries. Linux takes them from the system; the Windows build takes the
+# header-only ones from their own Debian include folders (never /usr/include as a whole,
+# which would mix Linux headers into a mingw build) and links only system libraries.
+
+add_library(movarin_thirdparty INTERFACE)
+target_compile_definitions(movarin_thirdparty INTERFACE SPDLOG_FMT_EXTERNAL)
+
+if(WIN32)
+  set(_staged "${CMAKE_BINARY_DIR}/third_party/include")
+  file(MAKE_DIRECTORY "${_staged}")
+  foreach(_lib nlohmann CLI fmt spdlog)
+    if(NOT EXISTS "${_staged}/${_lib}")
+      file(CREATE_LINK "/usr/include/${_lib}" "${_staged}/${_lib}" SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(movarin_thirdparty SYSTEM INTERFACE "${_staged}")
+  target_compile_definitions(movarin_thirdparty INTERFACE FMT_HEADER_ONLY)
+else()
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(fmt REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(movarin_thirdparty INTERFACE nlohmann_json::nlohmann_json fmt::fmt)
+endif()

@@ -1,0 +1,145 @@
+// Strict JSON reading for every wire and file type, and the writers.
+//
+// Reading goes through a reader of our own because the rules are stricter than a general
+// JSON library offers: a declared key given twice is an error while undeclared keys may
+// repeat, integers are unsigned 64-bit only, and every error names its line and column.
+// Writing uses nlohmann::json: records are built as ordered_json (declared field order),
+// objects built key by key as json (sorted keys).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace movarin::json {
+
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+
+struct Member;
+
+// One parsed JSON value. Objects keep every member in document order, repeats included.
+struct Value {
+  enum class Kind { Null, Boolean, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  Position position;  // where the value starts
+  Position end;       // where an array or object closes
+  bool boolean = false;
+  std::string text;  // string content, or the literal of a number
+  std::vector<Value> items;
+  std::vector<Member> members;
+};
+
+struct Member {
+  std::string key;
+  Position key_position;
+  Value value;
+};
+
+// A read failure: the reader's message with its line and column.
+using Status = std::expected<void, std::string>;
+
+std::expected<Value, std::string> parse(std::string_view text);
+
+std::string error_at(std::string_view message, Position position);
+std::string describe(const Value& value);  // "null", "string \"x\"", "integer `5`", ...
+std::string invalid_type(const Value& value, std::string_view expected);
+
+Status read_json(const Value& value, std::string& out);
+Status read_json(const Value& value, std::uint64_t& out);
+Status read_json(const Value& value, bool& out);
+Status read_json(const Value& value, nlohmann::json& out);  // any value, kept as it is
+
+template <class T>
+Status read_json(const Value& value, std::optional<T>& out) {
+  if (value.kind == Value::Kind::Null) {
+    out.reset();
+    return {};
+  }
+  T inner{};
+  if (auto status = read_json(value, inner); !status) return status;
+  out = std::move(inner);
+  return {};
+}
+
+template <class T>
+Status read_json(const Value& value, std::vector<T>& out) {
+  if (value.kind != Value::Kind::Array) return std::unexpected(invalid_type(value, "a sequence"));
+  out.clear();
+  out.reserve(value.items.size());
+  for (const Value& item : value.items) {
+    T element{};
+    if (auto status = read_json(item, element); !status) return status;
+    out.push_back(std::move(element));
+  }
+  return {};
+}
+
+// One declared key of a record, bound to the field it fills.
+struct Field {
+  std::string_view name;
+  bool required;
+  Status (*read)(const Value&, void*);
+  void* target;
+};
+
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+template <class T>
+Field field(std::string_view name, T& target) {
+  return Field{
+      name, !is_optional_v<T>,
+      [](const Value& value, void* out) { return read_json(value, *static_cast<T*>(out)); },
+      &target};
+}
+
+// Reads a record: keys match exactly in any order, undeclared keys are skipped, a declared
+// key given twice fails with "duplicate field `x`", and the first missing required key in
+// declaration order fails with "missing field `x`". An optional key may be missing or null.
+Status read_object(const Value& value, std::string_view type_name,
+                   std::initializer_list<Field> fields);
+
+// Parses a whole document as T. The error carries the reader's message alone; callers wrap it.
+template <class T>
+Result<T> decode(std::string_view text) {
+  auto document = parse(text);
+  if (!document) return fail(std::move(document.error()));
+  T out{};
+  if (auto status = read_json(*document, out); !status) return fail(std::move(status.error()));
+  return out;
+}
+
+// Writers, for records (ordered_json) and key-by-key objects (json). A string that is not
+// valid UTF-8 cannot be written and is a serialisation error.
+template <class Json>
+Result<std::string> write_pretty(const Json& value) {
+  try {
+    return value.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    return fail(error.what());
+  }
+}
+
+template <class Json>
+Result<std::string> write_compact(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::exception& error) {
+    return fail(error.what());
+  }
+}
+
+}  // namespace movarin::json

@@ -1,0 +1,187 @@
+// The command-line definition (CLI11) and its parse.
+#include "main/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "core/text.h"
+
+namespace movarin::cli {
+namespace {
+
+// Text values must be valid Unicode; bytes that are not UTF-8 are a usage error.
+const CLI::Validator kUnicode(
+    [](std::string& value) {
+      return is_valid_utf8(value) ? std::string() : std::string("value is not valid UTF-8");
+    },
+    "", "UTF-8");
+
+const CLI::Validator kNonEmptyPath(
+    [](std::string& value) {
+      return value.empty() ? std::string("a path must not be empty") : std::string();
+    },
+    "", "PATH");
+
+// The whole definition, with the storage that the parse fills.
+struct Definition {
+  CLI::App app{"Movarin Windows agent", std::string(kProgramName)};
+  CLI::App* register_ = nullptr;
+  CLI::App* run = nullptr;
+  CLI::App* who_am_i = nullptr;
+  CLI::App* rotate_token = nullptr;
+  CLI::App* update = nullptr;
+  CLI::App* update_check = nullptr;
+  CLI::App* update_install = nullptr;
+  CLI::App* tray = nullptr;
+  CLI::App* desktop = nullptr;
+  CLI::App* service = nullptr;
+  std::vector<std::pair<CLI::App*, ServiceCommand>> service_actions;
+  CLI::App* service_run = nullptr;
+  CLI::App* submit_file = nullptr;
+
+  Register register_values;
+  Run run_values;
+  UpdateInstall install_values;
+  std::string image;
+  std::string title;
+  CLI::Option* title_option = nullptr;
+  SubmitFile submit_values;
+
+  Definition() {
+    app.set_version_flag("-V,--version", fmt_version());
+    app.require_subcommand(0, 1);
+
+    register_ = app.add_subcommand("register");
+    text_option(register_, "--server-url", register_values.server_url, "SERVER_URL");
+    text_option(register_, "--activation-code", register_values.activation_code, "ACTIVATION_CODE");
+    text_option(register_, "--name", register_values.name, "NAME");
+
+    run = app.add_subcommand("run");
+    run->add_flag("--once", run_values.once)->default_val(false)->disable_flag_override();
+
+    who_am_i = app.add_subcommand("who-am-i");
+    who_am_i->alias("whoami");
+    rotate_token = app.add_subcommand("rotate-token");
+
+    // `update` and `service` need their nested subcommand; given alone they print their
+    // own help, which parse_arguments handles after the match.
+    update = app.add_subcommand("update");
+    update->require_subcommand(0, 1);
+    update_check = update->add_subcommand("check");
+    update_install = update->add_subcommand("install");
+    update_install->add_flag("--silent", install_values.silent)
+        ->default_val(false)
+        ->disable_flag_override();
+
+    tray = app.add_subcommand("tray");
+    desktop = app.add_subcommand("desktop");
+
+    service = app.add_subcommand("service");
+    service->require_subcommand(0, 1);
+    for (auto [name, action] : {std::pair{"install", ServiceCommand::Install},
+                                {"start", ServiceCommand::Start},
+                                {"stop", ServiceCommand::Stop},
+                                {"status", ServiceCommand::Status},
+                                {"uninstall", ServiceCommand::Uninstall}}) {
+      service_actions.emplace_back(service->add_subcommand(name), action);
+    }
+
+    service_run = app.add_subcommand("service-run");
+    service_run->group("");  // hidden from help, accepted when given
+
+    submit_file = app.add_subcommand("submit-file");
+    submit_file->add_option("--image", image)
+        ->required()
+        ->type_name("IMAGE")
+        ->check(kNonEmptyPath)
+        ->check(kUnicode);
+    text_option(submit_file, "--prompt", submit_values.prompt, "PROMPT");
+    title_option = submit_file->add_option("--title", title)->type_name("TITLE")->check(kUnicode);
+    submit_file->add_flag("--wait", submit_values.wait)
+        ->default_val(false)
+        ->disable_flag_override();
+  }
+
+  static std::string fmt_version() {
+    return std::string(kProgramName) + " " + std::string(kVersion);
+  }
+
+  static void text_option(CLI::App* sub, const std::string& name, std::string& target,
+                          const std::string& value_name) {
+    sub->add_option(name, target)->required()->type_name(value_name)->check(kUnicode);
+  }
+
+  CliCommand matched(CLI::App* sub) {
+    if (sub == register_) return register_values;
+    if (sub == run) return run_values;
+    if (sub == who_am_i) return WhoAmI{};
+    if (sub == rotate_token) return RotateToken{};
+    if (sub == update) {
+      if (update_install->parsed()) return Update{install_values};
+      return Update{UpdateCheck{}};
+    }
+    if (sub == tray) return Tray{};
+    if (sub == desktop) return Desktop{};
+    if (sub == service) {
+      for (auto [action_app, action] : service_actions) {
+        if (action_app->parsed()) return Service{action};
+      }
+    }
+    if (sub == service_run) return ServiceRun{};
+    submit_values.image = path_from_utf8(image);
+    if (title_option->count() > 0) submit_values.title = title;
+    return submit_values;
+  }
+};
+
+}  // namespace
+
+std::variant<Cli, ParseExit> parse_arguments(const std::vector<std::string>& args,
+                                             std::ostream& out, std::ostream& err) {
+  Definition definition;
+  // CLI11 takes the arguments without the program's path, last one first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  if (!reversed.empty()) reversed.pop_back();
+  try {
+    definition.app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    out << definition.app.help();
+    return ParseExit{0};
+  } catch (const CLI::CallForAllHelp&) {
+    out << definition.app.help("", CLI::AppFormatMode::All);
+    return ParseExit{0};
+  } catch (const CLI::CallForVersion&) {
+    out << Definition::fmt_version() << "\n";
+    return ParseExit{0};
+  } catch (const CLI::ParseError& error) {
+    // Help asked for on a subcommand arrives as CallForHelp too; everything else is a
+    // usage error.
+    definition.app.exit(error, out, err);
+    return ParseExit{2};
+  }
+
+  auto subcommands = definition.app.get_subcommands();
+  if (subcommands.empty()) return Cli{};
+  CLI::App* sub = subcommands.front();
+  for (CLI::App* nested : {definition.update, definition.service}) {
+    if (sub == nested && nested->get_subcommands().empty()) {
+      err << nested->help();
+      return ParseExit{2};
+    }
+  }
+  return Cli{definition.matched(sub)};
+}
+
+Cli parse_cli(const std::vector<std::string>& args) {
+  auto outcome = parse_arguments(args, std::cout, std::cerr);
+  if (auto* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // The process ends here, as the parser's own exit would: nothing of the dispatch runs.
+  std::_Exit(std::get<ParseExit>(outcome).code);
+}
+
+}  // namespace movarin::cli

@@ -1,0 +1,28 @@
+// Process entry: build the worker pool, run the command-line body on the main thread, shut
+// the pool down, then report.
+#include <cstdio>
+#include <string>
+
+#include "core/thread_pool.h"
+#include "main/run_cli.h"
+#include "platform/args.h"
+
+int main(int argc, char** argv) {
+  movarin::platform::init_console();
+
+  auto runtime = movarin::ThreadPool::build();
+  if (!runtime) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().chain_text().c_str());
+    return 1;
+  }
+
+  auto result = movarin::run_cli(**runtime, movarin::platform::command_line_args(argc, argv));
+  (*runtime)->shutdown();
+
+  if (!result) {
+    const std::string report = "Error: " + result.error().report_text() + "\n";
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    return 1;
+  }
+  return 0;
+}

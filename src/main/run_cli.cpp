@@ -1,0 +1,75 @@
+// Dispatch of the parsed command line.
+#include "main/run_cli.h"
+
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "main/cli.h"
+#include "store/config.h"
+
+namespace movarin {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Every subcommand that needs an enrolled device loads the stored configuration first; any
+// failure to load means the machine is not registered.
+Result<StoredAgentConfig> load_registered_config() {
+  return with_context(load_agent_config(), "Agent is not registered. Run `register` first.");
+}
+
+// Subcommands whose handlers this build does not carry yet say so plainly.
+Result<void> not_available(std::string_view command) {
+  return fail(fmt::format("The `{}` command is not available in this build yet.", command));
+}
+
+template <class Handler>
+Result<void> with_config(Handler&& handler) {
+  auto config = load_registered_config();
+  if (!config) return forward_error(config);
+  return std::forward<Handler>(handler)(std::move(*config));
+}
+
+}  // namespace
+
+Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) {
+  log::install_logging();
+  cli::Cli parsed = cli::parse_cli(args);
+  (void)runtime;
+  if (!parsed.command) return not_available("launcher");
+
+  return std::visit(
+      Overloaded{
+          [](cli::Register&) { return not_available("register"); },
+          [](cli::Run&) {
+            return with_config([](StoredAgentConfig) { return not_available("run"); });
+          },
+          [](cli::WhoAmI&) {
+            return with_config([](StoredAgentConfig) { return not_available("who-am-i"); });
+          },
+          [](cli::RotateToken&) {
+            return with_config([](StoredAgentConfig) { return not_available("rotate-token"); });
+          },
+          [](cli::Update& update) {
+            const bool install = std::holds_alternative<cli::UpdateInstall>(update.command);
+            return with_config([&](StoredAgentConfig) {
+              return not_available(install ? "update install" : "update check");
+            });
+          },
+          [](cli::Tray&) { return not_available("tray"); },
+          [](cli::Desktop&) {
+            return with_config([](StoredAgentConfig) { return not_available("desktop"); });
+          },
+          [](cli::Service&) { return not_available("service"); },
+          [](cli::ServiceRun&) { return not_available("service-run"); },
+          [](cli::SubmitFile&) {
+            return with_config([](StoredAgentConfig) { return not_available("submit-file"); });
+          },
+      },
+      *parsed.command);
+}
+
+}  // namespace movarin

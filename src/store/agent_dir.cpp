@@ -1,0 +1,45 @@
+// The agent data folder.
+#include "store/agent_dir.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "platform/paths.h"
+
+namespace movarin {
+
+std::filesystem::path agent_data_dir() {
+  return platform::program_data_root() / "Movarin" / "agent";
+}
+
+Result<std::filesystem::path> ensure_agent_dir() {
+  std::filesystem::path dir = agent_data_dir();
+  auto created = with_context(platform::create_directories(dir),
+                              fmt::format("Unable to create {}", quoted_path(dir)));
+  if (!created) return forward_error(created);
+  return dir;
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+  std::filesystem::path temporary = target;
+  temporary += ".tmp";
+  return temporary;
+}
+
+Result<platform::FileLock> lock_agent_dir(const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / "agent.lock";
+  return with_context(platform::FileLock::acquire(path),
+                      fmt::format("Unable to lock {}", quoted_path(path)));
+}
+
+Result<void> write_through_temporary(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path temporary = temporary_sibling(target);
+  auto written = with_context(platform::write_file(temporary, bytes),
+                              fmt::format("Unable to write {}", quoted_path(temporary)));
+  if (!written) return written;
+  return with_context(
+      platform::replace_file(temporary, target),
+      fmt::format("Unable to replace {} with {}", quoted_path(target), quoted_path(temporary)));
+}
+
+}  // namespace movarin

@@ -1,0 +1,31 @@
+// The agent data folder (%PROGRAMDATA%\Movarin\agent), its lock, and the write-then-rename
+// replacement that its stores use.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.h"
+#include "platform/files.h"
+
+namespace movarin {
+
+// The folder's path; reads PROGRAMDATA anew on every call and creates nothing.
+std::filesystem::path agent_data_dir();
+
+// The folder's path after creating it and every missing parent.
+Result<std::filesystem::path> ensure_agent_dir();
+
+// `config.json` -> `config.json.tmp`.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// The folder-wide lock (agent.lock). Writers hold it around their write and rename so that
+// two processes never write the same temporary file at once; readers never take it, since
+// the rename alone keeps every reader on a whole file.
+Result<platform::FileLock> lock_agent_dir(const std::filesystem::path& dir);
+
+// Writes `bytes` to the temporary sibling and moves it over `target` in one rename.
+// Errors: "Unable to write {}" (temporary path), "Unable to replace {} with {}".
+Result<void> write_through_temporary(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace movarin

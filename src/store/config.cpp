@@ -1,0 +1,166 @@
+// Loading (with the migration of the older per-user file), saving and normalising
+// StoredAgentConfig.
+#include "store/config.h"
+
+#include <fmt/format.h>
+
+#include "core/base64.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/protect.h"
+#include "store/agent_dir.h"
+
+namespace movarin {
+namespace {
+
+constexpr std::string_view kConfigFile = "config.json";
+
+// The file never holds the token in the clear: it stores the machine-protected bytes in
+// Base64. A value that does not decode, unprotect or read as UTF-8 is taken as the token
+// itself (a legacy per-user file, a file edited by hand); the next save protects it.
+std::string token_from_stored(const std::string& stored) {
+  auto sealed = base64_decode(stored);
+  if (!sealed) return stored;
+  auto plain = platform::unprotect_machine_scope(*sealed);
+  if (!plain || !is_valid_utf8(*plain)) return stored;
+  return std::move(*plain);
+}
+
+Result<StoredAgentConfig> decode_config(std::string_view bytes) {
+  auto config = json::decode<StoredAgentConfig>(bytes);
+  if (config) config->device_token = token_from_stored(config->device_token);
+  return config;
+}
+
+Result<std::string> serialize_config(const StoredAgentConfig& config) {
+  auto sealed = platform::protect_machine_scope(config.device_token);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  nlohmann::ordered_json document = to_json(config);
+  document["deviceToken"] = base64_encode(*sealed);
+  return json::write_pretty(document);
+}
+
+// Steps 8 to 10 of loading: read, decode and save the legacy per-user configuration.
+Result<void> migrate_legacy(const std::filesystem::path& legacy_path) {
+  auto bytes =
+      with_context(platform::read_file(legacy_path),
+                   fmt::format("Unable to read legacy config {}", quoted_path(legacy_path)));
+  if (!bytes) return forward_error(bytes);
+  auto legacy = with_context(decode_config(*bytes), "Legacy agent config is invalid JSON.");
+  if (!legacy) return forward_error(legacy);
+  return save_agent_config(*legacy);
+}
+
+}  // namespace
+
+RuntimeConfig normalize_runtime_config(RuntimeConfig runtime) {
+  auto or_default = [](std::uint64_t& value, std::uint64_t fallback) {
+    if (value == 0) value = fallback;
+  };
+  or_default(runtime.heartbeat_interval_seconds, 30);
+  or_default(runtime.analysis_poll_interval_seconds, 10);
+  or_default(runtime.device_offline_after_minutes, 5);
+  or_default(runtime.max_screenshot_bytes, 5242880);
+  if (runtime.supported_screenshot_mime_types.empty()) {
+    runtime.supported_screenshot_mime_types = {"image/png", "image/jpeg", "image/webp"};
+  }
+  return runtime;
+}
+
+RuntimeConfig default_runtime_config() {
+  return normalize_runtime_config({});
+}
+
+Result<std::filesystem::path> config_file_path() {
+  auto dir = ensure_agent_dir();
+  if (!dir) return dir;
+  return *dir / kConfigFile;
+}
+
+Result<StoredAgentConfig> load_agent_config() {
+  const std::filesystem::path shared = agent_data_dir() / kConfigFile;
+  const std::string unable_to_read = fmt::format("Unable to read {}", quoted_path(shared));
+
+  auto bytes = platform::read_file(shared);
+  if (!bytes) {
+    // The machine-wide file cannot be read: migrate the older per-user one, if there is one.
+    AgentError read_error = std::move(bytes.error());
+    auto local = platform::local_app_data_dir();
+    if (!local) return std::unexpected(std::move(read_error).with_context(unable_to_read));
+    const std::filesystem::path legacy = *local / "Movarin" / "agent" / kConfigFile;
+    if (legacy == shared || !platform::file_exists(legacy)) {
+      return std::unexpected(std::move(read_error).with_context(unable_to_read));
+    }
+    if (auto migrated = migrate_legacy(legacy); !migrated) {
+      return std::unexpected(std::move(migrated.error())
+                                 .with_context(fmt::format("Unable to load shared config from {}",
+                                                           quoted_path(shared))));
+    }
+    bytes = with_context(platform::read_file(shared), unable_to_read);
+    if (!bytes) return forward_error(bytes);
+  }
+
+  auto config = with_context(decode_config(*bytes), "Stored agent config is invalid JSON.");
+  if (config) config->runtime = normalize_runtime_config(std::move(config->runtime));
+  return config;
+}
+
+Result<void> save_agent_config(const StoredAgentConfig& config) {
+  auto dir = ensure_agent_dir();
+  if (!dir) return forward_error(dir);
+  auto bytes = with_context(serialize_config(config), "Unable to serialize agent config.");
+  if (!bytes) return forward_error(bytes);
+  auto lock = lock_agent_dir(*dir);
+  if (!lock) return forward_error(lock);
+  return write_through_temporary(*dir / kConfigFile, *bytes);
+}
+
+json::Status read_json(const json::Value& value, RuntimeConfig& out) {
+  return json::read_object(
+      value, "RuntimeConfig",
+      {json::field("heartbeatIntervalSeconds", out.heartbeat_interval_seconds),
+       json::field("analysisPollIntervalSeconds", out.analysis_poll_interval_seconds),
+       json::field("deviceOfflineAfterMinutes", out.device_offline_after_minutes),
+       json::field("maxScreenshotBytes", out.max_screenshot_bytes),
+       json::field("supportedScreenshotMimeTypes", out.supported_screenshot_mime_types)});
+}
+
+json::Status read_json(const json::Value& value, StoredAgentConfig& out) {
+  return json::read_object(
+      value, "StoredAgentConfig",
+      {json::field("serverUrl", out.server_url), json::field("deviceToken", out.device_token),
+       json::field("deviceId", out.device_id), json::field("deviceName", out.device_name),
+       json::field("organizationId", out.organization_id),
+       json::field("organizationName", out.organization_name),
+       json::field("organizationSlug", out.organization_slug),
+       json::field("platform", out.platform), json::field("version", out.version),
+       json::field("runtime", out.runtime)});
+}
+
+nlohmann::ordered_json to_json(const RuntimeConfig& runtime) {
+  nlohmann::ordered_json out;
+  out["heartbeatIntervalSeconds"] = runtime.heartbeat_interval_seconds;
+  out["analysisPollIntervalSeconds"] = runtime.analysis_poll_interval_seconds;
+  out["deviceOfflineAfterMinutes"] = runtime.device_offline_after_minutes;
+  out["maxScreenshotBytes"] = runtime.max_screenshot_bytes;
+  out["supportedScreenshotMimeTypes"] = runtime.supported_screenshot_mime_types;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const StoredAgentConfig& config) {
+  nlohmann::ordered_json out;
+  out["serverUrl"] = config.server_url;
+  out["deviceToken"] = config.device_token;
+  out["deviceId"] = config.device_id;
+  out["deviceName"] = config.device_name;
+  out["organizationId"] = config.organization_id;
+  out["organizationName"] = config.organization_name;
+  out["organizationSlug"] = config.organization_slug;
+  out["platform"] = config.platform;
+  out["version"] = config.version;
+  out["runtime"] = to_json(config.runtime);
+  return out;
+}
+
+}  // namespace movarin

@@ -1,0 +1,56 @@
+// StoredAgentConfig, the machine-wide record of the device's enrolment and of the settings
+// that the server dictates, kept in config.json in the agent data folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace movarin {
+
+struct RuntimeConfig {
+  std::uint64_t heartbeat_interval_seconds = 0;
+  std::uint64_t analysis_poll_interval_seconds = 0;
+  std::uint64_t device_offline_after_minutes = 0;
+  std::uint64_t max_screenshot_bytes = 0;
+  std::vector<std::string> supported_screenshot_mime_types;
+
+  bool operator==(const RuntimeConfig&) const = default;
+};
+
+struct StoredAgentConfig {
+  std::string server_url;
+  std::string device_token;  // in memory always the token itself
+  std::string device_id;
+  std::string device_name;
+  std::string organization_id;
+  std::string organization_name;
+  std::string organization_slug;
+  std::string platform;
+  std::string version;
+  RuntimeConfig runtime;
+
+  bool operator==(const StoredAgentConfig&) const = default;
+};
+
+// Zero numbers and an empty MIME list replaced by 30 s, 10 s, 5 min, 5242880 bytes and
+// image/png, image/jpeg, image/webp.
+RuntimeConfig normalize_runtime_config(RuntimeConfig runtime);
+RuntimeConfig default_runtime_config();
+
+Result<std::filesystem::path> config_file_path();
+Result<StoredAgentConfig> load_agent_config();
+Result<void> save_agent_config(const StoredAgentConfig& config);
+
+// JSON forms. StoredAgentConfig is written with the token as given; the store protects it.
+json::Status read_json(const json::Value& value, RuntimeConfig& out);
+json::Status read_json(const json::Value& value, StoredAgentConfig& out);
+nlohmann::ordered_json to_json(const RuntimeConfig& runtime);
+nlohmann::ordered_json to_json(const StoredAgentConfig& config);
+
+}  // namespace movarin

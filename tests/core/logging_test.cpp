@@ -1,0 +1,111 @@
+#include "core/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+namespace movarin::log {
+namespace {
+
+TEST(LogFilterTest, DefaultPassesInfoAndOnlyWarningsFromTheHttpClient) {
+  const Filter filter = Filter::default_filter();
+  EXPECT_TRUE(filter.enabled(Level::Info, kAgent));
+  EXPECT_TRUE(filter.enabled(Level::Warn, kRuntime));
+  EXPECT_FALSE(filter.enabled(Level::Debug, kAgent));
+  EXPECT_TRUE(filter.enabled(Level::Warn, kHttp));
+  EXPECT_FALSE(filter.enabled(Level::Info, kHttp));
+}
+
+TEST(LogFilterTest, DirectivesCoverATargetAndItsChildren) {
+  struct Case {
+    const char* filter;
+    Level level;
+    const char* target;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"debug", Level::Debug, "movarin_agent", true},
+      {"debug", Level::Trace, "movarin_agent", false},
+      {"warn", Level::Info, "movarin_agent::runtime", false},
+      {"movarin_agent=debug", Level::Debug, "movarin_agent::runtime", true},
+      {"movarin_agent=debug", Level::Debug, "movarin_agentx", false},
+      {"movarin_agent=debug", Level::Info, "other", true},
+      {"movarin_agent=off,movarin_agent::runtime=trace", Level::Trace, "movarin_agent::runtime",
+       true},
+      {"movarin_agent=off,movarin_agent::runtime=trace", Level::Error, "movarin_agent", false},
+      {"off,http_client=debug", Level::Debug, "http_client", true},
+      {"off,http_client=debug", Level::Error, "movarin_agent", false},
+      {"INFO,", Level::Info, "movarin_agent", true},
+  };
+  for (const Case& c : cases) {
+    auto filter = Filter::parse(c.filter);
+    ASSERT_TRUE(filter) << c.filter;
+    EXPECT_EQ(filter->enabled(c.level, c.target), c.enabled) << c.filter << " " << c.target;
+  }
+}
+
+TEST(LogFilterTest, UnparsableValuesAreRefused) {
+  for (const char* text : {"loud", "movarin_agent=", "=info", "a b=info", "x=verbose"}) {
+    EXPECT_FALSE(Filter::parse(text).has_value()) << text;
+  }
+}
+
+std::string written_line(bool colour) {
+  std::FILE* stream = std::tmpfile();
+  {
+    LogSink sink(stream, LogSettings{colour, Filter::default_filter()});
+    sink.write(Level::Warn, kRuntime, "heartbeat failed: boom");
+  }
+  std::rewind(stream);
+  char buffer[512] = {};
+  const std::size_t size = std::fread(buffer, 1, sizeof buffer - 1, stream);
+  std::fclose(stream);
+  return std::string(buffer, size);
+}
+
+TEST(LogSinkTest, LineHoldsUtcTimestampLevelTargetAndMessage) {
+  const std::string line = written_line(false);
+  EXPECT_TRUE(std::regex_match(
+      line,
+      std::regex(
+          R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN movarin_agent::runtime: heartbeat failed: boom\n)")))
+      << line;
+}
+
+TEST(LogSinkTest, ColourIsOnUnlessTurnedOff) {
+  EXPECT_NE(written_line(true).find("\x1b["), std::string::npos);
+  EXPECT_EQ(written_line(false).find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace movarin::log
+
+#include "support/temp_dir.h"
+
+namespace movarin::log {
+namespace {
+
+TEST(LogSettingsTest, ColourAndFilterComeFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> no_color;
+    std::optional<std::string> filter;
+    bool colour;
+    bool http_info;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, true, false},
+      {"", "not a filter!", true, false},
+      {"1", "http_client=info", false, true},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnv env;
+    env.set("NO_COLOR", c.no_color).set(std::string(kFilterVariable), c.filter);
+    const LogSettings settings = LogSettings::from_environment();
+    EXPECT_EQ(settings.colour, c.colour);
+    EXPECT_EQ(settings.filter.enabled(Level::Info, kHttp), c.http_info);
+  }
+}
+
+}  // namespace
+}  // namespace movarin::log

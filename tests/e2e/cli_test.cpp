@@ -1,0 +1,104 @@
+// The executable's command line, exit codes and error report, end to end.
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+
+namespace movarin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A machine with nothing enrolled: PROGRAMDATA and the per-user data folder are empty.
+class CleanMachine : public ::testing::Test {
+ protected:
+  ProcessResult agent(const std::vector<std::string>& args) {
+    ProcessOptions options;
+    options.env["PROGRAMDATA"] = target().native(program_data());
+    options.env["XDG_DATA_HOME"] = path_text(temp_.path() / "user");
+    options.env["NO_COLOR"] = "1";
+    return target().run("movarin-agent", args, options);
+  }
+
+  static const Target& target() { return Target::current(); }
+  fs::path program_data() const { return temp_.path() / "programdata"; }
+  bool untouched() const { return fs::is_empty(temp_.path()); }
+
+  TempDir temp_;
+};
+
+std::string join(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& arg : args) out += (out.empty() ? "" : " ") + arg;
+  return out;
+}
+
+TEST_F(CleanMachine, VersionAndHelpExitZero) {
+  ProcessResult version = agent({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "movarin-agent 0.1.0\n");
+  ProcessResult help = agent({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Movarin Windows agent"), std::string::npos);
+  EXPECT_TRUE(untouched());
+}
+
+TEST_F(CleanMachine, UsageErrorsExitTwoAndTouchNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"update"},
+      {"service"},
+      {"bogus"},
+      {"run", "--silent"},
+      {"register", "--server-url", "http://127.0.0.1:9", "--activation-code", "code"},
+  };
+  for (const auto& args : cases) {
+    ProcessResult result = agent(args);
+    EXPECT_EQ(result.exit_code, 2) << join(args);
+    EXPECT_EQ(result.out, "") << join(args);
+    EXPECT_FALSE(result.err.empty()) << join(args);
+  }
+  EXPECT_TRUE(untouched());
+}
+
+TEST_F(CleanMachine, CommandsThatNeedEnrolmentSayRegisterFirst) {
+  const std::string expected =
+      "Error: Agent is not registered. Run `register` first.\n\nCaused by:\n    0: Unable to "
+      "read " +
+      target().quoted_native(program_data() / "Movarin" / "agent" / "config.json") +
+      "\n    1: " + target().not_found_error() + "\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"who-am-i"},
+      {"whoami"},
+      {"rotate-token"},
+      {"run"},
+      {"run", "--once"},
+      {"update", "check"},
+      {"update", "install", "--silent"},
+      {"desktop"},
+      {"submit-file", "--image", "a.png", "--prompt", "xxxxxxxx"},
+  };
+  for (const auto& args : cases) {
+    ProcessResult result = agent(args);
+    EXPECT_EQ(result.exit_code, 1) << join(args);
+    EXPECT_EQ(result.err, expected) << join(args);
+    EXPECT_EQ(result.out, "") << join(args);
+  }
+  EXPECT_TRUE(untouched());
+}
+
+TEST_F(CleanMachine, NonAsciiPathsArriveIntact) {
+  ProcessOptions options;
+  const fs::path folder = temp_.path() / "Gerät-ü 日本";
+  options.env["PROGRAMDATA"] = target().native(folder);
+  options.env["XDG_DATA_HOME"] = path_text(temp_.path() / "user");
+  ProcessResult result = target().run("movarin-agent", {"who-am-i"}, options);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("Unable to read " +
+                            target().quoted_native(folder / "Movarin" / "agent" / "config.json")),
+            std::string::npos)
+      << result.err;
+}
+
+}  // namespace
+}  // namespace movarin::testing

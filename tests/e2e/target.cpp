@@ -1,0 +1,56 @@
+// The build under test.
+#include "e2e/target.h"
+
+#include "core/text.h"
+#include "platform/env.h"
+
+namespace movarin::testing {
+
+const Target& Target::current() {
+  static const Target target = [] {
+    Target t;
+    t.windows_ = platform::env_var("MOVARIN_E2E_TARGET").value_or("") == "windows";
+    t.bin_dir_ = platform::env_var("MOVARIN_E2E_BIN_DIR").value_or(MOVARIN_BIN_DIR);
+    return t;
+  }();
+  return target;
+}
+
+std::vector<std::string> Target::command(const std::string& program,
+                                         const std::vector<std::string>& args) const {
+  std::vector<std::string> argv;
+  if (windows_) {
+    argv.push_back("wine");
+    argv.push_back(path_text(bin_dir_ / (program + ".exe")));
+  } else {
+    argv.push_back(path_text(bin_dir_ / program));
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+ProcessResult Target::run(const std::string& program, const std::vector<std::string>& args,
+                          ProcessOptions options) const {
+  if (windows_) options.env.emplace("WINEDEBUG", "-all");
+  return run_process(command(program, args), options);
+}
+
+std::string Target::native(const std::filesystem::path& path) const {
+  std::string text = path_text(std::filesystem::absolute(path));
+  if (!windows_) return text;
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + text;
+}
+
+std::string Target::quoted_native(const std::filesystem::path& path) const {
+  return quote(native(path));
+}
+
+std::string Target::not_found_error() const {
+  return windows_ ? "The system cannot find the file specified. (os error 2)"
+                  : "No such file or directory (os error 2)";
+}
+
+}  // namespace movarin::testing

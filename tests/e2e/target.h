@@ -1,0 +1,37 @@
+// The build under test: the native Linux executables, or the Windows ones run through Wine
+// (MOVARIN_E2E_TARGET=windows with MOVARIN_E2E_BIN_DIR naming their folder).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace movarin::testing {
+
+class Target {
+ public:
+  static const Target& current();
+
+  bool windows() const { return windows_; }
+
+  // Runs one of the built programs ("movarin-agent", "config_save_loop").
+  ProcessResult run(const std::string& program, const std::vector<std::string>& args,
+                    ProcessOptions options = {}) const;
+  std::vector<std::string> command(const std::string& program,
+                                   const std::vector<std::string>& args) const;
+
+  // A path as the program sees it (Z:\tmp\x under Wine), and in the quoted form of messages.
+  std::string native(const std::filesystem::path& path) const;
+  std::string quoted_native(const std::filesystem::path& path) const;
+
+  // The system's text for a missing file, as it ends a cause chain.
+  std::string not_found_error() const;
+
+ private:
+  bool windows_ = false;
+  std::filesystem::path bin_dir_;
+};
+
+}  // namespace movarin::testing

@@ -1,0 +1,275 @@
+#include "store/config.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "store/agent_dir.h"
+#include "support/temp_dir.h"
+
+namespace movarin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+// A machine of its own: PROGRAMDATA and the per-user data folder inside a temporary folder.
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  ConfigStoreTest() {
+    env_.set("PROGRAMDATA", path_text(temp_.path() / "programdata"))
+        .set("XDG_DATA_HOME", path_text(temp_.path() / "user"));
+  }
+
+  fs::path shared() const {
+    return temp_.path() / "programdata" / "Movarin" / "agent" / "config.json";
+  }
+  fs::path legacy() const { return temp_.path() / "user" / "Movarin" / "agent" / "config.json"; }
+
+  std::vector<std::string> load_error() {
+    auto loaded = load_agent_config();
+    EXPECT_FALSE(loaded);
+    return loaded ? std::vector<std::string>{} : loaded.error().chain();
+  }
+
+  testing::TempDir temp_;
+  testing::ScopedEnv env_;
+};
+
+StoredAgentConfig sample_config() {
+  return StoredAgentConfig{
+      .server_url = "http://127.0.0.1:8080/",
+      .device_token = "mvd_secret-token-123",
+      .device_id = "dev-1",
+      .device_name = "Front Desk \"PC\"",
+      .organization_id = "org-1",
+      .organization_name = "Acme Gerät",
+      .organization_slug = "acme",
+      .platform = "windows",
+      .version = "0.1.0",
+      .runtime = default_runtime_config(),
+  };
+}
+
+std::string hand_written(std::string_view token, std::string_view runtime) {
+  return fmt::format(R"({{"serverUrl":"http://s","deviceToken":"{}","deviceId":"d","deviceName":"n",
+"organizationId":"o","organizationName":"on","organizationSlug":"os","platform":"windows",
+"version":"0.1.0","runtime":{}}})",
+                     token, runtime);
+}
+
+constexpr std::string_view kZeroRuntime =
+    R"({"heartbeatIntervalSeconds":0,"analysisPollIntervalSeconds":0,"deviceOfflineAfterMinutes":0,"maxScreenshotBytes":0,"supportedScreenshotMimeTypes":[]})";
+
+TEST(AgentDirTest, FollowsProgramData) {
+  testing::ScopedEnv env;
+  env.set("PROGRAMDATA", "/srv/data");
+  EXPECT_EQ(agent_data_dir(), fs::path("/srv/data") / "Movarin" / "agent");
+  env.set("PROGRAMDATA", std::nullopt);
+  EXPECT_EQ(agent_data_dir(), fs::path("/var/lib") / "Movarin" / "agent");
+}
+
+TEST(RuntimeConfigTest, NormalisingReplacesOnlyZeroValues) {
+  EXPECT_EQ(normalize_runtime_config({}),
+            (RuntimeConfig{30, 10, 5, 5242880, {"image/png", "image/jpeg", "image/webp"}}));
+  const RuntimeConfig kept{1, 18446744073709551615u, 2, 3, {"image/gif"}};
+  EXPECT_EQ(normalize_runtime_config(kept), kept);
+}
+
+TEST_F(ConfigStoreTest, PlainTokenAndZeroRuntimeLoadWithDefaults) {
+  write_text(shared(), hand_written("plain-token", kZeroRuntime));
+  auto config = load_agent_config();
+  ASSERT_TRUE(config) << config.error().chain_text();
+  EXPECT_EQ(config->device_token, "plain-token");
+  EXPECT_EQ(config->runtime, default_runtime_config());
+  // Loading never rewrites the file.
+  EXPECT_EQ(read_text(shared()), hand_written("plain-token", kZeroRuntime));
+}
+
+TEST_F(ConfigStoreTest, SaveWritesTheExactFormatWithTheTokenProtected) {
+  StoredAgentConfig config = sample_config();
+  config.runtime.supported_screenshot_mime_types = {};
+  ASSERT_TRUE(save_agent_config(config));
+  const std::string text = read_text(shared());
+  EXPECT_EQ(text.find("mvd_secret-token-123"), std::string::npos);
+
+  auto document = json::parse(text);
+  ASSERT_TRUE(document);
+  const std::string stored_token = document->members[1].value.text;
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"serverUrl\": \"http://127.0.0.1:8080/\",\n"
+            "  \"deviceToken\": \"" +
+                stored_token +
+                "\",\n"
+                "  \"deviceId\": \"dev-1\",\n"
+                "  \"deviceName\": \"Front Desk \\\"PC\\\"\",\n"
+                "  \"organizationId\": \"org-1\",\n"
+                "  \"organizationName\": \"Acme Gerät\",\n"
+                "  \"organizationSlug\": \"acme\",\n"
+                "  \"platform\": \"windows\",\n"
+                "  \"version\": \"0.1.0\",\n"
+                "  \"runtime\": {\n"
+                "    \"heartbeatIntervalSeconds\": 30,\n"
+                "    \"analysisPollIntervalSeconds\": 10,\n"
+                "    \"deviceOfflineAfterMinutes\": 5,\n"
+                "    \"maxScreenshotBytes\": 5242880,\n"
+                "    \"supportedScreenshotMimeTypes\": []\n"
+                "  }\n"
+                "}");
+
+  auto loaded = load_agent_config();
+  ASSERT_TRUE(loaded) << loaded.error().chain_text();
+  config.runtime = default_runtime_config();
+  EXPECT_EQ(*loaded, config);
+  EXPECT_FALSE(fs::exists(temporary_sibling(shared())));
+}
+
+TEST_F(ConfigStoreTest, SavingTwiceDiffersOnlyInTheProtectedToken) {
+  auto without_token = [&] {
+    std::string text = read_text(shared());
+    const std::size_t start = text.find("\"deviceToken\"");
+    return text.erase(start, text.find('\n', start) - start);
+  };
+  ASSERT_TRUE(save_agent_config(sample_config()));
+  const std::string first = without_token();
+  write_text(temporary_sibling(shared()), "leftover from a failed save");
+  ASSERT_TRUE(save_agent_config(sample_config()));
+  EXPECT_EQ(without_token(), first);
+  EXPECT_FALSE(fs::exists(temporary_sibling(shared())));
+}
+
+TEST_F(ConfigStoreTest, ExtraKeysLoadAndAreDroppedByTheNextSave) {
+  std::string text = hand_written("t", kZeroRuntime);
+  text.insert(1, R"("futureKey":[1,2],"futureKey":{},)");
+  write_text(shared(), text);
+  auto config = load_agent_config();
+  ASSERT_TRUE(config) << config.error().chain_text();
+  ASSERT_TRUE(save_agent_config(*config));
+  EXPECT_EQ(read_text(shared()).find("futureKey"), std::string::npos);
+}
+
+TEST_F(ConfigStoreTest, InvalidContentFailsWithoutMigration) {
+  // A legacy file is there, but a shared file that exists and does not decode is final.
+  write_text(legacy(), hand_written("legacy", kZeroRuntime));
+  std::string without_version = hand_written("t", kZeroRuntime);
+  without_version.replace(without_version.find(R"("version":"0.1.0",)"), 18, "");
+  const std::pair<std::string, std::string> cases[] = {
+      {without_version, "missing field `version`"},
+      {"", "EOF while parsing a value"},
+      {hand_written("t", R"({"heartbeatIntervalSeconds":0,"analysisPollIntervalSeconds":0,
+          "deviceOfflineAfterMinutes":0,"maxScreenshotBytes":-1,"supportedScreenshotMimeTypes":[]})"),
+       "invalid value: integer `-1`, expected u64"},
+      {hand_written("t", R"({"heartbeatIntervalSeconds":1.5,"analysisPollIntervalSeconds":0,
+          "deviceOfflineAfterMinutes":0,"maxScreenshotBytes":0,"supportedScreenshotMimeTypes":[]})"),
+       "invalid type: floating point `1.5`, expected u64"},
+      {hand_written("t", kZeroRuntime) + "\n{}", "trailing characters"},
+  };
+  for (const auto& [text, cause] : cases) {
+    write_text(shared(), text);
+    auto chain = load_error();
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "Stored agent config is invalid JSON.");
+    EXPECT_TRUE(chain[1].starts_with(cause)) << chain[1];
+    EXPECT_EQ(read_text(shared()), text);
+  }
+}
+
+TEST_F(ConfigStoreTest, MissingEverywhereFailsAndCreatesNothing) {
+  auto chain = load_error();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], "Unable to read " + quoted_path(shared()));
+  EXPECT_EQ(chain[1], "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(temp_.path() / "programdata"));
+}
+
+TEST_F(ConfigStoreTest, LegacyFileIsMigratedAndLeftUntouched) {
+  const std::string legacy_text = hand_written("legacy-plain-token", kZeroRuntime);
+  write_text(legacy(), legacy_text);
+  auto config = load_agent_config();
+  ASSERT_TRUE(config) << config.error().chain_text();
+  EXPECT_EQ(config->device_token, "legacy-plain-token");
+  EXPECT_EQ(config->runtime, default_runtime_config());
+  EXPECT_EQ(read_text(legacy()), legacy_text);
+
+  const std::string migrated = read_text(shared());
+  EXPECT_EQ(migrated.find("legacy-plain-token"), std::string::npos);
+  EXPECT_NE(migrated.find("\"heartbeatIntervalSeconds\": 0,"), std::string::npos);
+  EXPECT_NE(migrated.find("\"supportedScreenshotMimeTypes\": []"), std::string::npos);
+  auto again = load_agent_config();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *config);
+}
+
+TEST_F(ConfigStoreTest, LegacyFailures) {
+  const std::string shared_text = quoted_path(shared());
+  write_text(legacy(), "not json");
+  auto chain = load_error();
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_EQ(chain[0], "Unable to load shared config from " + shared_text);
+  EXPECT_EQ(chain[1], "Legacy agent config is invalid JSON.");
+  EXPECT_EQ(chain[2], "expected value at line 1 column 2");
+  EXPECT_FALSE(fs::exists(shared()));
+
+  // A legacy path that is a folder exists but cannot be read.
+  fs::remove(legacy());
+  fs::create_directories(legacy());
+  chain = load_error();
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_EQ(chain[0], "Unable to load shared config from " + shared_text);
+  EXPECT_EQ(chain[1], "Unable to read legacy config " + quoted_path(legacy()));
+  EXPECT_EQ(chain[2], "Is a directory (os error 21)");
+}
+
+TEST_F(ConfigStoreTest, MigrationSaveFailureIsReported) {
+  write_text(legacy(), hand_written("t", kZeroRuntime));
+  // The agent data folder cannot be created where a file stands.
+  write_text(temp_.path() / "programdata" / "Movarin", "a file, not a folder");
+  auto chain = load_error();
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_EQ(chain[0], "Unable to load shared config from " + quoted_path(shared()));
+  EXPECT_EQ(chain[1], "Unable to create " + quoted_path(shared().parent_path()));
+}
+
+TEST_F(ConfigStoreTest, LegacyPathEqualToSharedPathIsNotMigrated) {
+  env_.set("PROGRAMDATA", path_text(temp_.path() / "user"));
+  auto chain = load_error();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], "Unable to read " + quoted_path(legacy()));
+}
+
+TEST_F(ConfigStoreTest, TokensThatDoNotUnprotectAreTakenAsThemselves) {
+  for (const char* token : {"abcd", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "not base64!"}) {
+    write_text(shared(), hand_written(token, kZeroRuntime));
+    auto config = load_agent_config();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->device_token, token);
+  }
+}
+
+TEST_F(ConfigStoreTest, SaveFailuresNameTheirPaths) {
+  ASSERT_TRUE(save_agent_config(sample_config()));
+  fs::create_directories(temporary_sibling(shared()));  // the temporary path is a folder
+  auto saved = save_agent_config(sample_config());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().outer_message(),
+            "Unable to write " + quoted_path(temporary_sibling(shared())));
+  fs::remove(temporary_sibling(shared()));
+
+  StoredAgentConfig invalid = sample_config();
+  invalid.device_name = "\xff";
+  saved = save_agent_config(invalid);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().outer_message(), "Unable to serialize agent config.");
+}
+
+TEST_F(ConfigStoreTest, ConfigFilePathCreatesTheFolder) {
+  auto path = config_file_path();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, shared());
+  EXPECT_TRUE(fs::is_directory(shared().parent_path()));
+}
+
+}  // namespace
+}  // namespace movarin
