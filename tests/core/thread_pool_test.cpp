@@ -1,0 +1,51 @@
+#include "core/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+
+namespace movarin {
+namespace {
+
+TEST(ThreadPoolTest, RunsTasksOnWorkers) {
+  ThreadPool pool(3);
+  std::latch done(10);
+  std::atomic<int> count{0};
+  for (int i = 0; i < 10; ++i) {
+    pool.spawn([&](std::stop_token) {
+      ++count;
+      done.count_down();
+    });
+  }
+  done.wait();
+  EXPECT_EQ(count, 10);
+}
+
+TEST(ThreadPoolTest, ShutdownStopsRunningTasksAndDropsQueuedOnes) {
+  ThreadPool pool(1);
+  std::latch started(1);
+  std::atomic<bool> saw_stop{false};
+  std::atomic<bool> queued_ran{false};
+  pool.spawn([&](std::stop_token stop) {
+    started.count_down();
+    while (!stop.stop_requested()) std::this_thread::yield();
+    saw_stop = true;
+  });
+  pool.spawn([&](std::stop_token) { queued_ran = true; });
+  started.wait();
+  pool.shutdown();
+  EXPECT_TRUE(saw_stop);
+  EXPECT_FALSE(queued_ran);
+  pool.spawn([&](std::stop_token) { queued_ran = true; });  // after shutdown: dropped
+  EXPECT_FALSE(queued_ran);
+}
+
+TEST(ThreadPoolTest, BuildsOneWorkerPerLogicalProcessor) {
+  auto pool = ThreadPool::build();
+  ASSERT_TRUE(pool);
+  EXPECT_EQ((*pool)->worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+}  // namespace movarin
