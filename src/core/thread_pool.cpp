@@ -19,7 +19,7 @@ Result<std::unique_ptr<ThreadPool>> ThreadPool::build() {
 ThreadPool::ThreadPool(std::size_t workers) {
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
-    workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    workers_.emplace_back([this] { work(); });
   }
 }
 
@@ -42,20 +42,25 @@ void ThreadPool::shutdown() {
     closed_ = true;
     queue_.clear();
   }
-  for (auto& worker : workers_) worker.request_stop();
-  workers_.clear();  // joins
+  stop_.request_stop();
+  wake_.notify_all();
+  for (auto& worker : workers_) worker.join();
+  workers_.clear();
 }
 
-void ThreadPool::work(std::stop_token stop) {
+// A plain condition variable and a flag rather than a stop-token wait: libstdc++ 12 builds
+// the latter on atomic waits, which lose wake-ups on Windows.
+void ThreadPool::work() {
   while (true) {
     Task task;
     {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task(stop);
+    task(stop_.get_token());
   }
 }
 

@@ -37,13 +37,14 @@ class ThreadPool {
   std::size_t worker_count() const { return workers_.size(); }
 
  private:
-  void work(std::stop_token stop);
+  void work();
 
   std::mutex mutex_;
-  std::condition_variable_any wake_;
+  std::condition_variable wake_;
   std::deque<Task> queue_;
   bool closed_ = false;
-  std::vector<std::jthread> workers_;
+  std::stop_source stop_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace movarin

@@ -3,14 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 
 namespace movarin {
 namespace {
 
+// A countdown on a mutex and a condition variable (std::latch rests on atomic waits, which
+// libstdc++ 12 does not make reliable on Windows).
+class Countdown {
+ public:
+  explicit Countdown(int count) : count_(count) {}
+  void count_down() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) zero_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    zero_.wait(lock, [this] { return count_ <= 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable zero_;
+  int count_;
+};
+
 TEST(ThreadPoolTest, RunsTasksOnWorkers) {
   ThreadPool pool(3);
-  std::latch done(10);
+  Countdown done(10);
   std::atomic<int> count{0};
   for (int i = 0; i < 10; ++i) {
     pool.spawn([&](std::stop_token) {
@@ -24,7 +45,7 @@ TEST(ThreadPoolTest, RunsTasksOnWorkers) {
 
 TEST(ThreadPoolTest, ShutdownStopsRunningTasksAndDropsQueuedOnes) {
   ThreadPool pool(1);
-  std::latch started(1);
+  Countdown started(1);
   std::atomic<bool> saw_stop{false};
   std::atomic<bool> queued_ran{false};
   pool.spawn([&](std::stop_token stop) {

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "store/agent_dir.h"
+#include "support/machine.h"
 #include "support/temp_dir.h"
 
 namespace movarin {
@@ -18,14 +19,24 @@ using testing::write_text;
 class ConfigStoreTest : public ::testing::Test {
  protected:
   ConfigStoreTest() {
-    env_.set("PROGRAMDATA", path_text(temp_.path() / "programdata"))
-        .set("XDG_DATA_HOME", path_text(temp_.path() / "user"));
+    env_.set("PROGRAMDATA", path_text(temp_.path() / "programdata"));
+    user_ = testing::per_user_data_folder(env_, temp_.path() / "user");
+  }
+
+  ~ConfigStoreTest() override {
+    // Where the per-user folder is the account's own, leave it as it was found.
+    std::error_code ignored;
+    if (user_) fs::remove_all(*user_ / "Movarin", ignored);
+  }
+
+  void SetUp() override {
+    if (!user_) GTEST_SKIP() << "the per-user data folder already holds an agent configuration";
   }
 
   fs::path shared() const {
     return temp_.path() / "programdata" / "Movarin" / "agent" / "config.json";
   }
-  fs::path legacy() const { return temp_.path() / "user" / "Movarin" / "agent" / "config.json"; }
+  fs::path legacy() const { return *user_ / "Movarin" / "agent" / "config.json"; }
 
   std::vector<std::string> load_error() {
     auto loaded = load_agent_config();
@@ -35,6 +46,7 @@ class ConfigStoreTest : public ::testing::Test {
 
   testing::TempDir temp_;
   testing::ScopedEnv env_;
+  std::optional<fs::path> user_;
 };
 
 StoredAgentConfig sample_config() {
@@ -67,7 +79,7 @@ TEST(AgentDirTest, FollowsProgramData) {
   env.set("PROGRAMDATA", "/srv/data");
   EXPECT_EQ(agent_data_dir(), fs::path("/srv/data") / "Movarin" / "agent");
   env.set("PROGRAMDATA", std::nullopt);
-  EXPECT_EQ(agent_data_dir(), fs::path("/var/lib") / "Movarin" / "agent");
+  EXPECT_EQ(agent_data_dir(), testing::default_program_data_root() / "Movarin" / "agent");
 }
 
 TEST(RuntimeConfigTest, NormalisingReplacesOnlyZeroValues) {
@@ -180,7 +192,7 @@ TEST_F(ConfigStoreTest, MissingEverywhereFailsAndCreatesNothing) {
   auto chain = load_error();
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(chain[0], "Unable to read " + quoted_path(shared()));
-  EXPECT_EQ(chain[1], "No such file or directory (os error 2)");
+  EXPECT_EQ(chain[1], testing::missing_folder_error());
   EXPECT_FALSE(fs::exists(temp_.path() / "programdata"));
 }
 
@@ -219,7 +231,7 @@ TEST_F(ConfigStoreTest, LegacyFailures) {
   ASSERT_EQ(chain.size(), 3u);
   EXPECT_EQ(chain[0], "Unable to load shared config from " + shared_text);
   EXPECT_EQ(chain[1], "Unable to read legacy config " + quoted_path(legacy()));
-  EXPECT_EQ(chain[2], "Is a directory (os error 21)");
+  EXPECT_EQ(chain[2], testing::folder_read_error());
 }
 
 TEST_F(ConfigStoreTest, MigrationSaveFailureIsReported) {
@@ -233,7 +245,7 @@ TEST_F(ConfigStoreTest, MigrationSaveFailureIsReported) {
 }
 
 TEST_F(ConfigStoreTest, LegacyPathEqualToSharedPathIsNotMigrated) {
-  env_.set("PROGRAMDATA", path_text(temp_.path() / "user"));
+  env_.set("PROGRAMDATA", path_text(*user_));
   auto chain = load_error();
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(chain[0], "Unable to read " + quoted_path(legacy()));

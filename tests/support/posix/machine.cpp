@@ -1,0 +1,23 @@
+// Test expectations on POSIX systems.
+#include "support/machine.h"
+
+#include <cerrno>
+
+#include "core/text.h"
+#include "platform/system_error.h"
+
+namespace movarin::testing {
+
+std::filesystem::path default_program_data_root() { return "/var/lib"; }
+
+std::string missing_folder_error() { return platform::system_error(ENOENT).chain_text(); }
+
+std::string folder_read_error() { return platform::system_error(EISDIR).chain_text(); }
+
+std::optional<std::filesystem::path> per_user_data_folder(ScopedEnv& env,
+                                                          const std::filesystem::path& wanted) {
+  env.set("XDG_DATA_HOME", path_text(wanted));
+  return wanted;
+}
+
+}  // namespace movarin::testing
