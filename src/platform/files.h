@@ -21,7 +21,8 @@ Result<void> file_exists(const std::filesystem::path& path);
 // Creates the file or truncates it, then writes all of `bytes`.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Moves `from` over `to` in one rename, replacing an existing `to`.
+// Moves `from` over `to` in one step, replacing an existing `to`; an open reader of `to`
+// keeps the old file and does not block the replacement.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 Result<void> remove_file(const std::filesystem::path& path);

@@ -16,7 +16,7 @@ class CleanMachine : public ::testing::Test {
   ProcessResult agent(const std::vector<std::string>& args) {
     ProcessOptions options;
     options.env["PROGRAMDATA"] = target().native(program_data());
-    options.env["XDG_DATA_HOME"] = path_text(temp_.path() / "user");
+    if (!target().windows()) options.env["XDG_DATA_HOME"] = path_text(temp_.path() / "user");
     options.env["NO_COLOR"] = "1";
     return target().run("movarin-agent", args, options);
   }
@@ -66,7 +66,7 @@ TEST_F(CleanMachine, CommandsThatNeedEnrolmentSayRegisterFirst) {
       "Error: Agent is not registered. Run `register` first.\n\nCaused by:\n    0: Unable to "
       "read " +
       target().quoted_native(program_data() / "Movarin" / "agent" / "config.json") +
-      "\n    1: " + target().not_found_error() + "\n";
+      "\n    1: " + target().missing_folder_error() + "\n";
   const std::vector<std::vector<std::string>> cases = {
       {"who-am-i"},
       {"whoami"},
@@ -91,7 +91,6 @@ TEST_F(CleanMachine, NonAsciiPathsArriveIntact) {
   ProcessOptions options;
   const fs::path folder = temp_.path() / "Gerät-ü 日本";
   options.env["PROGRAMDATA"] = target().native(folder);
-  options.env["XDG_DATA_HOME"] = path_text(temp_.path() / "user");
   ProcessResult result = target().run("movarin-agent", {"who-am-i"}, options);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("Unable to read " +

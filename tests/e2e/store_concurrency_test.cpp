@@ -17,13 +17,15 @@ TEST(StoreConcurrencyTest, ConcurrentSavesAlwaysLeaveAWholeFile) {
   const Target& target = Target::current();
   ProcessOptions options;
   options.env["PROGRAMDATA"] = target.native(temp.path());
+  if (target.windows()) options.env["WINEDEBUG"] = "-all";
   const auto config = temp.path() / "Movarin" / "agent" / "config.json";
   const int saves = target.windows() ? 40 : 200;
 
   std::vector<std::unique_ptr<ChildProcess>> writers;
   for (int i = 0; i < 8; ++i) {
     writers.push_back(std::make_unique<ChildProcess>(
-        target.command("config_save_loop", {std::to_string(saves), std::to_string(i)}), options));
+        target.command("config_save_loop", {std::to_string(saves), std::to_string(i)}, options),
+        options));
   }
   auto any_running = [&] {
     bool running = false;

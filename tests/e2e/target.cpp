@@ -17,11 +17,22 @@ const Target& Target::current() {
 }
 
 std::vector<std::string> Target::command(const std::string& program,
-                                         const std::vector<std::string>& args) const {
+                                         const std::vector<std::string>& args,
+                                         const ProcessOptions& options) const {
   std::vector<std::string> argv;
   if (windows_) {
-    argv.push_back("wine");
-    argv.push_back(path_text(bin_dir_ / (program + ".exe")));
+    // Wine takes some variables from its registry whatever the Unix environment says, so
+    // the changes are made inside Windows by a launcher of our own.
+    argv = {"wine", path_text(bin_dir_ / "with_env.exe")};
+    for (const auto& [name, value] : options.env) {
+      if (value) {
+        argv.push_back(name + "=" + *value);
+      } else {
+        argv.insert(argv.end(), {"-u", name});
+      }
+    }
+    argv.push_back("--");
+    argv.push_back(native(bin_dir_ / (program + ".exe")));
   } else {
     argv.push_back(path_text(bin_dir_ / program));
   }
@@ -32,7 +43,7 @@ std::vector<std::string> Target::command(const std::string& program,
 ProcessResult Target::run(const std::string& program, const std::vector<std::string>& args,
                           ProcessOptions options) const {
   if (windows_) options.env.emplace("WINEDEBUG", "-all");
-  return run_process(command(program, args), options);
+  return run_process(command(program, args, options), options);
 }
 
 std::string Target::native(const std::filesystem::path& path) const {
@@ -48,9 +59,10 @@ std::string Target::quoted_native(const std::filesystem::path& path) const {
   return quote(native(path));
 }
 
-std::string Target::not_found_error() const {
-  return windows_ ? "The system cannot find the file specified. (os error 2)"
-                  : "No such file or directory (os error 2)";
+std::string Target::missing_folder_error() const {
+  // Wine's own text for ERROR_PATH_NOT_FOUND; Windows says "The system cannot find the path
+  // specified."
+  return windows_ ? "Path not found. (os error 3)" : "No such file or directory (os error 2)";
 }
 
 }  // namespace movarin::testing

@@ -19,15 +19,16 @@ class Target {
   // Runs one of the built programs ("movarin-agent", "config_save_loop").
   ProcessResult run(const std::string& program, const std::vector<std::string>& args,
                     ProcessOptions options = {}) const;
-  std::vector<std::string> command(const std::string& program,
-                                   const std::vector<std::string>& args) const;
+  // The command line that runs the program with the environment changes of `options`.
+  std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args,
+                                   const ProcessOptions& options) const;
 
   // A path as the program sees it (Z:\tmp\x under Wine), and in the quoted form of messages.
   std::string native(const std::filesystem::path& path) const;
   std::string quoted_native(const std::filesystem::path& path) const;
 
-  // The system's text for a missing file, as it ends a cause chain.
-  std::string not_found_error() const;
+  // The system's text for a file whose folder is missing, as it ends a cause chain.
+  std::string missing_folder_error() const;
 
  private:
   bool windows_ = false;

@@ -76,6 +76,15 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // ReplaceFileW swaps the new file in even while a reader holds the old one open with
+  // delete sharing, where MoveFileExW is refused under Wine; it needs an existing target, so
+  // the first save moves the file into place instead.
+  if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                   nullptr)) {
+    return {};
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND) return std::unexpected(system_error(error));
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return last_failure();
   }
