@@ -99,5 +99,22 @@ TEST_F(CleanMachine, NonAsciiPathsArriveIntact) {
       << result.err;
 }
 
+TEST_F(CleanMachine, WithoutProgramDataTheSystemDefaultIsUsed) {
+  ProcessOptions options;
+  options.env["PROGRAMDATA"] = std::nullopt;
+  const fs::path default_config =
+      target().default_program_data_root() / "Movarin" / "agent" / "config.json";
+  if (!target().windows() && fs::exists(default_config.parent_path())) {
+    GTEST_SKIP() << "this machine has an agent data folder of its own";
+  }
+  ProcessResult result = target().run("movarin-agent", {"who-am-i"}, options);
+  EXPECT_EQ(result.exit_code, 1);
+  // The path in the system's own separators, each backslash doubled in the quoted form.
+  const std::string shown = target().windows()
+                                ? R"("C:\\ProgramData\\Movarin\\agent\\config.json")"
+                                : R"("/var/lib/Movarin/agent/config.json")";
+  EXPECT_NE(result.err.find("    0: Unable to read " + shown + "\n"), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace movarin::testing

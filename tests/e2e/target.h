@@ -27,6 +27,11 @@ class Target {
   std::string native(const std::filesystem::path& path) const;
   std::string quoted_native(const std::filesystem::path& path) const;
 
+  // The folder that replaces PROGRAMDATA when it is not set.
+  std::filesystem::path default_program_data_root() const {
+    return windows_ ? "C:\\ProgramData" : "/var/lib";
+  }
+
   // The system's text for a file whose folder is missing, as it ends a cause chain.
   std::string missing_folder_error() const;
 
