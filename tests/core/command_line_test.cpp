@@ -8,7 +8,8 @@ namespace {
 TEST(CommandLineTest, QuotesOnlyWhatNeedsIt) {
   const std::pair<std::string, std::string> cases[] = {
       {"service-run", "service-run"},
-      {R"(C:\Program Files\Movarin\movarin-agent.exe)", R"("C:\Program Files\Movarin\movarin-agent.exe")"},
+      {R"(C:\Program Files\Movarin\movarin-agent.exe)",
+       R"("C:\Program Files\Movarin\movarin-agent.exe")"},
       {R"(C:\plain\path.exe)", R"(C:\plain\path.exe)"},
       {"", R"("")"},
       {"tab\there", "\"tab\there\""},

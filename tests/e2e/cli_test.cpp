@@ -110,10 +110,10 @@ TEST_F(CleanMachine, WithoutProgramDataTheSystemDefaultIsUsed) {
   ProcessResult result = target().run("movarin-agent", {"who-am-i"}, options);
   EXPECT_EQ(result.exit_code, 1);
   // The path in the system's own separators, each backslash doubled in the quoted form.
-  const std::string shown = target().windows()
-                                ? R"("C:\\ProgramData\\Movarin\\agent\\config.json")"
-                                : R"("/var/lib/Movarin/agent/config.json")";
-  EXPECT_NE(result.err.find("    0: Unable to read " + shown + "\n"), std::string::npos) << result.err;
+  const std::string shown = target().windows() ? R"("C:\\ProgramData\\Movarin\\agent\\config.json")"
+                                               : R"("/var/lib/Movarin/agent/config.json")";
+  EXPECT_NE(result.err.find("    0: Unable to read " + shown + "\n"), std::string::npos)
+      << result.err;
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   }
   if (i + 1 >= args.size()) return 125;
   const std::vector<std::string> program(args.begin() + static_cast<long>(i) + 1, args.end());
-  std::wstring command_line = movarin::platform::win32::to_wide(movarin::windows_command_line(program));
+  std::wstring command_line =
+      movarin::platform::win32::to_wide(movarin::windows_command_line(program));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -12,8 +12,8 @@ std::optional<std::string> env_var(std::string_view name) {
   std::wstring value(256, L'\0');
   while (true) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), value.data(),
-                                               static_cast<DWORD>(value.size()));
+    const DWORD size =
+        GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (size == 0) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();

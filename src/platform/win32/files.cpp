@@ -12,7 +12,9 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::unexpected<AgentError> last_failure() { return std::unexpected(last_system_error()); }
+std::unexpected<AgentError> last_failure() {
+  return std::unexpected(last_system_error());
+}
 
 class Handle {
  public:
@@ -121,7 +123,8 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE))) {}
+    : handle_(std::exchange(other.handle_, reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE))) {
+}
 
 FileLock::~FileLock() {
   // Closing the handle releases the lock.

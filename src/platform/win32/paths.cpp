@@ -1,8 +1,8 @@
 // Well-known folders on Windows.
 #include "platform/paths.h"
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include "platform/env.h"
 #include "platform/system_error.h"

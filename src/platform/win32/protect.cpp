@@ -1,8 +1,8 @@
 // Machine-scope protection with the Windows data-protection API (DPAPI).
 #include "platform/protect.h"
 
-#include <windows.h>
 #include <dpapi.h>
+#include <windows.h>
 
 #include "platform/system_error.h"
 

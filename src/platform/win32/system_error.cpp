@@ -1,9 +1,8 @@
 // System errors from Win32 error codes, with the system's own text.
 #include "platform/system_error.h"
 
-#include <windows.h>
-
 #include <fmt/format.h>
+#include <windows.h>
 
 #include "platform/win32/utf16.h"
 
@@ -24,6 +23,8 @@ AgentError system_error(unsigned long code) {
   return AgentError(fmt::format("{} (os error {})", text, code));
 }
 
-AgentError last_system_error() { return system_error(GetLastError()); }
+AgentError last_system_error() {
+  return system_error(GetLastError());
+}
 
 }  // namespace movarin::platform

@@ -8,11 +8,17 @@
 
 namespace movarin::testing {
 
-std::filesystem::path default_program_data_root() { return "/var/lib"; }
+std::filesystem::path default_program_data_root() {
+  return "/var/lib";
+}
 
-std::string missing_folder_error() { return platform::system_error(ENOENT).chain_text(); }
+std::string missing_folder_error() {
+  return platform::system_error(ENOENT).chain_text();
+}
 
-std::string folder_read_error() { return platform::system_error(EISDIR).chain_text(); }
+std::string folder_read_error() {
+  return platform::system_error(EISDIR).chain_text();
+}
 
 std::optional<std::filesystem::path> per_user_data_folder(ScopedEnv& env,
                                                           const std::filesystem::path& wanted) {

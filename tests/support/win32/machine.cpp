@@ -8,11 +8,17 @@
 
 namespace movarin::testing {
 
-std::filesystem::path default_program_data_root() { return L"C:\\ProgramData"; }
+std::filesystem::path default_program_data_root() {
+  return L"C:\\ProgramData";
+}
 
-std::string missing_folder_error() { return platform::system_error(ERROR_PATH_NOT_FOUND).chain_text(); }
+std::string missing_folder_error() {
+  return platform::system_error(ERROR_PATH_NOT_FOUND).chain_text();
+}
 
-std::string folder_read_error() { return platform::system_error(ERROR_ACCESS_DENIED).chain_text(); }
+std::string folder_read_error() {
+  return platform::system_error(ERROR_ACCESS_DENIED).chain_text();
+}
 
 std::optional<std::filesystem::path> per_user_data_folder(ScopedEnv&,
                                                           const std::filesystem::path&) {
