@@ -1,9 +1,8 @@
 // The strict JSON reader.
 #include "core/json.h"
 
-#include <fmt/format.h>
-
 #include <charconv>
+#include <fmt/format.h>
 
 #include "core/text.h"
 

@@ -2,9 +2,8 @@
 // to standard output through the process-wide sink that `install_logging` sets up.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <cstdio>
+#include <fmt/format.h>
 #include <memory>
 #include <optional>
 #include <string>

@@ -2,7 +2,6 @@
 #include "core/thread_pool.h"
 
 #include <fmt/format.h>
-
 #include <system_error>
 
 namespace movarin {

@@ -5,6 +5,8 @@
 
 #include "core/logging.h"
 #include "main/cli.h"
+#include "main/enrolment.h"
+#include "main/submit_file.h"
 #include "store/config.h"
 
 namespace movarin {
@@ -43,16 +45,12 @@ Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) 
 
   return std::visit(
       Overloaded{
-          [](cli::Register&) { return not_available("register"); },
+          [](cli::Register& options) { return run_register(options); },
           [](cli::Run&) {
             return with_config([](StoredAgentConfig) { return not_available("run"); });
           },
-          [](cli::WhoAmI&) {
-            return with_config([](StoredAgentConfig) { return not_available("who-am-i"); });
-          },
-          [](cli::RotateToken&) {
-            return with_config([](StoredAgentConfig) { return not_available("rotate-token"); });
-          },
+          [](cli::WhoAmI&) { return with_config(run_who_am_i); },
+          [](cli::RotateToken&) { return with_config(run_rotate_token); },
           [](cli::Update& update) {
             const bool install = std::holds_alternative<cli::UpdateInstall>(update.command);
             return with_config([&](StoredAgentConfig) {
@@ -65,8 +63,9 @@ Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) 
           },
           [](cli::Service&) { return not_available("service"); },
           [](cli::ServiceRun&) { return not_available("service-run"); },
-          [](cli::SubmitFile&) {
-            return with_config([](StoredAgentConfig) { return not_available("submit-file"); });
+          [](cli::SubmitFile& options) {
+            return with_config(
+                [&](StoredAgentConfig config) { return run_submit_file(config, options); });
           },
       },
       *parsed.command);

@@ -1,8 +1,7 @@
 #include "core/logging.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <regex>
 
 namespace movarin::log {

@@ -1,9 +1,8 @@
 #include "core/thread_pool.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace movarin {

@@ -1,7 +1,6 @@
 // Eight processes saving the configuration at once never leave a config.json that fails to
 // decode, and each ends without error.
 #include <gtest/gtest.h>
-
 #include <memory>
 
 #include "core/text.h"

@@ -1,7 +1,6 @@
 #include "main/cli.h"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 namespace movarin::cli {

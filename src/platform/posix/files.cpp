@@ -3,11 +3,11 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include "platform/system_error.h"
 

@@ -4,14 +4,13 @@
 // 16-byte tag.
 #include "platform/protect.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
-
-#include <algorithm>
-#include <array>
-#include <memory>
 
 #include "platform/files.h"
 

@@ -1,9 +1,8 @@
 // System errors from errno values.
 #include "platform/system_error.h"
 
-#include <fmt/format.h>
-
 #include <cerrno>
+#include <fmt/format.h>
 #include <system_error>
 
 namespace movarin::platform {

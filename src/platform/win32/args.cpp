@@ -1,11 +1,12 @@
 // The command line on Windows, read with the wide API so that every argument arrives as the
 // user typed it, whatever the console's code page.
+#include <windows.h>
+
 #include "platform/args.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <cstdio>
 

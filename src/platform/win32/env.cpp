@@ -1,7 +1,7 @@
 // Environment variables on Windows, read and written through the wide API.
-#include "platform/env.h"
-
 #include <windows.h>
+
+#include "platform/env.h"
 
 #include "platform/win32/utf16.h"
 

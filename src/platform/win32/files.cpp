@@ -1,9 +1,9 @@
 // File operations on Windows. Every handle is opened with read, write and delete sharing,
 // so that an open reader never blocks the rename of a save; MoveFileExW replaces the target
 // in one step.
-#include "platform/files.h"
-
 #include <windows.h>
+
+#include "platform/files.h"
 
 #include "platform/system_error.h"
 

@@ -1,8 +1,9 @@
 // Well-known folders on Windows.
+#include <windows.h>
+
 #include "platform/paths.h"
 
 #include <shlobj.h>
-#include <windows.h>
 
 #include "platform/env.h"
 #include "platform/system_error.h"

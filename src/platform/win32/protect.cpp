@@ -1,8 +1,9 @@
 // Machine-scope protection with the Windows data-protection API (DPAPI).
+#include <windows.h>
+
 #include "platform/protect.h"
 
 #include <dpapi.h>
-#include <windows.h>
 
 #include "platform/system_error.h"
 

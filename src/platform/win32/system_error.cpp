@@ -1,8 +1,9 @@
 // System errors from Win32 error codes, with the system's own text.
+#include <windows.h>
+
 #include "platform/system_error.h"
 
 #include <fmt/format.h>
-#include <windows.h>
 
 #include "platform/win32/utf16.h"
 

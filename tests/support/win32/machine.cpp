@@ -1,7 +1,7 @@
 // Test expectations on Windows.
-#include "support/machine.h"
-
 #include <windows.h>
+
+#include "support/machine.h"
 
 #include "platform/paths.h"
 #include "platform/system_error.h"

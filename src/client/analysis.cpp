@@ -1,0 +1,111 @@
+// Analysis endpoints.
+#include "client/analysis.h"
+
+#include <fmt/format.h>
+
+namespace movarin {
+namespace {
+
+// Decodes one code point at `i` of valid UTF-8 text and advances past it.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  const std::size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+  char32_t code = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+  for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+  }
+  i += length;
+  return code;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_unicode_space(next_code_point(text, i))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+json::Status read_json(const json::Value& value, SubmitAnalysisResponse& out) {
+  return json::read_object(value, "SubmitAnalysisResponse",
+                           {json::field("ok", out.ok), json::field("analysisId", out.analysis_id),
+                            json::field("status", out.status)});
+}
+
+json::Status read_json(const json::Value& value, AnalysisEnvelope& out) {
+  return json::read_object(
+      value, "AnalysisEnvelope",
+      {json::field("id", out.id), json::field("title", out.title),
+       json::field("prompt", out.prompt), json::field("status", out.status),
+       json::field("resultSummary", out.result_summary),
+       json::field("resultMarkdown", out.result_markdown),
+       json::field("errorMessage", out.error_message), json::field("createdAt", out.created_at),
+       json::field("completedAt", out.completed_at)});
+}
+
+json::Status read_json(const json::Value& value, AnalysisResponse& out) {
+  return json::read_object(value, "AnalysisResponse",
+                           {json::field("ok", out.ok), json::field("analysis", out.analysis)});
+}
+
+bool is_terminal_status(std::string_view status) {
+  return status == "COMPLETED" || status == "FAILED" || status == "CANCELED";
+}
+
+Result<std::vector<FormPart>> analysis_form(ScreenshotUpload upload) {
+  if (!is_media_type(upload.mime_type)) {
+    return std::unexpected(AgentError(fmt::format("invalid media type: {}", upload.mime_type))
+                               .with_context("Unable to build multipart file payload."));
+  }
+  std::vector<FormPart> parts;
+  parts.push_back({"prompt", std::move(upload.prompt), std::nullopt, std::nullopt});
+  parts.push_back({"screenshot", std::move(upload.bytes), std::move(upload.file_name),
+                   std::move(upload.mime_type)});
+  if (upload.title && !is_blank(*upload.title)) {
+    parts.push_back({"title", std::move(*upload.title), std::nullopt, std::nullopt});
+  }
+  if (upload.width) parts.push_back({"screenshotWidth", std::to_string(*upload.width), {}, {}});
+  if (upload.height) parts.push_back({"screenshotHeight", std::to_string(*upload.height), {}, {}});
+  return parts;
+}
+
+Result<SubmitAnalysisResponse> submit_analysis(const ApiClient& client, ScreenshotUpload upload) {
+  auto parts = analysis_form(std::move(upload));
+  if (!parts) return forward_error(parts);
+  MultipartBody body = encode_multipart(*parts);
+  parts->clear();
+  return client.call<SubmitAnalysisResponse>({.method = "POST",
+                                              .path = "/agent/analyses",
+                                              .body = std::move(body.bytes),
+                                              .content_type = std::move(body.content_type),
+                                              .context = "Unable to submit analysis request."});
+}
+
+Result<AnalysisEnvelope> fetch_analysis(const ApiClient& client, const std::string& id) {
+  auto reply = client.call<AnalysisResponse>(
+      {.method = "GET",
+       .path = fmt::format("/agent/analyses/{}", encode_path_segment(id)),
+       .context = fmt::format("Unable to load analysis {}.", id)});
+  if (!reply) return forward_error(reply);
+  return std::move(reply->analysis);
+}
+
+Result<std::string> screenshot_mime_type(std::string_view file_name) {
+  std::string lower(file_name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower.ends_with(".png")) return std::string("image/png");
+  if (lower.ends_with(".jpg") || lower.ends_with(".jpeg")) return std::string("image/jpeg");
+  if (lower.ends_with(".webp")) return std::string("image/webp");
+  return fail("Only PNG, JPEG, and WebP screenshots are supported.");
+}
+
+}  // namespace movarin

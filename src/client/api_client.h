@@ -1,0 +1,87 @@
+// ApiClient: one server base URL, an optional device token and one HTTP session; and the
+// pieces every endpoint is built from (URL rule, bearer header, reply decoding).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "client/encoding.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "platform/http.h"
+
+namespace movarin {
+
+inline constexpr std::string_view kUserAgent = "movarin-agent/0.1.0";
+
+class ApiClient {
+ public:
+  ApiClient(std::string base_url, std::optional<std::string> device_token,
+            std::shared_ptr<platform::HttpSession> http)
+      : base_url_(std::move(base_url)),
+        device_token_(std::move(device_token)),
+        http_(std::move(http)) {}
+
+  const std::string& base_url() const { return base_url_; }
+  const std::optional<std::string>& device_token() const { return device_token_; }
+  // The agent loop swaps in a rotated token so that its following requests carry it.
+  void set_device_token(std::string token) { device_token_ = std::move(token); }
+  // Requests end promptly once this token is asked to stop.
+  void set_stop_token(std::stop_token stop) { stop_ = std::move(stop); }
+
+  struct Call {
+    std::string method;
+    std::string path;  // "/agent/me", ids already encoded
+    QueryPairs query;
+    bool authorized = true;
+    std::optional<std::string> body;  // sent with `content_type`
+    std::string content_type = "application/json";
+    std::string context;  // the endpoint's sentence for a request that cannot be sent
+  };
+
+  // The shape of every endpoint: URL, authorisation (its failure returned unchanged, nothing
+  // sent), body, send (a failure wrapped in the endpoint's sentence) and reply decoding.
+  template <class T>
+  Result<T> call(const Call& call) const;
+
+  Result<platform::HttpResponse> send(const Call& call) const;
+
+ private:
+  std::string base_url_;
+  std::optional<std::string> device_token_;
+  std::shared_ptr<platform::HttpSession> http_;
+  std::stop_token stop_;
+};
+
+Result<ApiClient> build_api_client(std::string server_url, std::optional<std::string> device_token);
+
+std::string endpoint_url(const ApiClient& client, std::string_view path);
+Result<void> authorize_request(const ApiClient& client, platform::HttpRequest& request);
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string_view reason_phrase(int status);
+
+// Status 204, body read failures, 2xx decoding as T, and the server's error otherwise.
+Result<std::string_view> checked_body(const platform::HttpResponse& response);
+AgentError error_from_response(const platform::HttpResponse& response);
+
+template <class T>
+Result<T> decode_api_response(const platform::HttpResponse& response) {
+  auto body = checked_body(response);
+  if (!body) return forward_error(body);
+  if (response.status < 200 || response.status > 299)
+    return std::unexpected(error_from_response(response));
+  return with_context(json::decode<T>(*body), "Unable to decode API response body.");
+}
+
+template <class T>
+Result<T> ApiClient::call(const Call& request) const {
+  auto response = send(request);
+  if (!response) return forward_error(response);
+  return decode_api_response<T>(*response);
+}
+
+}  // namespace movarin

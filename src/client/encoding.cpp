@@ -1,0 +1,112 @@
+// Query, path and multipart encoding.
+#include "client/encoding.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <random>
+
+namespace movarin {
+namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string percent(unsigned char c) {
+  return fmt::format("%{:02X}", c);
+}
+
+// Token characters of RFC 7230, the grammar of media type names.
+bool is_token_char(char c) {
+  return is_ascii_alnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Part names and file names go into quoted strings of the part headers; quotation marks and
+// line breaks are percent-encoded there, as browsers do.
+std::string header_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\r' || c == '\n') {
+      out += percent(static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string form_encode(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (is_ascii_alnum(c) || c == '.' || c == '-' || c == '_' || c == '*') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += percent(static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+std::string form_encode_query(const QueryPairs& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += form_encode(key) + "=" + form_encode(value);
+  }
+  return out;
+}
+
+std::string encode_path_segment(std::string_view id) {
+  if (id == "." || id == "..") return id == "." ? "%2E" : "%2E%2E";
+  std::string out;
+  for (char c : id) {
+    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += percent(static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+MultipartBody encode_multipart(const std::vector<FormPart>& parts) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string boundary = fmt::format("{:016x}{:016x}", random(), random());
+  std::size_t size = 0;
+  for (const FormPart& part : parts) size += part.value.size() + 160;
+  MultipartBody body;
+  body.content_type = "multipart/form-data; boundary=" + boundary;
+  body.bytes.reserve(size + boundary.size() + 8);
+  for (const FormPart& part : parts) {
+    body.bytes += "--" + boundary + "\r\n";
+    body.bytes += "Content-Disposition: form-data; name=" + header_quoted(part.name);
+    if (part.filename) body.bytes += "; filename=" + header_quoted(*part.filename);
+    body.bytes += "\r\n";
+    if (part.content_type) body.bytes += "Content-Type: " + *part.content_type + "\r\n";
+    body.bytes += "\r\n";
+    body.bytes += part.value;
+    body.bytes += "\r\n";
+  }
+  body.bytes += "--" + boundary + "--\r\n";
+  return body;
+}
+
+bool is_media_type(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  std::string_view type = text.substr(0, slash);
+  std::string_view rest = text.substr(slash + 1);
+  const std::size_t semicolon = rest.find(';');
+  std::string_view subtype = rest.substr(0, semicolon);
+  while (!subtype.empty() && subtype.back() == ' ') subtype.remove_suffix(1);
+  auto all_token = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), is_token_char);
+  };
+  return all_token(type) && all_token(subtype);
+}
+
+}  // namespace movarin

@@ -1,0 +1,52 @@
+// register, who-am-i and rotate-token.
+#include "main/enrolment.h"
+
+#include "client/identity.h"
+#include "client/registration.h"
+#include "main/console.h"
+
+namespace movarin {
+
+Result<void> run_register(const cli::Register& options) {
+  auto config = register_agent(options.server_url, options.activation_code, options.name);
+  if (!config) return forward_error(config);
+  print_line("Registered device '{}' for organization '{}'.", config->device_name,
+             config->organization_name);
+  return {};
+}
+
+Result<void> run_who_am_i(StoredAgentConfig config) {
+  auto refreshed = refresh_identity(config);
+  if (!refreshed) return forward_error(refreshed);
+  auto saved = save_agent_config(*refreshed);
+  if (!saved) return saved;
+  print_line("Device: {} ({})", refreshed->device_name, refreshed->device_id);
+  print_line("Organization: {} ({})", refreshed->organization_name, refreshed->organization_slug);
+  print_line("Runtime: heartbeat={}s, analysis-poll={}s",
+             refreshed->runtime.heartbeat_interval_seconds,
+             refreshed->runtime.analysis_poll_interval_seconds);
+  return {};
+}
+
+Result<void> rotate_device_token(StoredAgentConfig& config) {
+  auto client = build_api_client(config.server_url, config.device_token);
+  if (!client) return forward_error(client);
+  auto reply = request_token_rotation(*client);
+  if (!reply) return forward_error(reply);
+  StoredAgentConfig changed = config;
+  changed.device_token = std::move(reply->token);
+  changed.runtime = normalize_runtime_config(std::move(reply->runtime));
+  auto saved = save_agent_config(changed);
+  if (!saved) return saved;
+  config = std::move(changed);
+  return {};
+}
+
+Result<void> run_rotate_token(StoredAgentConfig config) {
+  auto rotated = rotate_device_token(config);
+  if (!rotated) return rotated;
+  print_line("Device token rotated and saved.");
+  return {};
+}
+
+}  // namespace movarin

@@ -1,0 +1,150 @@
+// The HTTP transport on Linux: libcurl, one easy handle per session so that its connection
+// cache serves every request of the session.
+#include "platform/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <mutex>
+
+namespace movarin::platform {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  HttpResponse response;
+  bool head_complete = false;
+  std::stop_token stop;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (after a redirect or an interim 1xx): forget the last one.
+    transfer->response.headers.clear();
+    transfer->head_complete = false;
+    const std::size_t space = line.find(' ');
+    transfer->response.status =
+        space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
+  } else if (line.empty()) {
+    transfer->head_complete = true;
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    transfer->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (header.name.size() == name.size() &&
+        std::equal(name.begin(), name.end(), header.name.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class CurlSession final : public HttpSession {
+ public:
+  CurlSession(CURL* handle, std::string user_agent)
+      : handle_(handle), user_agent_(std::move(user_agent)) {}
+  ~CurlSession() override { curl_easy_cleanup(handle_); }
+
+  Result<HttpResponse> send(const HttpRequest& request, std::stop_token stop) override {
+    // Resetting the options keeps the handle's connection cache.
+    curl_easy_reset(handle_);
+    Transfer transfer;
+    transfer.stop = std::move(stop);
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    curl_slist* headers = nullptr;
+    for (const HttpHeader& header : request.headers) {
+      headers = curl_slist_append(headers, (header.name + ": " + header.value).c_str());
+    }
+    // curl adds headers of its own that the request did not ask for: a form content type for
+    // any body and "Expect: 100-continue" for large ones.
+    if (!has_header(request.headers, "Content-Type"))
+      headers = curl_slist_append(headers, "Content-Type:");
+    headers = curl_slist_append(headers, "Expect:");
+
+    curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle_, CURLOPT_USERAGENT, user_agent_.c_str());
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 120L);
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &transfer);
+    if (request.method == "GET") {
+      curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    }
+
+    const CURLcode code = curl_easy_perform(handle_);
+    curl_slist_free_all(headers);
+    if (code == CURLE_OK) return std::move(transfer.response);
+
+    std::string text = code == CURLE_ABORTED_BY_CALLBACK ? "request canceled"
+                       : error_text[0] != '\0'           ? std::string(error_text)
+                                                         : curl_easy_strerror(code);
+    AgentError error(fmt::format("{} (curl error {})", text, static_cast<int>(code)));
+    // A complete head that is not a redirect being followed means the response arrived and
+    // only its body failed.
+    const int status = transfer.response.status;
+    const bool redirecting =
+        status >= 300 && status < 400 && has_header(transfer.response.headers, "Location");
+    if (transfer.head_complete && !redirecting && code != CURLE_ABORTED_BY_CALLBACK) {
+      transfer.response.body_error = std::move(error);
+      return std::move(transfer.response);
+    }
+    return std::unexpected(std::move(error));
+  }
+
+ private:
+  CURL* handle_;
+  std::string user_agent_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpSession>> create_http_session(const std::string& user_agent) {
+  init_curl_once();
+  CURL* handle = curl_easy_init();
+  if (handle == nullptr) return fail("libcurl could not create a transfer handle.");
+  return std::make_unique<CurlSession>(handle, user_agent);
+}
+
+}  // namespace movarin::platform

@@ -1,0 +1,126 @@
+// The local history store.
+#include "store/history.h"
+
+#include <chrono>
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "platform/files.h"
+#include "store/agent_dir.h"
+
+namespace movarin {
+namespace {
+
+constexpr std::string_view kHistoryFile = "history.json";
+
+enum class LoadFailure { Unreadable, Undecodable };
+
+// Reads the list, telling an unreadable file from one that does not decode: recording
+// replaces the latter but must not replace sessions that are only unreadable for the moment.
+std::expected<std::vector<HistorySession>, std::pair<LoadFailure, AgentError>> read_history(
+    const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / kHistoryFile;
+  if (!platform::file_exists(path)) return std::vector<HistorySession>{};
+  auto bytes = platform::read_file(path);
+  if (!bytes) {
+    return std::unexpected(
+        std::pair(LoadFailure::Unreadable,
+                  std::move(bytes.error())
+                      .with_context(fmt::format("Unable to read {}", quoted_path(path)))));
+  }
+  auto store = json::decode<HistoryStore>(*bytes);
+  if (!store) {
+    return std::unexpected(std::pair(
+        LoadFailure::Undecodable,
+        std::move(store.error())
+            .with_context(fmt::format("History file {} is not valid JSON.", quoted_path(path)))));
+  }
+  return std::move(store->sessions);
+}
+
+nlohmann::ordered_json to_json(const HistorySession& session) {
+  nlohmann::ordered_json out;
+  out["analysisId"] = session.analysis_id;
+  out["createdAtEpochMs"] = session.created_at_epoch_ms;
+  out["prompt"] = session.prompt;
+  out["answerPreview"] = session.answer_preview;
+  out["answerBody"] = session.answer_body;
+  out["status"] = session.status;
+  out["captureMode"] = session.capture_mode;
+  return out;
+}
+
+}  // namespace
+
+json::Status read_json(const json::Value& value, HistorySession& out) {
+  return json::read_object(
+      value, "HistorySession",
+      {json::field("analysisId", out.analysis_id),
+       json::field("createdAtEpochMs", out.created_at_epoch_ms), json::field("prompt", out.prompt),
+       json::field("answerPreview", out.answer_preview), json::field("answerBody", out.answer_body),
+       json::field("status", out.status), json::field("captureMode", out.capture_mode)});
+}
+
+json::Status read_json(const json::Value& value, HistoryStore& out) {
+  return json::read_object(value, "HistoryStore", {json::field("sessions", out.sessions)});
+}
+
+Result<std::vector<HistorySession>> load_history() {
+  auto dir = ensure_agent_dir();
+  if (!dir) return forward_error(dir);
+  auto sessions = read_history(*dir);
+  if (!sessions) return std::unexpected(std::move(sessions.error().second));
+  return std::move(*sessions);
+}
+
+Result<std::vector<HistorySession>> record_history_session(HistorySession session) {
+  auto dir = ensure_agent_dir();
+  if (!dir) return forward_error(dir);
+  // The whole read, change and write runs under the folder's lock, so that recordings of
+  // two processes neither lose a session nor share the temporary file.
+  auto lock = lock_agent_dir(*dir);
+  if (!lock) return forward_error(lock);
+
+  std::vector<HistorySession> sessions;
+  if (auto loaded = read_history(*dir)) {
+    sessions = std::move(*loaded);
+  } else if (loaded.error().first == LoadFailure::Unreadable) {
+    return std::unexpected(std::move(loaded.error().second));
+  }
+  std::erase_if(sessions,
+                [&](const HistorySession& s) { return s.analysis_id == session.analysis_id; });
+  sessions.insert(sessions.begin(), std::move(session));
+  if (sessions.size() > kHistoryLimit) sessions.resize(kHistoryLimit);
+
+  nlohmann::ordered_json document;
+  document["sessions"] = nlohmann::ordered_json::array();
+  for (const HistorySession& s : sessions) document["sessions"].push_back(to_json(s));
+  auto bytes =
+      with_context(json::write_pretty(document), "Unable to serialize local Movarin history.");
+  if (!bytes) return forward_error(bytes);
+
+  // One rename replaces the old file, so history.json is never missing and a failed move
+  // leaves the old list in place; no reader ever sees an empty history mid-recording.
+  auto written = write_through_temporary(*dir / kHistoryFile, *bytes);
+  if (!written) return forward_error(written);
+  return sessions;
+}
+
+std::string format_session_age(std::uint64_t created_at_epoch_ms, std::uint64_t now_epoch_ms) {
+  const std::uint64_t elapsed =
+      now_epoch_ms > created_at_epoch_ms ? now_epoch_ms - created_at_epoch_ms : 0;
+  if (elapsed < 10000) return "just now";
+  if (elapsed < 60000) return fmt::format("{}s ago", elapsed / 1000);
+  if (elapsed < 3600000) return fmt::format("{}m ago", elapsed / 60000);
+  if (elapsed < 86400000) return fmt::format("{}h ago", elapsed / 3600000);
+  return fmt::format("{}d ago", elapsed / 86400000);
+}
+
+std::string format_session_age(std::uint64_t created_at_epoch_ms) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return "just now";
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return format_session_age(created_at_epoch_ms, static_cast<std::uint64_t>(now));
+}
+
+}  // namespace movarin

@@ -1,0 +1,127 @@
+#include "store/history.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "store/agent_dir.h"
+#include "support/temp_dir.h"
+
+namespace movarin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  HistoryTest() { env_.set("PROGRAMDATA", path_text(temp_.path())); }
+  fs::path file() const { return temp_.path() / "Movarin" / "agent" / "history.json"; }
+
+  testing::TempDir temp_;
+  testing::ScopedEnv env_;
+};
+
+HistorySession session(std::string id, std::uint64_t at = 1) {
+  return {id, at, "prompt " + id, "preview", "body", "COMPLETED", "Region"};
+}
+
+std::vector<std::string> ids(const std::vector<HistorySession>& sessions) {
+  std::vector<std::string> out;
+  for (const auto& s : sessions) out.push_back(s.analysis_id);
+  return out;
+}
+
+TEST_F(HistoryTest, MissingFileIsAnEmptyListAndCreatesTheFolder) {
+  auto sessions = load_history();
+  ASSERT_TRUE(sessions);
+  EXPECT_TRUE(sessions->empty());
+  EXPECT_TRUE(fs::is_directory(file().parent_path()));
+}
+
+TEST_F(HistoryTest, RecordingWritesTheExactFormat) {
+  ASSERT_TRUE(record_history_session(
+      {"a1", 1700000000000, "why \"x\"", "short", "long\nbody", "COMPLETED", "Full Screen"}));
+  EXPECT_EQ(
+      testing::read_text(file()),
+      "{\n  \"sessions\": [\n    {\n      \"analysisId\": \"a1\",\n      \"createdAtEpochMs\": "
+      "1700000000000,\n"
+      "      \"prompt\": \"why \\\"x\\\"\",\n      \"answerPreview\": \"short\",\n      "
+      "\"answerBody\": \"long\\nbody\",\n"
+      "      \"status\": \"COMPLETED\",\n      \"captureMode\": \"Full Screen\"\n    }\n  ]\n}");
+  EXPECT_FALSE(fs::exists(temporary_sibling(file())));
+}
+
+TEST_F(HistoryTest, SameIdMovesToTheFrontAndTheListKeepsTwelve) {
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(record_history_session(session("s" + std::to_string(i))));
+  auto moved = record_history_session(session("s3", 99));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->size(), 12u);
+  EXPECT_EQ(moved->front().analysis_id, "s3");
+  EXPECT_EQ(moved->front().created_at_epoch_ms, 99u);
+  auto dropped = record_history_session(session("new"));
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(ids(*dropped).front(), "new");
+  EXPECT_EQ(ids(*dropped).back(), "s1");  // s0, the oldest recorded, is gone
+  EXPECT_EQ(*load_history(), *dropped);
+}
+
+TEST_F(HistoryTest, LongerFilesAreReadWholeAndCutAtTheNextRecording) {
+  std::string text = "{\"sessions\":[";
+  for (int i = 0; i < 15; ++i) {
+    text +=
+        (i ? "," : "") +
+        fmt::format(R"({{"analysisId":"f{}","createdAtEpochMs":1,"prompt":"p","answerPreview":"a",
+        "answerBody":"b","status":"s","captureMode":"c","extra":{{}}}})",
+                    i);
+  }
+  testing::write_text(file(), text + "]}");
+  EXPECT_EQ(load_history()->size(), 15u);
+  auto recorded = record_history_session(session("n"));
+  ASSERT_TRUE(recorded);
+  std::vector<std::string> expected{"n"};
+  for (int i = 0; i < 11; ++i) expected.push_back("f" + std::to_string(i));
+  EXPECT_EQ(ids(*recorded), expected);
+  EXPECT_EQ(testing::read_text(file()).find("extra"), std::string::npos);
+}
+
+TEST_F(HistoryTest, UndecodableFilesFailToLoadAndAreReplacedByRecording) {
+  for (
+      const char* text :
+      {"not json", "", R"({"other":[]})",
+       R"({"sessions":[{"analysisId":"a","createdAtEpochMs":1,"prompt":"p","answerPreview":"a","answerBody":"b","status":"s"}]})"}) {
+    testing::write_text(file(), text);
+    auto loaded = load_history();
+    ASSERT_FALSE(loaded) << text;
+    EXPECT_EQ(loaded.error().outer_message(),
+              "History file " + quoted_path(file()) + " is not valid JSON.");
+    auto recorded = record_history_session(session("only"));
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(ids(*recorded), std::vector<std::string>{"only"});
+  }
+}
+
+TEST_F(HistoryTest, UnreadableFilesAreNotReplaced) {
+  fs::create_directories(file());  // exists, but cannot be read as a file
+  auto recorded = record_history_session(session("x"));
+  ASSERT_FALSE(recorded);
+  EXPECT_EQ(recorded.error().outer_message(), "Unable to read " + quoted_path(file()));
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST(SessionAgeTest, Boundaries) {
+  const std::uint64_t now = 10'000'000'000;
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {9999, "just now"},    {10000, "10s ago"},   {59999, "59s ago"},
+      {60000, "1m ago"},     {3599999, "59m ago"}, {3600000, "1h ago"},
+      {86399999, "23h ago"}, {86400000, "1d ago"}, {2 * 86400000ull, "2d ago"},
+  };
+  for (const auto& [elapsed, text] : cases)
+    EXPECT_EQ(format_session_age(now - elapsed, now), text) << elapsed;
+  EXPECT_EQ(format_session_age(now + 5, now), "just now");
+  EXPECT_EQ(format_session_age(0, now), "115d ago");
+  EXPECT_EQ(format_session_age(std::numeric_limits<std::uint64_t>::max()), "just now");
+}
+
+}  // namespace
+}  // namespace movarin

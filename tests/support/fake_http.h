@@ -1,0 +1,51 @@
+// An HTTP session that records what it is asked to send and answers from a script, for
+// tests of request shaping and reply handling without a network.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "client/api_client.h"
+#include "platform/http.h"
+
+namespace movarin::testing {
+
+class FakeHttp : public platform::HttpSession {
+ public:
+  Result<platform::HttpResponse> send(const platform::HttpRequest& request,
+                                      std::stop_token) override {
+    sent.push_back(request);
+    if (replies.empty()) return fail("connection refused (fake)");
+    auto reply = std::move(replies.front());
+    replies.pop_front();
+    return reply;
+  }
+
+  void reply(int status, std::string body) {
+    platform::HttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    replies.push_back(std::move(response));
+  }
+  void refuse() { replies.push_back(std::unexpected(AgentError("connection refused (fake)"))); }
+
+  std::vector<platform::HttpRequest> sent;
+  std::deque<Result<platform::HttpResponse>> replies;
+};
+
+inline std::string header_of(const platform::HttpRequest& request, std::string_view name) {
+  for (const auto& header : request.headers) {
+    if (header.name == name) return header.value;
+  }
+  return "(absent)";
+}
+
+struct FakeClient {
+  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
+  ApiClient client;
+  explicit FakeClient(std::optional<std::string> token = "tok-1", std::string base = "http://srv")
+      : client(std::move(base), std::move(token), http) {}
+};
+
+}  // namespace movarin::testing

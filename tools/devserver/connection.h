@@ -1,0 +1,80 @@
+// Connections of the development server. httplib parses the requests and writes the answers,
+// while these classes own the sockets: each request's bytes are kept exactly as they arrived,
+// a handler can drop its connection without answering, and shutdown cuts every wait short.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "certificate.h"
+#include "devserver.h"
+
+namespace movarin::devserver {
+
+// One accepted connection, plain or TLS, as httplib reads and writes it. The socket is
+// non-blocking; every wait polls in short slices so that shutdown is noticed at once.
+class Connection final : public httplib::Stream {
+ public:
+  Connection(httplib::socket_t sock, SSL* ssl, const std::atomic<bool>& stopping);
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, size_t size) override;
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  httplib::socket_t socket() const override { return sock_; }
+
+  bool handshake();  // TLS only
+  // True when the next request has begun to arrive before the idle time ran out.
+  bool wait_for_request();
+  void begin_request() { received_.clear(); }
+  // The bytes httplib has taken so far for the current request, request line first.
+  const std::string& received() const { return received_; }
+
+  // Nothing more is written: the answer in progress is abandoned and the connection closed.
+  void drop() { dropped_ = true; }
+  bool dropped() const { return dropped_; }
+  // The connection is closed once the current answer is out.
+  void close_after_response() { closing_ = true; }
+  bool closing() const { return closing_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool wait(short events, Clock::time_point deadline) const;
+  ssize_t fill();
+
+  httplib::socket_t sock_;
+  SSL* ssl_;
+  const std::atomic<bool>& stopping_;
+  char buffer_[16384];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::string received_;
+  bool dropped_ = false;
+  bool closing_ = false;
+};
+
+// The connection that the calling handler serves; null outside a handler.
+Connection* current_connection();
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  virtual httplib::Server& server() = 0;
+  // Ends accepting and interrupts every connection; listen_after_bind then returns.
+  virtual void stop() = 0;
+};
+
+// Plain HTTP without a certificate, HTTPS with it.
+std::unique_ptr<Listener> make_listener(const Certificate* certificate);
+
+// Splits the bytes of one request into request line, headers and body.
+RecordedRequest parse_received(std::string_view bytes);
+
+}  // namespace movarin::devserver
