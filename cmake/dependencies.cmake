@@ -20,5 +20,9 @@ else()
   find_package(fmt REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(CURL REQUIRED)
+  # cpp-httplib serves the development server and the transport tests; Debian builds it as
+  # a shared library, found through pkg-config.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   target_link_libraries(movarin_thirdparty INTERFACE nlohmann_json::nlohmann_json fmt::fmt)
 endif()
