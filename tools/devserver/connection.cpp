@@ -46,7 +46,7 @@ void address_text(const sockaddr_storage& address, std::string& ip, int& port) {
 
 }  // namespace
 
-Connection::Connection(httplib::socket_t sock, SSL* ssl, const std::atomic<bool>& stopping)
+Connection::Connection(socket_t sock, SSL* ssl, const std::atomic<bool>& stopping)
     : sock_(sock), ssl_(ssl), stopping_(stopping) {}
 
 bool Connection::wait(short events, Clock::time_point deadline) const {
@@ -203,7 +203,7 @@ class RecordingServer final : public Base, public Listener {
  private:
   static constexpr bool kTls = std::is_same_v<Base, httplib::SSLServer>;
 
-  bool process_and_close_socket(httplib::socket_t sock) override {
+  bool process_and_close_socket(socket_t sock) override {
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
     SSL* ssl = nullptr;
     if constexpr (kTls) {

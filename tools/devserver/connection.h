@@ -20,7 +20,7 @@ namespace movarin::devserver {
 // non-blocking; every wait polls in short slices so that shutdown is noticed at once.
 class Connection final : public httplib::Stream {
  public:
-  Connection(httplib::socket_t sock, SSL* ssl, const std::atomic<bool>& stopping);
+  Connection(socket_t sock, SSL* ssl, const std::atomic<bool>& stopping);
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -28,7 +28,7 @@ class Connection final : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override;
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
-  httplib::socket_t socket() const override { return sock_; }
+  socket_t socket() const override { return sock_; }
 
   bool handshake();  // TLS only
   // True when the next request has begun to arrive before the idle time ran out.
@@ -49,7 +49,7 @@ class Connection final : public httplib::Stream {
   bool wait(short events, Clock::time_point deadline) const;
   ssize_t fill();
 
-  httplib::socket_t sock_;
+  socket_t sock_;
   SSL* ssl_;
   const std::atomic<bool>& stopping_;
   char buffer_[16384];

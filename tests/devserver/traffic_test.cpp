@@ -1,0 +1,172 @@
+// What the development server records of its traffic, its injected faults and its shutdown.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "client.h"
+#include "devserver.h"
+
+namespace movarin::devserver::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A bare TCP connection, for requests whose every byte the test chooses.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection() { ::close(fd_); }
+
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string read_to_end() {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(TrafficTest, RecordsEachRequestExactlyAsSent) {
+  DevServer server;
+  httplib::Client client(server.url());
+  const std::string token = register_device(client);
+  server.clear_requests();
+
+  const std::string body =
+      "{\"version\":\"0.1.0\",\"platform\":\"windows\",\"hostname\":\"D\xc3\x89SK\","
+      "\"osBuild\":null,\"health\":\"ok\",\"metadata\":{\"b\":1,\"a\":\"\\u00e9\"}}";
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Host", "127.0.0.1"},
+      {"X-Zeta", "first in line"},
+      {"authorization", "Bearer " + token},
+      {"Content-Type", "application/json"},
+      {"X-Alpha", "padded"},
+      {"Content-Length", std::to_string(body.size())},
+  };
+  std::string first = "POST /api/v1/agent/heartbeat?x=%2B1&y=a+b HTTP/1.1\r\n";
+  for (const auto& [name, value] : headers) {
+    first += name + (name == "X-Alpha" ? ":   " + value + " \t" : ": " + value) + "\r\n";
+  }
+  first += "\r\n" + body;
+  const std::string second =
+      "GET /api/v1/agent/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+      "\r\nConnection: close\r\n\r\n";
+
+  RawConnection connection(server.port());
+  connection.send(first + second);  // both on one connection, back to back
+  EXPECT_EQ(count(connection.read_to_end(), "HTTP/1.1 200 OK\r\n"), 2u);
+
+  const std::vector<RecordedRequest> recorded = server.requests();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].method, "POST");
+  EXPECT_EQ(recorded[0].path, "/api/v1/agent/heartbeat");
+  EXPECT_EQ(recorded[0].query, "x=%2B1&y=a+b");
+  EXPECT_EQ(recorded[0].headers, headers);
+  EXPECT_EQ(recorded[0].body, body);
+  EXPECT_EQ(recorded[0].header("AUTHORIZATION"), "Bearer " + token);
+  EXPECT_FALSE(recorded[0].has_header("Connection"));
+  EXPECT_EQ(recorded[1].method, "GET");
+  EXPECT_EQ(recorded[1].path, "/api/v1/agent/me");
+  EXPECT_EQ(recorded[1].query, "");
+  EXPECT_EQ(recorded[1].header("connection"), "close");
+  EXPECT_EQ(recorded[1].body, "");
+  EXPECT_EQ(server.devices()[0].last_heartbeat, json::parse(body));
+}
+
+TEST(TrafficTest, CannedAnswerReplacesTheNextMatchingRequests) {
+  DevServer server;
+  httplib::Client client(server.url());
+  const std::string token = register_device(client);
+  server.inject_fault({.path = "/api/v1/agent/", .prefix = true, .times = 2, .status = 503,
+                       .body = "busy", .content_type = "text/plain"});
+  server.inject_fault({.path = "/api/v1/agent/me", .method = "POST", .status = 500});
+
+  for (int i = 0; i < 2; ++i) {
+    const httplib::Result canned = client.Get("/api/v1/agent/me", bearer(token));
+    ASSERT_TRUE(canned);
+    EXPECT_EQ(canned->status, 503);
+    EXPECT_EQ(canned->body, "busy");
+    EXPECT_EQ(canned->get_header_value("Content-Type"), "text/plain");
+  }
+  reply_json(client.Get("/api/v1/agent/me", bearer(token)), 200);
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST(TrafficTest, DelayedAnswerArrivesAfterTheDelay) {
+  DevServer server;
+  httplib::Client client(server.url());
+  const std::string token = register_device(client);
+  server.inject_fault({.path = "/api/v1/agent/me", .delay = 300ms});
+
+  const auto start = Clock::now();
+  reply_json(client.Get("/api/v1/agent/me", bearer(token)), 200);
+  EXPECT_GE(Clock::now() - start, 300ms);
+  const auto again = Clock::now();
+  reply_json(client.Get("/api/v1/agent/me", bearer(token)), 200);
+  EXPECT_LT(Clock::now() - again, 300ms);
+}
+
+TEST(TrafficTest, DroppedConnectionGetsNoAnswer) {
+  DevServer server;
+  httplib::Client client(server.url());
+  const std::string token = register_device(client);
+  server.inject_fault({.path = "/api/v1/agent/heartbeat", .drop = true});
+
+  const httplib::Result dropped =
+      client.Post("/api/v1/agent/heartbeat", bearer(token), "{}", "application/json");
+  EXPECT_FALSE(dropped);
+  reply_json(client.Post("/api/v1/agent/heartbeat", bearer(token), "{}", "application/json"),
+             200);
+  EXPECT_TRUE(server.wait_for_requests("/api/v1/agent/heartbeat", 2, 0ms));
+}
+
+TEST(TrafficTest, ShutdownCutsDelaysAndIdleConnectionsShort) {
+  auto server = std::make_unique<DevServer>();
+  httplib::Client client(server->url());
+  const std::string token = register_device(client);
+  server->inject_fault({.path = "/api/v1/agent/me", .delay = 60s});
+  RawConnection idle(server->port());
+
+  httplib::Result delayed{nullptr, httplib::Error::Unknown};
+  std::thread waiting([&] { delayed = client.Get("/api/v1/agent/me", bearer(token)); });
+  ASSERT_TRUE(server->wait_for_requests("/api/v1/agent/me", 1, 5s));
+  const auto start = Clock::now();
+  server.reset();
+  EXPECT_LT(Clock::now() - start, 1s);
+  waiting.join();
+  EXPECT_FALSE(delayed);
+}
+
+}  // namespace
+}  // namespace movarin::devserver::testing

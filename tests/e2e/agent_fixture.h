@@ -1,0 +1,43 @@
+// A machine of its own for end-to-end runs of the agent against the development server:
+// an empty PROGRAMDATA and per-user folder in a temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/text.h"
+#include "devserver.h"
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+
+namespace movarin::testing {
+
+class AgentMachine : public ::testing::Test {
+ protected:
+  static const Target& target() { return Target::current(); }
+
+  ProcessResult agent(const std::vector<std::string>& args) const {
+    ProcessOptions options;
+    options.env["PROGRAMDATA"] = target().native(program_data());
+    if (!target().windows()) options.env["XDG_DATA_HOME"] = path_text(temp_.path() / "user");
+    options.env["NO_COLOR"] = "1";
+    return target().run("movarin-agent", args, options);
+  }
+
+  std::filesystem::path program_data() const { return temp_.path() / "programdata"; }
+  std::filesystem::path config_file() const {
+    return program_data() / "Movarin" / "agent" / "config.json";
+  }
+
+  // `register` against `server`, expected to succeed.
+  void enrol(devserver::DevServer& server, const std::string& name = "Front Desk") const {
+    ProcessResult result = agent({"register", "--server-url", server.url() + "/", "--activation-code",
+                                  std::string(devserver::kDefaultActivationCode), "--name", name});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+  }
+
+  TempDir temp_;
+};
+
+}  // namespace movarin::testing

@@ -1,0 +1,139 @@
+// register, who-am-i and rotate-token against the development server.
+#include <regex>
+
+#include "core/json.h"
+#include "e2e/agent_fixture.h"
+#include "store/config.h"
+
+namespace movarin::testing {
+namespace {
+
+using devserver::DevServer;
+
+class Enrolment : public AgentMachine {
+ protected:
+  DevServer server_;
+};
+
+TEST_F(Enrolment, RegisterSendsTheExactRequestAndSavesTheIdentity) {
+  ProcessResult result = agent({"register", "--server-url", server_.url() + "//", "--activation-code",
+                                std::string(devserver::kDefaultActivationCode), "--name", " Front Desk "});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Registered device ' Front Desk ' for organization 'Movarin Development'.\n");
+  EXPECT_EQ(result.err, "");
+
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto& registration = requests[0];
+  EXPECT_EQ(registration.method, "POST");
+  EXPECT_EQ(registration.path, "/api/v1/agent/register");
+  EXPECT_FALSE(registration.has_header("Authorization"));
+  EXPECT_EQ(registration.header("User-Agent"), "movarin-agent/0.1.0");
+  EXPECT_EQ(registration.header("Content-Type"), "application/json");
+  EXPECT_TRUE(std::regex_match(
+      registration.body,
+      std::regex(R"(\{"activationCode":"DEV-ACTIVATION-CODE","fingerprint":"[0-9a-f]{64}","name":" Front Desk ","platform":"windows","version":"0.1.0"\})")))
+      << registration.body;
+  EXPECT_EQ(requests[1].path, "/api/v1/agent/me");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + server_.last_token());
+
+  // Saved with the URL as given, the token protected.
+  const std::string file = read_text(config_file());
+  EXPECT_EQ(file.find(server_.last_token()), std::string::npos);
+  auto stored = json::decode<StoredAgentConfig>(file);
+  ASSERT_TRUE(stored) << stored.error().chain_text();
+  EXPECT_EQ(stored->server_url, server_.url() + "//");
+  EXPECT_EQ(stored->device_name, " Front Desk ");
+  EXPECT_EQ(stored->organization_slug, "movarin-dev");
+}
+
+TEST_F(Enrolment, WhoAmIPrintsTheRefreshedIdentity) {
+  enrol(server_);
+  auto runtime = server_.runtime();
+  runtime.heartbeat_interval_seconds = 0;  // a zero from the server is stored as the default
+  runtime.analysis_poll_interval_seconds = 7;
+  server_.set_runtime(runtime);
+  for (const char* command : {"who-am-i", "whoami"}) {
+    ProcessResult result = agent({command});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "Device: Front Desk (" + server_.devices().back().id +
+                              ")\nOrganization: Movarin Development (movarin-dev)\n"
+                              "Runtime: heartbeat=30s, analysis-poll=7s\n");
+  }
+  EXPECT_NE(read_text(config_file()).find("\"analysisPollIntervalSeconds\": 7,"), std::string::npos);
+}
+
+TEST_F(Enrolment, RotateTokenSavesTheNewToken) {
+  enrol(server_);
+  const std::string old_token = server_.last_token();
+  ProcessResult rotated = agent({"rotate-token"});
+  ASSERT_EQ(rotated.exit_code, 0) << rotated.err;
+  EXPECT_EQ(rotated.out, "Device token rotated and saved.\n");
+  const std::string new_token = server_.last_token();
+  EXPECT_NE(new_token, old_token);
+  auto requests = server_.requests();
+  EXPECT_EQ(requests.back().path, "/api/v1/agent/token/rotate");
+  EXPECT_EQ(requests.back().header("Authorization"), "Bearer " + old_token);
+  EXPECT_EQ(requests.back().body, "");
+
+  server_.clear_requests();
+  ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
+  EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer " + new_token);
+}
+
+TEST_F(Enrolment, FailuresChangeNothing) {
+  enrol(server_);
+  const std::string saved = read_text(config_file());
+  server_.inject_fault({.path = "/api/v1/agent/me", .status = 401, .body = R"({"error":"Device token is invalid."})"});
+  ProcessResult refused = agent({"who-am-i"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Error: Device token is invalid.\n");
+  EXPECT_EQ(refused.out, "");
+
+  server_.inject_fault({.path = "/api/v1/agent/token/rotate", .status = 503, .body = ""});
+  ProcessResult unavailable = agent({"rotate-token"});
+  EXPECT_EQ(unavailable.exit_code, 1);
+  EXPECT_EQ(unavailable.err, "Error: API request failed with status 503 Service Unavailable: \n");
+
+  ProcessResult bad_code = agent({"register", "--server-url", server_.url(), "--activation-code", "WRONG",
+                                  "--name", "x"});
+  EXPECT_EQ(bad_code.exit_code, 1);
+  EXPECT_EQ(bad_code.out, "");
+  EXPECT_EQ(read_text(config_file()), saved);
+
+  // Registered by the server, but the identity query fails: nothing is saved.
+  server_.inject_fault({.path = "/api/v1/agent/me", .drop = true});
+  ProcessResult dropped = agent({"register", "--server-url", server_.url(), "--activation-code",
+                                 std::string(devserver::kDefaultActivationCode), "--name", "again"});
+  EXPECT_EQ(dropped.exit_code, 1);
+  EXPECT_TRUE(dropped.err.starts_with("Error: Unable to query agent identity.\n\nCaused by:\n")) << dropped.err;
+  EXPECT_EQ(read_text(config_file()), saved);
+
+  for (const ProcessResult* result : {&refused, &unavailable, &bad_code, &dropped}) {
+    for (const auto& device : server_.devices()) {
+      EXPECT_EQ(result->out.find(device.token), std::string::npos);
+      EXPECT_EQ(result->err.find(device.token), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Enrolment, UnreachableServer) {
+  ProcessResult result = agent({"register", "--server-url", "http://127.0.0.1:1", "--activation-code", "c",
+                                "--name", "n"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.err.starts_with("Error: Unable to call device registration endpoint.\n\nCaused by:\n    "))
+      << result.err;
+  EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+TEST_F(Enrolment, SelfSignedTlsIsRefused) {
+  DevServer tls({.tls = true});
+  ProcessResult result = agent({"register", "--server-url", tls.url(), "--activation-code",
+                                std::string(devserver::kDefaultActivationCode), "--name", "n"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.err.starts_with("Error: Unable to call device registration endpoint.")) << result.err;
+  EXPECT_TRUE(tls.devices().empty());
+}
+
+}  // namespace
+}  // namespace movarin::testing

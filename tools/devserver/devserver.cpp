@@ -1,0 +1,322 @@
+// DevServer: start-up and shutdown, the entry of every request (recording, faults, dispatch)
+// and the steering methods that tests and the /_dev/ endpoints share.
+#include "devserver.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "agent_api.h"
+#include "certificate.h"
+#include "connection.h"
+#include "control_api.h"
+#include "state.h"
+#include "wire.h"
+
+namespace movarin::devserver {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+struct Body {
+  bool ok = true;
+  std::string text;
+  bool multipart = false;
+  std::vector<FormPart> parts;
+};
+
+void send(httplib::Response& res, const Reply& reply) {
+  res.status = reply.status;
+  res.set_content(reply.body, reply.content_type);
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return value;
+  }
+  return {};
+}
+
+bool RecordedRequest::has_header(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& entry) { return same_name(entry.first, name); });
+}
+
+struct DevServer::Impl {
+  Impl(DevServer& owner_server, Options server_options);
+  ~Impl();
+
+  void install_handlers();
+  void serve(const httplib::Request& req, httplib::Response& res, Body body);
+
+  DevServer& owner;
+  const Options options;
+  std::optional<Certificate> certificate;
+  std::unique_ptr<Listener> listener;
+  std::uint16_t port = 0;
+  std::string url;
+  std::thread thread;
+  std::atomic<bool> listen_returned{false};
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;  // a request was recorded, or shutdown began
+  bool stopping = false;
+  State state;
+};
+
+DevServer::Impl::Impl(DevServer& owner_server, Options server_options)
+    : owner(owner_server), options(std::move(server_options)), state(options) {
+  if (options.tls) certificate = make_loopback_certificate();
+  listener = make_listener(certificate ? &*certificate : nullptr);
+  if (!listener) throw std::runtime_error("the TLS context could not be set up");
+  install_handlers();
+
+  httplib::Server& server = listener->server();
+  const int bound = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                    : server.bind_to_port("127.0.0.1", options.port) ? options.port
+                                                                     : -1;
+  if (bound <= 0) {
+    throw std::runtime_error("unable to listen on 127.0.0.1:" + std::to_string(options.port));
+  }
+  port = static_cast<std::uint16_t>(bound);
+  url = std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+  state.base_url = url;
+
+  thread = std::thread([this] {
+    // The pool's threads start from this one and inherit the mask: a TLS write to a peer that
+    // has gone then fails with EPIPE instead of killing the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    listener->server().listen_after_bind();
+    listen_returned = true;
+  });
+  // stop() is ignored until the accept loop runs, so the destructor must not come earlier.
+  while (!server.is_running() && !listen_returned) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+DevServer::Impl::~Impl() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  listener->stop();
+  if (thread.joinable()) thread.join();
+}
+
+void DevServer::Impl::install_handlers() {
+  httplib::Server& server = listener->server();
+  const auto plain = [this](const httplib::Request& req, httplib::Response& res) {
+    serve(req, res, Body{true, req.body, false, {}});
+  };
+  const auto reading = [this](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) {
+    Body body;
+    body.multipart = req.is_multipart_form_data();
+    if (body.multipart) {
+      body.ok = reader(
+          [&](const httplib::MultipartFormData& part) {
+            body.parts.push_back({part.name, part.filename, part.content_type, {}});
+            return true;
+          },
+          [&](const char* data, size_t size) {
+            body.parts.back().content.append(data, size);
+            return true;
+          });
+    } else {
+      body.ok = reader([&](const char* data, size_t size) {
+        body.text.append(data, size);
+        return true;
+      });
+    }
+    serve(req, res, std::move(body));
+  };
+  // One catch-all per method: the request is recorded and faults apply before any routing.
+  server.Get(".*", plain);
+  server.Options(".*", plain);
+  server.Post(".*", reading);
+  server.Put(".*", reading);
+  server.Patch(".*", reading);
+  server.Delete(".*", reading);
+  server.Post(".*", plain);
+  server.Put(".*", plain);
+  server.Patch(".*", plain);
+  server.Delete(".*", plain);
+}
+
+void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res, Body body) {
+  Connection* connection = current_connection();
+  const RecordedRequest recorded =
+      parse_received(connection != nullptr ? connection->received() : std::string_view());
+  const Incoming incoming{recorded,  req.method, req.path, req.params, std::move(body.text),
+                          body.multipart, std::move(body.parts)};
+
+  if (recorded.path.starts_with(kControlPrefix)) {
+    send(res, handle_control_request(owner, incoming));
+    return;
+  }
+
+  std::optional<Fault> fault;
+  {
+    std::lock_guard lock(mutex);
+    state.requests.push_back(recorded);
+    if (body.ok) fault = state.take_fault(recorded.method, recorded.path);
+  }
+  changed.notify_all();
+
+  if (!body.ok) {
+    // What is left of the body cannot be told from the next request.
+    if (connection != nullptr) connection->close_after_response();
+    send(res, error_reply(400, "The request body could not be read."));
+    return;
+  }
+  if (fault) {
+    if (fault->delay.count() > 0) {
+      std::unique_lock lock(mutex);
+      if (changed.wait_for(lock, fault->delay, [this] { return stopping; })) {
+        if (connection != nullptr) connection->drop();
+        return;
+      }
+    }
+    if (fault->drop && connection != nullptr) {
+      connection->drop();
+      return;
+    }
+    if (fault->status) {
+      send(res, Reply{*fault->status, fault->body, fault->content_type});
+      return;
+    }
+  }
+  Reply reply;
+  {
+    std::lock_guard lock(mutex);
+    reply = handle_agent_request(state, incoming);
+  }
+  send(res, reply);
+}
+
+DevServer::DevServer(Options options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
+
+DevServer::~DevServer() = default;
+
+std::string DevServer::url() const { return impl_->url; }
+
+std::uint16_t DevServer::port() const { return impl_->port; }
+
+std::string DevServer::certificate_pem() const {
+  return impl_->certificate ? impl_->certificate->pem : std::string();
+}
+
+std::vector<RecordedRequest> DevServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.requests;
+}
+
+void DevServer::clear_requests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.requests.clear();
+}
+
+bool DevServer::wait_for_requests(std::string_view path, std::size_t count,
+                                  std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    const auto& requests = impl_->state.requests;
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+                                                  [&](const RecordedRequest& request) {
+                                                    return request.path == path;
+                                                  })) >= count;
+  });
+}
+
+void DevServer::add_activation_code(std::string code) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.activation_codes.insert(std::move(code));
+}
+
+std::vector<Device> DevServer::devices() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.devices;
+}
+
+std::string DevServer::last_token() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.last_token;
+}
+
+std::optional<Command> DevServer::queue_command(NewCommand command) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.queue_command(std::move(command));
+}
+
+std::vector<Command> DevServer::commands() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.commands;
+}
+
+RuntimeSettings DevServer::runtime() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.runtime;
+}
+
+void DevServer::set_runtime(RuntimeSettings runtime) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.runtime = std::move(runtime);
+}
+
+Release DevServer::set_release(Release release) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.set_release(std::move(release));
+}
+
+void DevServer::clear_release() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.release.reset();
+}
+
+std::optional<Release> DevServer::release() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.release;
+}
+
+void DevServer::set_analysis_script(std::vector<AnalysisStep> steps) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.analysis_script = steps.empty() ? default_analysis_script() : std::move(steps);
+}
+
+std::vector<Analysis> DevServer::analyses() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.analyses;
+}
+
+void DevServer::inject_fault(Fault fault) {
+  if (fault.times == 0) return;
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.faults.push_back(std::move(fault));
+}
+
+void DevServer::clear_faults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.faults.clear();
+}
+
+}  // namespace movarin::devserver
