@@ -1,7 +1,6 @@
 // The agent API of the development server, driven over loopback HTTP.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-
 #include <string>
 #include <vector>
 
@@ -31,9 +30,9 @@ TEST_F(AgentApiTest, RegistrationAcceptsOnlyKnownActivationCodes) {
   for (const Case& c : {Case{"DEV-ACTIVATION-CODE", 200}, Case{"EXTRA-CODE", 200},
                         Case{"dev-activation-code", 403}, Case{"", 403}}) {
     SCOPED_TRACE(c.code);
-    const json body = reply_json(client.Post("/api/v1/agent/register",
-                                             registration_body(c.code).dump(), "application/json"),
-                                 c.status);
+    const json body = reply_json(
+        client.Post("/api/v1/agent/register", registration_body(c.code).dump(), "application/json"),
+        c.status);
     if (c.status != 200) {
       EXPECT_EQ(body, json({{"error", "Activation code is invalid or expired."}}));
       continue;
@@ -41,9 +40,8 @@ TEST_F(AgentApiTest, RegistrationAcceptsOnlyKnownActivationCodes) {
     const std::string token = body["token"];
     EXPECT_TRUE(token.starts_with("mvd_")) << token;
     EXPECT_EQ(token.size(), 36u);
-    EXPECT_EQ(keys(body["device"]),
-              (std::vector<std::string>{"id", "lastSeenAt", "name", "platform", "status",
-                                        "version"}));
+    EXPECT_EQ(keys(body["device"]), (std::vector<std::string>{"id", "lastSeenAt", "name",
+                                                              "platform", "status", "version"}));
     EXPECT_EQ(body["device"]["name"], "DESK-01");
     EXPECT_EQ(keys(body["organization"]),
               (std::vector<std::string>{"id", "licenseStatus", "name", "slug", "status"}));
@@ -68,17 +66,16 @@ TEST_F(AgentApiTest, TokenIsCheckedAndRotationReplacesIt) {
   EXPECT_EQ(reply_json(client.Get("/api/v1/agent/me", bearer(token + "x")), 401), refused);
 
   const json me = reply_json(client.Get("/api/v1/agent/me", bearer(token)), 200);
-  EXPECT_EQ(keys(me), (std::vector<std::string>{"device", "ok", "organization", "runtime",
-                                                "serverTime"}));
-  EXPECT_EQ(me["runtime"], json({{"heartbeatIntervalSeconds", 30},
-                                 {"analysisPollIntervalSeconds", 10},
-                                 {"deviceOfflineAfterMinutes", 5},
-                                 {"maxScreenshotBytes", 5242880},
-                                 {"supportedScreenshotMimeTypes",
-                                  {"image/png", "image/jpeg", "image/webp"}}}));
+  EXPECT_EQ(keys(me),
+            (std::vector<std::string>{"device", "ok", "organization", "runtime", "serverTime"}));
+  EXPECT_EQ(me["runtime"],
+            json({{"heartbeatIntervalSeconds", 30},
+                  {"analysisPollIntervalSeconds", 10},
+                  {"deviceOfflineAfterMinutes", 5},
+                  {"maxScreenshotBytes", 5242880},
+                  {"supportedScreenshotMimeTypes", {"image/png", "image/jpeg", "image/webp"}}}));
 
-  const json rotated =
-      reply_json(client.Post("/api/v1/agent/token/rotate", bearer(token)), 200);
+  const json rotated = reply_json(client.Post("/api/v1/agent/token/rotate", bearer(token)), 200);
   const std::string fresh = rotated["token"];
   EXPECT_NE(fresh, token);
   EXPECT_EQ(keys(rotated), (std::vector<std::string>{"ok", "runtime", "serverTime", "token"}));
@@ -90,12 +87,12 @@ TEST_F(AgentApiTest, TokenIsCheckedAndRotationReplacesIt) {
 TEST_F(AgentApiTest, HeartbeatIsKeptAndUpdatesTheDevice) {
   const std::string token = register_device(client);
   server.set_runtime(RuntimeSettings{.heartbeat_interval_seconds = 7});
-  const json heartbeat = {{"version", "0.2.0"},        {"platform", "windows"},
-                          {"hostname", "DESK-01"},     {"osBuild", nullptr},
-                          {"health", "ok"},            {"metadata", {{"mode", "once"}}}};
-  const json reply = reply_json(client.Post("/api/v1/agent/heartbeat", bearer(token),
-                                            heartbeat.dump(), "application/json"),
-                                200);
+  const json heartbeat = {{"version", "0.2.0"},    {"platform", "windows"},
+                          {"hostname", "DESK-01"}, {"osBuild", nullptr},
+                          {"health", "ok"},        {"metadata", {{"mode", "once"}}}};
+  const json reply = reply_json(
+      client.Post("/api/v1/agent/heartbeat", bearer(token), heartbeat.dump(), "application/json"),
+      200);
   EXPECT_EQ(reply["device"]["version"], "0.2.0");
   EXPECT_EQ(reply["runtime"]["heartbeatIntervalSeconds"], 7);
   EXPECT_TRUE(reply["serverTime"].is_string());
@@ -112,17 +109,17 @@ TEST_F(AgentApiTest, CommandsAreListedAcknowledgedAndCompleted) {
   EXPECT_FALSE(server.queue_command({.kind = "X", .device_id = "dev_unknown"}));
 
   const auto pending = [&](int limit) {
-    return reply_json(client.Get("/api/v1/agent/commands?status=PENDING&limit=" +
-                                     std::to_string(limit),
-                                 bearer(token)),
-                      200)["commands"];
+    return reply_json(
+        client.Get("/api/v1/agent/commands?status=PENDING&limit=" + std::to_string(limit),
+                   bearer(token)),
+        200)["commands"];
   };
   const json listed = pending(10);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(keys(listed[0]),
-            (std::vector<std::string>{"acknowledgedAt", "completedAt", "createdAt",
-                                      "errorMessage", "failedAt", "id", "kind", "payload",
-                                      "status", "summary", "updatedAt"}));
+            (std::vector<std::string>{"acknowledgedAt", "completedAt", "createdAt", "errorMessage",
+                                      "failedAt", "id", "kind", "payload", "status", "summary",
+                                      "updatedAt"}));
   EXPECT_EQ(listed[0]["payload"], json({{"message", "hi"}}));
   EXPECT_EQ(listed[0]["summary"], nullptr);
   EXPECT_EQ(listed[1]["summary"], "Rotate");
@@ -183,8 +180,12 @@ TEST_F(AgentApiTest, UpdateOffersTheReleaseAndServesItsInstaller) {
                       200);
   };
   const json none = status("0.1.0");
-  EXPECT_EQ(none, json({{"ok", true}, {"platform", "windows"}, {"currentVersion", "0.1.0"},
-                        {"updateAvailable", false}, {"mandatory", false}, {"latest", nullptr}}));
+  EXPECT_EQ(none, json({{"ok", true},
+                        {"platform", "windows"},
+                        {"currentVersion", "0.1.0"},
+                        {"updateAvailable", false},
+                        {"mandatory", false},
+                        {"latest", nullptr}}));
 
   const std::string installer = make_installer_bytes(100000);
   const Release release =
@@ -233,7 +234,8 @@ TEST_F(AgentApiTest, AnalysisMovesThroughItsScriptOneStepPerPoll) {
     server.set_analysis_script(c.script);
     httplib::MultipartFormDataItems form = {{"prompt", "Why?", "", ""},
                                             {"screenshot", "PNG", "shot.png", "image/png"}};
-    const json submitted = reply_json(client.Post("/api/v1/agent/analyses", bearer(token), form), 200);
+    const json submitted =
+        reply_json(client.Post("/api/v1/agent/analyses", bearer(token), form), 200);
     EXPECT_EQ(submitted["status"], c.polled.front());
     const std::string id = submitted["analysisId"];
     for (const std::string& expected : c.polled) {
@@ -242,8 +244,8 @@ TEST_F(AgentApiTest, AnalysisMovesThroughItsScriptOneStepPerPoll) {
           reply_json(client.Get("/api/v1/agent/analyses/" + id, bearer(token)), 200)["analysis"];
       EXPECT_EQ(analysis["status"], expected);
       EXPECT_EQ(analysis["prompt"], "Why?");
-      const bool terminal = expected == "COMPLETED" || expected == "FAILED" ||
-                            expected == "CANCELED";
+      const bool terminal =
+          expected == "COMPLETED" || expected == "FAILED" || expected == "CANCELED";
       EXPECT_EQ(analysis["completedAt"].is_string(), terminal);
       if (expected == "COMPLETED") {
         EXPECT_TRUE(analysis["resultSummary"].is_string());
@@ -294,8 +296,8 @@ TEST_F(AgentApiTest, UploadKeepsItsPartsInOrder) {
       {{{"prompt", "Why?", "", ""}, {"screenshot", png, "a.gif", "image/gif"}}, 415},
   };
   for (const Case& c : refused) {
-    const json body = reply_json(client.Post("/api/v1/agent/analyses", bearer(token), c.form),
-                                 c.status);
+    const json body =
+        reply_json(client.Post("/api/v1/agent/analyses", bearer(token), c.form), c.status);
     EXPECT_TRUE(body["error"].is_string());
   }
   EXPECT_EQ(server.analyses().size(), 1u);

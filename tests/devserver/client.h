@@ -1,9 +1,9 @@
 // Helpers for talking to an in-process development server with httplib's client.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -37,11 +37,11 @@ inline json registration_body(const std::string& code, const std::string& name =
 
 // Registers a device with the default code and returns its token.
 inline std::string register_device(httplib::Client& client) {
-  const json body = reply_json(
-      client.Post("/api/v1/agent/register",
-                  registration_body(std::string(kDefaultActivationCode)).dump(),
-                  "application/json"),
-      200);
+  const json body =
+      reply_json(client.Post("/api/v1/agent/register",
+                             registration_body(std::string(kDefaultActivationCode)).dump(),
+                             "application/json"),
+                 200);
   return body.value("token", "");
 }
 

@@ -1,6 +1,6 @@
 // The /_dev/ endpoints, which steer the development server from outside the process.
+#include <algorithm>
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -27,9 +27,8 @@ TEST(ControlApiTest, SteersTheServerOverHttp) {
       call(client, "POST", "/_dev/commands",
            R"({"kind":"DISPLAY_MESSAGE","payload":{"message":"hi"},"summary":"Say hi"})"),
       200)["command"];
-  const json listed =
-      reply_json(client.Get("/api/v1/agent/commands?status=PENDING&limit=10", bearer(token)),
-                 200)["commands"];
+  const json listed = reply_json(
+      client.Get("/api/v1/agent/commands?status=PENDING&limit=10", bearer(token)), 200)["commands"];
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["id"], queued["id"]);
   EXPECT_EQ(listed[0]["payload"], json({{"message", "hi"}}));
@@ -42,9 +41,8 @@ TEST(ControlApiTest, SteersTheServerOverHttp) {
   const json release = reply_json(
       call(client, "PUT", "/_dev/release", R"({"version":"2.0.0","installerSize":1000})"),
       200)["release"];
-  const json latest =
-      reply_json(client.Get("/api/v1/agent/update?currentVersion=0.1.0", bearer(token)),
-                 200)["latest"];
+  const json latest = reply_json(
+      client.Get("/api/v1/agent/update?currentVersion=0.1.0", bearer(token)), 200)["latest"];
   EXPECT_EQ(latest["installerUrl"], release["installerUrl"]);
   const httplib::Result installer =
       client.Get(latest["installerUrl"].get<std::string>().substr(server.url().size()));
@@ -59,9 +57,11 @@ TEST(ControlApiTest, SteersTheServerOverHttp) {
   EXPECT_EQ(reply_json(client.Post("/api/v1/agent/analyses", bearer(token), form), 200)["status"],
             "FAILED");
   const json analyses = reply_json(call(client, "GET", "/_dev/analyses"), 200)["analyses"];
-  EXPECT_EQ(analyses[0]["parts"][0],
-            json({{"name", "prompt"}, {"filename", ""}, {"contentType", ""}, {"size", 4},
-                  {"value", "Why?"}}));
+  EXPECT_EQ(analyses[0]["parts"][0], json({{"name", "prompt"},
+                                           {"filename", ""},
+                                           {"contentType", ""},
+                                           {"size", 4},
+                                           {"value", "Why?"}}));
 
   reply_json(call(client, "POST", "/_dev/activation-codes", R"({"code":"NEW-CODE"})"), 200);
   reply_json(client.Post("/api/v1/agent/register", registration_body("NEW-CODE").dump(),
@@ -84,7 +84,9 @@ TEST(ControlApiTest, SteersTheServerOverHttp) {
   EXPECT_EQ(recorded[0]["method"], "POST");
   EXPECT_EQ(recorded[0]["path"], "/api/v1/agent/heartbeat");
   EXPECT_EQ(recorded[0]["bodyBase64"], "e30=");
-  EXPECT_EQ(recorded[0]["headers"][0]["name"], "Accept");
+  EXPECT_NE(std::find(recorded[0]["headers"].begin(), recorded[0]["headers"].end(),
+                      json({{"name", "Authorization"}, {"value", "Bearer " + token}})),
+            recorded[0]["headers"].end());
 }
 
 TEST(ControlApiTest, RefusesMalformedInputNamingTheProblem) {

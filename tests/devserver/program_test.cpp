@@ -1,15 +1,15 @@
 // The movarin-devserver program: its one line of output, its options and its end on SIGTERM.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 
 #include "client.h"
@@ -19,16 +19,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reads until the pipe closes or nothing comes for `quiet`.
-std::string read_for(int fd, std::chrono::milliseconds quiet) {
+// What the pipe delivers until it closes, a line is complete (when `one_line`), or nothing
+// comes for `quiet`.
+std::string read_pipe(int fd, std::chrono::milliseconds quiet, bool one_line) {
   std::string out;
   char buffer[256];
   pollfd entry{fd, POLLIN, 0};
-  while (::poll(&entry, 1, static_cast<int>(quiet.count())) > 0) {
+  while (!(one_line && out.ends_with('\n')) &&
+         ::poll(&entry, 1, static_cast<int>(quiet.count())) > 0) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
-    if (out.find('\n') != std::string::npos && quiet > 1s) break;
   }
   return out;
 }
@@ -64,7 +65,7 @@ TEST(ProgramTest, PrintsItsAddressAndServesUntilTerminated) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
 
-  const std::string line = read_for(out[0], 10s);
+  const std::string line = read_pipe(out[0], 10s, true);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(line, match,
                                std::regex("movarin-devserver listening on "
@@ -77,7 +78,7 @@ TEST(ProgramTest, PrintsItsAddressAndServesUntilTerminated) {
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(wait_for_exit(pid, 5s), 0);
-  EXPECT_EQ(read_for(out[0], 100ms), "");  // nothing after the one line
+  EXPECT_EQ(read_pipe(out[0], 1s, false), "");  // nothing after the one line
   ::close(out[0]);
 }
 

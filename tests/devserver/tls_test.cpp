@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-
 #include <string>
 
 #include "client.h"

@@ -1,13 +1,13 @@
 // What the development server records of its traffic, its injected faults and its shutdown.
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -108,8 +108,12 @@ TEST(TrafficTest, CannedAnswerReplacesTheNextMatchingRequests) {
   DevServer server;
   httplib::Client client(server.url());
   const std::string token = register_device(client);
-  server.inject_fault({.path = "/api/v1/agent/", .prefix = true, .times = 2, .status = 503,
-                       .body = "busy", .content_type = "text/plain"});
+  server.inject_fault({.path = "/api/v1/agent/",
+                       .prefix = true,
+                       .times = 2,
+                       .status = 503,
+                       .body = "busy",
+                       .content_type = "text/plain"});
   server.inject_fault({.path = "/api/v1/agent/me", .method = "POST", .status = 500});
 
   for (int i = 0; i < 2; ++i) {
@@ -146,8 +150,7 @@ TEST(TrafficTest, DroppedConnectionGetsNoAnswer) {
   const httplib::Result dropped =
       client.Post("/api/v1/agent/heartbeat", bearer(token), "{}", "application/json");
   EXPECT_FALSE(dropped);
-  reply_json(client.Post("/api/v1/agent/heartbeat", bearer(token), "{}", "application/json"),
-             200);
+  reply_json(client.Post("/api/v1/agent/heartbeat", bearer(token), "{}", "application/json"), 200);
   EXPECT_TRUE(server.wait_for_requests("/api/v1/agent/heartbeat", 2, 0ms));
 }
 

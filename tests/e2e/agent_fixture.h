@@ -2,9 +2,8 @@
 // an empty PROGRAMDATA and per-user folder in a temporary folder.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include "core/text.h"
 #include "devserver.h"
@@ -32,8 +31,9 @@ class AgentMachine : public ::testing::Test {
 
   // `register` against `server`, expected to succeed.
   void enrol(devserver::DevServer& server, const std::string& name = "Front Desk") const {
-    ProcessResult result = agent({"register", "--server-url", server.url() + "/", "--activation-code",
-                                  std::string(devserver::kDefaultActivationCode), "--name", name});
+    ProcessResult result =
+        agent({"register", "--server-url", server.url() + "/", "--activation-code",
+               std::string(devserver::kDefaultActivationCode), "--name", name});
     ASSERT_EQ(result.exit_code, 0) << result.err;
   }
 

@@ -16,10 +16,12 @@ class Enrolment : public AgentMachine {
 };
 
 TEST_F(Enrolment, RegisterSendsTheExactRequestAndSavesTheIdentity) {
-  ProcessResult result = agent({"register", "--server-url", server_.url() + "//", "--activation-code",
-                                std::string(devserver::kDefaultActivationCode), "--name", " Front Desk "});
+  ProcessResult result =
+      agent({"register", "--server-url", server_.url() + "//", "--activation-code",
+             std::string(devserver::kDefaultActivationCode), "--name", " Front Desk "});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "Registered device ' Front Desk ' for organization 'Movarin Development'.\n");
+  EXPECT_EQ(result.out,
+            "Registered device ' Front Desk ' for organization 'Movarin Development'.\n");
   EXPECT_EQ(result.err, "");
 
   auto requests = server_.requests();
@@ -32,7 +34,8 @@ TEST_F(Enrolment, RegisterSendsTheExactRequestAndSavesTheIdentity) {
   EXPECT_EQ(registration.header("Content-Type"), "application/json");
   EXPECT_TRUE(std::regex_match(
       registration.body,
-      std::regex(R"(\{"activationCode":"DEV-ACTIVATION-CODE","fingerprint":"[0-9a-f]{64}","name":" Front Desk ","platform":"windows","version":"0.1.0"\})")))
+      std::regex(
+          R"(\{"activationCode":"DEV-ACTIVATION-CODE","fingerprint":"[0-9a-f]{64}","name":" Front Desk ","platform":"windows","version":"0.1.0"\})")))
       << registration.body;
   EXPECT_EQ(requests[1].path, "/api/v1/agent/me");
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + server_.last_token());
@@ -60,7 +63,8 @@ TEST_F(Enrolment, WhoAmIPrintsTheRefreshedIdentity) {
                               ")\nOrganization: Movarin Development (movarin-dev)\n"
                               "Runtime: heartbeat=30s, analysis-poll=7s\n");
   }
-  EXPECT_NE(read_text(config_file()).find("\"analysisPollIntervalSeconds\": 7,"), std::string::npos);
+  EXPECT_NE(read_text(config_file()).find("\"analysisPollIntervalSeconds\": 7,"),
+            std::string::npos);
 }
 
 TEST_F(Enrolment, RotateTokenSavesTheNewToken) {
@@ -84,7 +88,9 @@ TEST_F(Enrolment, RotateTokenSavesTheNewToken) {
 TEST_F(Enrolment, FailuresChangeNothing) {
   enrol(server_);
   const std::string saved = read_text(config_file());
-  server_.inject_fault({.path = "/api/v1/agent/me", .status = 401, .body = R"({"error":"Device token is invalid."})"});
+  server_.inject_fault({.path = "/api/v1/agent/me",
+                        .status = 401,
+                        .body = R"({"error":"Device token is invalid."})"});
   ProcessResult refused = agent({"who-am-i"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "Error: Device token is invalid.\n");
@@ -95,18 +101,20 @@ TEST_F(Enrolment, FailuresChangeNothing) {
   EXPECT_EQ(unavailable.exit_code, 1);
   EXPECT_EQ(unavailable.err, "Error: API request failed with status 503 Service Unavailable: \n");
 
-  ProcessResult bad_code = agent({"register", "--server-url", server_.url(), "--activation-code", "WRONG",
-                                  "--name", "x"});
+  ProcessResult bad_code = agent(
+      {"register", "--server-url", server_.url(), "--activation-code", "WRONG", "--name", "x"});
   EXPECT_EQ(bad_code.exit_code, 1);
   EXPECT_EQ(bad_code.out, "");
   EXPECT_EQ(read_text(config_file()), saved);
 
   // Registered by the server, but the identity query fails: nothing is saved.
   server_.inject_fault({.path = "/api/v1/agent/me", .drop = true});
-  ProcessResult dropped = agent({"register", "--server-url", server_.url(), "--activation-code",
-                                 std::string(devserver::kDefaultActivationCode), "--name", "again"});
+  ProcessResult dropped =
+      agent({"register", "--server-url", server_.url(), "--activation-code",
+             std::string(devserver::kDefaultActivationCode), "--name", "again"});
   EXPECT_EQ(dropped.exit_code, 1);
-  EXPECT_TRUE(dropped.err.starts_with("Error: Unable to query agent identity.\n\nCaused by:\n")) << dropped.err;
+  EXPECT_TRUE(dropped.err.starts_with("Error: Unable to query agent identity.\n\nCaused by:\n"))
+      << dropped.err;
   EXPECT_EQ(read_text(config_file()), saved);
 
   for (const ProcessResult* result : {&refused, &unavailable, &bad_code, &dropped}) {
@@ -118,10 +126,11 @@ TEST_F(Enrolment, FailuresChangeNothing) {
 }
 
 TEST_F(Enrolment, UnreachableServer) {
-  ProcessResult result = agent({"register", "--server-url", "http://127.0.0.1:1", "--activation-code", "c",
-                                "--name", "n"});
+  ProcessResult result = agent(
+      {"register", "--server-url", "http://127.0.0.1:1", "--activation-code", "c", "--name", "n"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with("Error: Unable to call device registration endpoint.\n\nCaused by:\n    "))
+  EXPECT_TRUE(result.err.starts_with(
+      "Error: Unable to call device registration endpoint.\n\nCaused by:\n    "))
       << result.err;
   EXPECT_FALSE(std::filesystem::exists(config_file()));
 }
@@ -131,7 +140,8 @@ TEST_F(Enrolment, SelfSignedTlsIsRefused) {
   ProcessResult result = agent({"register", "--server-url", tls.url(), "--activation-code",
                                 std::string(devserver::kDefaultActivationCode), "--name", "n"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with("Error: Unable to call device registration endpoint.")) << result.err;
+  EXPECT_TRUE(result.err.starts_with("Error: Unable to call device registration endpoint."))
+      << result.err;
   EXPECT_TRUE(tls.devices().empty());
 }
 

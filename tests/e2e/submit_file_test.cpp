@@ -27,8 +27,8 @@ class SubmitFile : public AgentMachine {
 };
 
 TEST_F(SubmitFile, QueuesAndReportsTheFirstStatus) {
-  ProcessResult result = agent({"submit-file", "--image", target().native(image("SHOT.PNG")), "--prompt",
-                                "Why is the printer offline?", "--title", "  "});
+  ProcessResult result = agent({"submit-file", "--image", target().native(image("SHOT.PNG")),
+                                "--prompt", "Why is the printer offline?", "--title", "  "});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   auto analyses = server_.analyses();
   ASSERT_EQ(analyses.size(), 1u);
@@ -36,7 +36,8 @@ TEST_F(SubmitFile, QueuesAndReportsTheFirstStatus) {
                             " with initial status QUEUED\n"),
             std::string::npos)
       << result.out;
-  EXPECT_TRUE(result.out.ends_with("Queued analysis " + analyses[0].id + " with status QUEUED.\n")) << result.out;
+  EXPECT_TRUE(result.out.ends_with("Queued analysis " + analyses[0].id + " with status QUEUED.\n"))
+      << result.out;
 
   const auto& parts = analyses[0].parts;
   ASSERT_EQ(parts.size(), 2u);  // a blank title sends no part, a console upload no dimensions
@@ -49,20 +50,26 @@ TEST_F(SubmitFile, QueuesAndReportsTheFirstStatus) {
 }
 
 TEST_F(SubmitFile, WaitFollowsTheAnalysisToItsEnd) {
-  server_.set_analysis_script({{"QUEUED"}, {"ARCHIVED"}, {"FAILED", std::nullopt, std::nullopt, "Provider timed out."}});
-  ProcessResult result = agent({"submit-file", "--image", target().native(image("a.jpeg", 1000)), "--prompt",
-                                "prompt text", "--title", " t ", "--wait"});
+  server_.set_analysis_script(
+      {{"QUEUED"}, {"ARCHIVED"}, {"FAILED", std::nullopt, std::nullopt, "Provider timed out."}});
+  ProcessResult result = agent({"submit-file", "--image", target().native(image("a.jpeg", 1000)),
+                                "--prompt", "prompt text", "--title", " t ", "--wait"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.out.find("INFO movarin_agent: waiting for a terminal analysis result\n"), std::string::npos);
-  EXPECT_TRUE(result.out.ends_with("Final status: FAILED\nError: Provider timed out.\n")) << result.out;
+  EXPECT_NE(result.out.find("INFO movarin_agent: waiting for a terminal analysis result\n"),
+            std::string::npos);
+  EXPECT_TRUE(result.out.ends_with("Final status: FAILED\nError: Provider timed out.\n"))
+      << result.out;
   EXPECT_EQ(server_.analyses().at(0).parts.at(2).content, " t ");
 }
 
 TEST_F(SubmitFile, CompletedAnswerIsPrintedWhole) {
-  server_.set_analysis_script({{"COMPLETED", "Restart the spooler.", "## Fix\n\n1. Restart", std::nullopt}});
-  ProcessResult result = agent({"submit-file", "--image", target().native(image("s.webp")), "--prompt", "p", "--wait"});
+  server_.set_analysis_script(
+      {{"COMPLETED", "Restart the spooler.", "## Fix\n\n1. Restart", std::nullopt}});
+  ProcessResult result = agent(
+      {"submit-file", "--image", target().native(image("s.webp")), "--prompt", "p", "--wait"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(result.out.ends_with("Final status: COMPLETED\nSummary: Restart the spooler.\n\n## Fix\n\n1. Restart\n\n"))
+  EXPECT_TRUE(result.out.ends_with(
+      "Final status: COMPLETED\nSummary: Restart the spooler.\n\n## Fix\n\n1. Restart\n\n"))
       << result.out;
 }
 
@@ -76,8 +83,10 @@ TEST_F(SubmitFile, LocalChecksComeBeforeAnyUpload) {
   const Case cases[] = {
       {target().native(image("big.gif", 1001)),
        "Error: Screenshot is 1001 bytes, above the configured limit of 1000 bytes.\n"},
-      {target().native(image("small.gif")), "Error: Only PNG, JPEG, and WebP screenshots are supported.\n"},
-      {target().native(missing), "Error: Unable to read " + target().quoted_native(missing) + "\n\nCaused by:\n    "},
+      {target().native(image("small.gif")),
+       "Error: Only PNG, JPEG, and WebP screenshots are supported.\n"},
+      {target().native(missing),
+       "Error: Unable to read " + target().quoted_native(missing) + "\n\nCaused by:\n    "},
   };
   for (const Case& c : cases) {
     ProcessResult result = agent({"submit-file", "--image", c.image, "--prompt", "p"});
@@ -88,8 +97,13 @@ TEST_F(SubmitFile, LocalChecksComeBeforeAnyUpload) {
 }
 
 TEST_F(SubmitFile, AFailedQueryEndsTheCommand) {
-  server_.inject_fault({.path = "/api/v1/agent/analyses/", .prefix = true, .method = "GET", .times = 10, .drop = true});
-  ProcessResult result = agent({"submit-file", "--image", target().native(image("a.png")), "--prompt", "p", "--wait"});
+  server_.inject_fault({.path = "/api/v1/agent/analyses/",
+                        .prefix = true,
+                        .method = "GET",
+                        .times = 10,
+                        .drop = true});
+  ProcessResult result =
+      agent({"submit-file", "--image", target().native(image("a.png")), "--prompt", "p", "--wait"});
   EXPECT_EQ(result.exit_code, 1);
   const std::string id = server_.analyses().at(0).id;
   EXPECT_TRUE(result.err.starts_with("Error: Unable to load analysis " + id + ".\n")) << result.err;

@@ -17,8 +17,8 @@
 namespace movarin::devserver {
 namespace {
 
-using Handler = std::function<Reply(State&, const Incoming&, Device&,
-                                    const std::vector<std::string>&)>;
+using Handler =
+    std::function<Reply(State&, const Incoming&, Device&, const std::vector<std::string>&)>;
 
 struct Route {
   std::string_view method;
@@ -74,7 +74,9 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-Reply bad_json() { return error_reply(400, "Request body must be a JSON object."); }
+Reply bad_json() {
+  return error_reply(400, "Request body must be a JSON object.");
+}
 
 Reply register_device(State& state, const Incoming& request) {
   const std::optional<Json> body = json_body(request);
@@ -118,8 +120,7 @@ Reply heartbeat(State& state, const Incoming& request, Device& device,
                          {"serverTime", timestamp_now()}});
 }
 
-Reply rotate_token(State& state, const Incoming&, Device& device,
-                   const std::vector<std::string>&) {
+Reply rotate_token(State& state, const Incoming&, Device& device, const std::vector<std::string>&) {
   const std::string token = state.rotate_token(device);
   return json_reply(Json{{"ok", true},
                          {"token", token},
@@ -148,7 +149,9 @@ Reply list_commands(State& state, const Incoming& request, Device& device,
   return json_reply(Json{{"ok", true}, {"commands", std::move(commands)}});
 }
 
-Reply command_not_found() { return error_reply(404, "Command not found."); }
+Reply command_not_found() {
+  return error_reply(404, "Command not found.");
+}
 
 Reply acknowledge_command(State& state, const Incoming& request, Device& device,
                           const std::vector<std::string>& captured) {
@@ -241,10 +244,8 @@ Reply submit_analysis(State& state, const Incoming& request, Device& device,
   const FormPart* title = find_part(request.parts, "title");
   const Analysis& analysis = state.add_analysis(
       device, prompt->content,
-      title == nullptr ? std::nullopt : std::optional<std::string>(title->content),
-      request.parts);
-  return json_reply(
-      Json{{"ok", true}, {"analysisId", analysis.id}, {"status", analysis.status}});
+      title == nullptr ? std::nullopt : std::optional<std::string>(title->content), request.parts);
+  return json_reply(Json{{"ok", true}, {"analysisId", analysis.id}, {"status", analysis.status}});
 }
 
 Reply get_analysis(State& state, const Incoming&, Device& device,

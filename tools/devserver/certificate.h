@@ -1,10 +1,9 @@
 // The self-signed certificate of the development server's TLS mode, made in memory.
 #pragma once
 
+#include <memory>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-
-#include <memory>
 #include <string>
 
 namespace movarin::devserver {

@@ -2,17 +2,17 @@
 // and the split of a request's recorded bytes.
 #include "connection.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <type_traits>
 #include <utility>
 
@@ -180,7 +180,9 @@ void Connection::get_local_ip_and_port(std::string& ip, int& port) const {
   }
 }
 
-Connection* current_connection() { return t_current; }
+Connection* current_connection() {
+  return t_current;
+}
 
 namespace {
 
@@ -231,8 +233,8 @@ class RecordingServer final : public Base, public Listener {
       if (stopping_ || !connection.wait_for_request()) break;
       connection.begin_request();
       bool closed = false;
-      const bool ok = this->process_request(connection, count == kMaxRequestsPerConnection,
-                                            closed, std::function<void(httplib::Request&)>());
+      const bool ok = this->process_request(connection, count == kMaxRequestsPerConnection, closed,
+                                            std::function<void(httplib::Request&)>());
       if (!ok || closed || connection.dropped() || connection.closing()) break;
     }
     t_current = nullptr;
@@ -244,10 +246,19 @@ class RecordingServer final : public Base, public Listener {
 }  // namespace
 
 std::unique_ptr<Listener> make_listener(const Certificate* certificate) {
-  if (certificate == nullptr) return std::make_unique<RecordingServer<httplib::Server>>();
-  auto listener = std::make_unique<RecordingServer<httplib::SSLServer>>(
-      certificate->cert.get(), certificate->key.get(), nullptr);
-  if (!listener->is_valid()) return nullptr;
+  std::unique_ptr<Listener> listener;
+  if (certificate == nullptr) {
+    listener = std::make_unique<RecordingServer<httplib::Server>>();
+  } else {
+    listener = std::make_unique<RecordingServer<httplib::SSLServer>>(
+        certificate->cert.get(), certificate->key.get(), nullptr);
+  }
+  httplib::Server& server = listener->server();
+  if (!server.is_valid()) return nullptr;
+  // Only for the Keep-Alive header that httplib writes; the loop above enforces both.
+  server.set_keep_alive_max_count(kMaxRequestsPerConnection);
+  server.set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(kIdleTimeout).count());
   return listener;
 }
 

@@ -63,7 +63,9 @@ std::optional<std::uint64_t> optional_number(const Json& body, const char* key) 
   return value->get<std::uint64_t>();
 }
 
-Json ok() { return Json{{"ok", true}}; }
+Json ok() {
+  return Json{{"ok", true}};
+}
 
 Json recorded_json(const RecordedRequest& request) {
   Json headers = Json::array();
@@ -196,8 +198,8 @@ Reply release(DevServer& server, const Incoming& request) {
   }
   if (request.method == "GET") {
     const std::optional<Release> current = server.release();
-    return json_reply(Json{{"ok", true},
-                           {"release", current ? release_record_json(*current) : Json(nullptr)}});
+    return json_reply(
+        Json{{"ok", true}, {"release", current ? release_record_json(*current) : Json(nullptr)}});
   }
   const Json body = object_body(request);
   Release next;
@@ -209,8 +211,8 @@ Reply release(DevServer& server, const Incoming& request) {
     if (!bytes) throw BadRequest("installerBase64 is not valid base64.");
     next.installer = std::move(*bytes);
   } else {
-    next.installer = make_installer_bytes(
-        static_cast<std::size_t>(optional_number(body, "installerSize").value_or(kDefaultInstallerSize)));
+    next.installer = make_installer_bytes(static_cast<std::size_t>(
+        optional_number(body, "installerSize").value_or(kDefaultInstallerSize)));
   }
   next.installer_url = optional_text(body, "installerUrl");
   next.installer_sha256 = optional_text(body, "installerSha256");
@@ -231,10 +233,9 @@ Reply analysis_script(DevServer& server, const Incoming& request) {
   std::vector<AnalysisStep> script;
   for (const Json& step : *steps) {
     if (!step.is_object()) throw BadRequest("Each step must be a JSON object.");
-    script.push_back(AnalysisStep{required_text(step, "status"),
-                                  optional_text(step, "resultSummary"),
-                                  optional_text(step, "resultMarkdown"),
-                                  optional_text(step, "errorMessage")});
+    script.push_back(
+        AnalysisStep{required_text(step, "status"), optional_text(step, "resultSummary"),
+                     optional_text(step, "resultMarkdown"), optional_text(step, "errorMessage")});
   }
   server.set_analysis_script(std::move(script));
   return json_reply(ok());

@@ -167,8 +167,9 @@ void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res,
   Connection* connection = current_connection();
   const RecordedRequest recorded =
       parse_received(connection != nullptr ? connection->received() : std::string_view());
-  const Incoming incoming{recorded,  req.method, req.path, req.params, std::move(body.text),
-                          body.multipart, std::move(body.parts)};
+  const Incoming incoming{
+      recorded,       req.method,           req.path, req.params, std::move(body.text),
+      body.multipart, std::move(body.parts)};
 
   if (recorded.path.starts_with(kControlPrefix)) {
     send(res, handle_control_request(owner, incoming));
@@ -218,9 +219,13 @@ DevServer::DevServer(Options options) : impl_(std::make_unique<Impl>(*this, std:
 
 DevServer::~DevServer() = default;
 
-std::string DevServer::url() const { return impl_->url; }
+std::string DevServer::url() const {
+  return impl_->url;
+}
 
-std::uint16_t DevServer::port() const { return impl_->port; }
+std::uint16_t DevServer::port() const {
+  return impl_->port;
+}
 
 std::string DevServer::certificate_pem() const {
   return impl_->certificate ? impl_->certificate->pem : std::string();
@@ -241,10 +246,9 @@ bool DevServer::wait_for_requests(std::string_view path, std::size_t count,
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] {
     const auto& requests = impl_->state.requests;
-    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
-                                                  [&](const RecordedRequest& request) {
-                                                    return request.path == path;
-                                                  })) >= count;
+    return static_cast<std::size_t>(std::count_if(
+               requests.begin(), requests.end(),
+               [&](const RecordedRequest& request) { return request.path == path; })) >= count;
   });
 }
 

@@ -161,7 +161,7 @@ struct Fault {
 };
 
 struct Options {
-  bool tls = false;    // HTTPS with a self-signed certificate made at start-up
+  bool tls = false;        // HTTPS with a self-signed certificate made at start-up
   std::uint16_t port = 0;  // 0: any free port
   std::vector<std::string> activation_codes;  // accepted besides kDefaultActivationCode
   RuntimeSettings runtime;

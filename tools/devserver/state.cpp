@@ -190,4 +190,3 @@ int compare_versions(std::string_view a, std::string_view b) {
 }
 
 }  // namespace movarin::devserver
-

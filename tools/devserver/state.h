@@ -42,8 +42,8 @@ struct State {
   const std::string& rotate_token(Device& device);
   std::optional<Command> queue_command(NewCommand command);
   Release set_release(Release next);
-  Analysis& add_analysis(const Device& device, std::string prompt,
-                         std::optional<std::string> title, std::vector<FormPart> parts);
+  Analysis& add_analysis(const Device& device, std::string prompt, std::optional<std::string> title,
+                         std::vector<FormPart> parts);
   // Reveals the analysis's next scripted status.
   void poll(Analysis& analysis);
   // Takes one use of the first fault that matches, if any.

@@ -18,19 +18,18 @@ std::string Incoming::param(const std::string& name) const {
   return found == params.end() ? std::string() : found->second;
 }
 
-Reply json_reply(const Json& body, int status) { return Reply{status, body.dump(), "application/json"}; }
+Reply json_reply(const Json& body, int status) {
+  return Reply{status, body.dump(), "application/json"};
+}
 
 Reply error_reply(int status, std::string_view message) {
   return json_reply(Json{{"error", message}}, status);
 }
 
 Json to_json(const Device& device) {
-  return Json{{"id", device.id},
-              {"name", device.name},
-              {"status", device.status},
-              {"platform", device.platform},
-              {"version", device.version},
-              {"lastSeenAt", device.last_seen_at}};
+  return Json{{"id", device.id},           {"name", device.name},
+              {"status", device.status},   {"platform", device.platform},
+              {"version", device.version}, {"lastSeenAt", device.last_seen_at}};
 }
 
 Json to_json(const Organization& organization) {

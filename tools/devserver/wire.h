@@ -18,9 +18,9 @@ using Json = nlohmann::ordered_json;
 struct Incoming {
   const RecordedRequest& recorded;
   std::string method;
-  std::string path;                               // percent-decoded
+  std::string path;                                // percent-decoded
   std::multimap<std::string, std::string> params;  // decoded query
-  std::string body;                               // after transfer decoding; empty for a form
+  std::string body;                                // after transfer decoding; empty for a form
   bool multipart = false;
   std::vector<FormPart> parts;
 
@@ -40,8 +40,8 @@ Reply error_reply(int status, std::string_view message);
 Json to_json(const Device& device);  // DeviceSnapshot
 Json to_json(const Organization& organization);
 Json to_json(const RuntimeSettings& runtime);
-Json to_json(const Command& command);  // DeviceCommandEnvelope
-Json to_json(const Release& release);  // AgentUpdateRelease
+Json to_json(const Command& command);    // DeviceCommandEnvelope
+Json to_json(const Release& release);    // AgentUpdateRelease
 Json to_json(const Analysis& analysis);  // AnalysisEnvelope
 
 }  // namespace movarin::devserver
