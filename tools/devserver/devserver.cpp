@@ -87,9 +87,12 @@ DevServer::Impl::Impl(DevServer& owner_server, Options server_options)
   install_handlers();
 
   httplib::Server& server = listener->server();
-  const int bound = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                    : server.bind_to_port("127.0.0.1", options.port) ? options.port
-                                                                     : -1;
+  int bound = -1;
+  if (options.port == 0) {
+    bound = server.bind_to_any_port("127.0.0.1");
+  } else if (server.bind_to_port("127.0.0.1", options.port)) {
+    bound = options.port;
+  }
   if (bound <= 0) {
     throw std::runtime_error("unable to listen on 127.0.0.1:" + std::to_string(options.port));
   }
@@ -110,6 +113,10 @@ DevServer::Impl::Impl(DevServer& owner_server, Options server_options)
   // stop() is ignored until the accept loop runs, so the destructor must not come earlier.
   while (!server.is_running() && !listen_returned) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (listen_returned) {
+    thread.join();
+    throw std::runtime_error("the server stopped as soon as it started");
   }
 }
 
@@ -171,7 +178,21 @@ void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res,
       recorded,       req.method,           req.path, req.params, std::move(body.text),
       body.multipart, std::move(body.parts)};
 
-  if (recorded.path.starts_with(kControlPrefix)) {
+  const bool control = recorded.path.starts_with(kControlPrefix);
+  if (!control) {
+    {
+      std::lock_guard lock(mutex);
+      state.requests.push_back(recorded);
+    }
+    changed.notify_all();
+  }
+  if (!body.ok) {
+    // What is left of the body cannot be told apart from the next request.
+    if (connection != nullptr) connection->close_after_response();
+    send(res, error_reply(400, "The request body could not be read."));
+    return;
+  }
+  if (control) {
     send(res, handle_control_request(owner, incoming));
     return;
   }
@@ -179,16 +200,7 @@ void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res,
   std::optional<Fault> fault;
   {
     std::lock_guard lock(mutex);
-    state.requests.push_back(recorded);
-    if (body.ok) fault = state.take_fault(recorded.method, recorded.path);
-  }
-  changed.notify_all();
-
-  if (!body.ok) {
-    // What is left of the body cannot be told from the next request.
-    if (connection != nullptr) connection->close_after_response();
-    send(res, error_reply(400, "The request body could not be read."));
-    return;
+    fault = state.take_fault(recorded.method, recorded.path);
   }
   if (fault) {
     if (fault->delay.count() > 0) {

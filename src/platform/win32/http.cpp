@@ -1,6 +1,6 @@
-// The HTTP transport on Windows, over WinHTTP in synchronous mode. A stop request closes the
-// request handle from the stopping thread, which is how WinHTTP lets a blocked synchronous
-// call be cut short.
+// The HTTP transport on Windows, over WinHTTP in asynchronous mode: the sending thread waits
+// for each completion itself, so a stop request can end the wait at once. Closing a handle
+// does not interrupt a blocked synchronous call under Wine.
 #include <windows.h>
 
 #include "platform/http.h"
@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <cstdint>
 #include <fmt/format.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -26,6 +29,31 @@ constexpr int kConnectTimeoutMs = 30'000;
 constexpr int kStallTimeoutMs = 120'000;
 constexpr DWORD kMaxRedirects = 10;
 
+// Windows' own texts for the codes a transfer commonly ends with, for systems whose
+// winhttp.dll carries no message table (Wine's has none).
+const char* known_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
+    case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "The operation was canceled";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was terminated abnormally";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "The certificate authority is invalid or incorrect";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "The certificate's CN name does not match";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "The certificate is expired";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "The certificate is invalid";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "The certificate has been revoked";
+    default: return nullptr;
+  }
+}
+
 AgentError winhttp_error(DWORD code) {
   // WinHTTP's own codes have their texts in winhttp.dll, not in the system's message table.
   if (code < 12000 || code > 12999) return system_error(code);
@@ -39,7 +67,10 @@ AgentError winhttp_error(DWORD code) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }
-  if (text.empty()) text = fmt::format("WinHTTP error {}", code);
+  if (text.empty()) {
+    const char* known = known_text(code);
+    text = known != nullptr ? known : fmt::format("WinHTTP error {}", code);
+  }
   return AgentError(fmt::format("{} (os error {})", text, code));
 }
 
@@ -122,28 +153,42 @@ bool is_token_char(unsigned char c) {
          std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
 }
 
-// The header block WinHTTP sends. Each byte becomes the UTF-16 unit of the same value, which
-// WinHTTP narrows back to that byte; values are never part of an error text.
+// The header block WinHTTP sends. Only printable ASCII and tabs go out unchanged (WinHTTP
+// re-encodes other characters), so a value with anything else cannot be sent; values are
+// never part of an error text.
 Result<std::wstring> header_block(const std::vector<HttpHeader>& headers) {
   std::wstring block;
   for (const HttpHeader& header : headers) {
-    if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), [](char c) {
-          return is_token_char(static_cast<unsigned char>(c));
-        })) {
+    if (header.name.empty() ||
+        !std::all_of(header.name.begin(), header.name.end(),
+                     [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
       return fail("builder error: invalid header name");
     }
-    const bool bad_value = std::any_of(header.value.begin(), header.value.end(), [](char c) {
+    const bool sendable = std::all_of(header.value.begin(), header.value.end(), [](char c) {
       const auto byte = static_cast<unsigned char>(c);
-      return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+      return (byte >= 0x20 && byte < 0x7f) || byte == '\t';
     });
-    if (bad_value)
+    if (!sendable) {
       return fail(fmt::format("builder error: invalid value for header {}", header.name));
-    for (unsigned char c : header.name) block += static_cast<wchar_t>(c);
+    }
+    block.append(header.name.begin(), header.name.end());
     block += L": ";
-    for (unsigned char c : header.value) block += static_cast<wchar_t>(c);
+    block.append(header.value.begin(), header.value.end());
     block += L"\r\n";
   }
   return block;
+}
+
+// WinHTTP widens the received header bytes with the ANSI code page; narrowing them the same
+// way gives back the bytes as they came.
+std::string received_bytes(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
 }
 
 std::vector<HttpHeader> parse_raw_headers(std::string_view raw) {
@@ -165,54 +210,136 @@ std::vector<HttpHeader> parse_raw_headers(std::string_view raw) {
   return headers;
 }
 
-// A request handle that the sending thread and a stop request may both close. After a
-// cancel the sender gets no handle back, so it never calls WinHTTP on a closed one.
-class RequestHandle {
- public:
-  explicit RequestHandle(HINTERNET handle) : handle_(handle) {}
-  RequestHandle(const RequestHandle&) = delete;
-  RequestHandle& operator=(const RequestHandle&) = delete;
-  ~RequestHandle() {
-    std::lock_guard lock(mutex_);
-    close_locked();
-  }
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
 
-  void cancel() {
-    std::lock_guard lock(mutex_);
-    canceled_ = true;
-    close_locked();
+// Wine ends the body without an error when the server closes the connection early, so the
+// length the server announced is checked here.
+bool ended_early(const std::string& method, const HttpResponse& response) {
+  if (method == "HEAD" || response.status < 200 || response.status == 204 ||
+      response.status == 304) {
+    return false;
   }
-
-  bool canceled() {
-    std::lock_guard lock(mutex_);
-    return canceled_;
+  const HttpHeader* length = nullptr;
+  for (const HttpHeader& header : response.headers) {
+    if (same_name(header.name, "Transfer-Encoding")) return false;
+    if (same_name(header.name, "Content-Length")) length = &header;
   }
+  if (length == nullptr || length->value.empty()) return false;
+  std::uint64_t expected = 0;
+  for (char c : length->value) {
+    if (c < '0' || c > '9' || expected > (UINT64_MAX - 9) / 10) return false;
+    expected = expected * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return response.body.size() < expected;
+}
 
-  // Runs one WinHTTP call on the handle; a call that fails because of a cancel reports the
-  // cancel, not what WinHTTP made of the closed handle.
-  template <class Call>
-  Result<void> call(Call&& call) {
-    HINTERNET handle = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      if (canceled_) return canceled_error();
-      handle = handle_;
+// What the status callback hands back to the sending thread. WinHTTP may still write into
+// the buffer, or read the body, after a stop request has abandoned the exchange, so WinHTTP
+// holds a reference of its own until it reports the handle closing.
+struct Exchange {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool completed = false;
+  bool stopped = false;
+  DWORD error = 0;
+  DWORD count = 0;  // bytes available or read
+  DWORD secure_failure = 0;
+  std::wstring headers;
+  std::string body;
+  char buffer[64 * 1024];
+};
+
+DWORD secure_failure_error(DWORD flags) {
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return ERROR_WINHTTP_SECURE_INVALID_CA;
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
+    return ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+    return ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return ERROR_WINHTTP_SECURE_CERT_REVOKED;
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) {
+    return ERROR_WINHTTP_SECURE_CERT_REV_FAILED;
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) {
+    return ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE;
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return ERROR_WINHTTP_SECURE_INVALID_CERT;
+  return ERROR_WINHTTP_SECURE_FAILURE;
+}
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  auto* owner = reinterpret_cast<std::shared_ptr<Exchange>*>(context);
+  if (owner == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete owner;
+    return;
+  }
+  Exchange& exchange = **owner;
+  std::lock_guard lock(exchange.mutex);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      exchange.secure_failure = *static_cast<DWORD*>(info);
+      return;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      exchange.count = *static_cast<DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      exchange.count = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      exchange.error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      if (exchange.error == ERROR_WINHTTP_SECURE_FAILURE && exchange.secure_failure != 0) {
+        exchange.error = secure_failure_error(exchange.secure_failure);
+      }
+      break;
     }
-    if (call(handle)) return {};
-    const DWORD error = GetLastError();
-    if (canceled()) return canceled_error();
-    return std::unexpected(winhttp_error(error));
+    default:
+      return;
   }
+  exchange.completed = true;
+  exchange.changed.notify_all();
+}
+
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+  }
+  HINTERNET get() const { return handle_; }
 
  private:
-  void close_locked() {
-    if (handle_ != nullptr) WinHttpCloseHandle(std::exchange(handle_, nullptr));
-  }
-
-  std::mutex mutex_;
   HINTERNET handle_;
-  bool canceled_ = false;
 };
+
+// Starts one asynchronous call and waits for its completion, or for a stop request, which
+// ends the wait at once; closing the handle afterwards makes WinHTTP drop the call.
+template <class Start>
+Result<DWORD> complete(Exchange& exchange, Start&& start) {
+  {
+    std::lock_guard lock(exchange.mutex);
+    if (exchange.stopped) return canceled_error();
+    exchange.completed = false;
+    exchange.error = 0;
+    exchange.count = 0;
+  }
+  if (!start()) return std::unexpected(winhttp_error(GetLastError()));
+  std::unique_lock lock(exchange.mutex);
+  exchange.changed.wait(lock, [&] { return exchange.completed || exchange.stopped; });
+  if (exchange.stopped) return canceled_error();
+  if (exchange.error != 0) return std::unexpected(winhttp_error(exchange.error));
+  return exchange.count;
+}
 
 Result<void> set_option(HINTERNET handle, DWORD option, DWORD value) {
   if (!WinHttpSetOption(handle, option, &value, sizeof value)) {
@@ -221,22 +348,51 @@ Result<void> set_option(HINTERNET handle, DWORD option, DWORD value) {
   return {};
 }
 
-Result<std::string> query_raw_headers(RequestHandle& request) {
+Result<std::string> query_raw_headers(HINTERNET request) {
   DWORD size = 0;
-  auto sized = request.call([&](HINTERNET handle) {
-    return WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                               WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) ||
-           GetLastError() == ERROR_INSUFFICIENT_BUFFER;
-  });
-  if (!sized) return forward_error(sized);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                           WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) &&
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return std::unexpected(winhttp_error(GetLastError()));
+  }
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-  auto read = request.call([&](HINTERNET handle) {
-    return WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                               raw.data(), &size, WINHTTP_NO_HEADER_INDEX);
-  });
-  if (!read) return forward_error(read);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                           raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::unexpected(winhttp_error(GetLastError()));
+  }
   raw.resize(size / sizeof(wchar_t));
-  return win32::to_utf8(raw);
+  return received_bytes(raw);
+}
+
+Result<void> configure(HINTERNET request) {
+  if (auto set = set_option(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
+      !set) {
+    return set;
+  }
+  // Only the headers the caller gives go out: no stored cookies, no automatic logon.
+  if (auto set = set_option(request, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
+      !set) {
+    return set;
+  }
+  return set_option(request, WINHTTP_OPTION_AUTOLOGON_POLICY,
+                    WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
+}
+
+// Hands WinHTTP its reference to the exchange; from then on only the closing of the handle
+// releases it.
+Result<void> attach(HINTERNET request, const std::shared_ptr<Exchange>& exchange) {
+  auto owner = std::make_unique<std::shared_ptr<Exchange>>(exchange);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(owner.get());
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    return std::unexpected(winhttp_error(GetLastError()));
+  }
+  constexpr DWORD kEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                            WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+  if (WinHttpSetStatusCallback(request, on_status, kEvents, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return std::unexpected(winhttp_error(GetLastError()));
+  }
+  owner.release();
+  return {};
 }
 
 class WinHttpSession final : public HttpSession {
@@ -274,79 +430,73 @@ Result<HttpResponse> WinHttpSession::send(const HttpRequest& request, std::stop_
   if (stop.stop_requested()) return canceled_error();
   auto target = parse_target(request.url);
   if (!target) return forward_error(target);
+  auto exchange = std::make_shared<Exchange>();
   auto headers = header_block(request.headers);
   if (!headers) return forward_error(headers);
+  exchange->headers = std::move(*headers);
+  exchange->body = request.body;
   auto connection = connection_for(*target);
   if (!connection) return forward_error(connection);
 
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (target->secure) flags |= WINHTTP_FLAG_SECURE;
-  HINTERNET opened = WinHttpOpenRequest(*connection, win32::to_wide(request.method).c_str(),
-                                        target->object.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-  if (opened == nullptr) return std::unexpected(winhttp_error(GetLastError()));
-  RequestHandle handle(opened);
+  InternetHandle handle(WinHttpOpenRequest(*connection, win32::to_wide(request.method).c_str(),
+                                           target->object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (handle.get() == nullptr) return std::unexpected(winhttp_error(GetLastError()));
+  if (auto configured = configure(handle.get()); !configured) return forward_error(configured);
+  if (auto attached = attach(handle.get(), exchange); !attached) return forward_error(attached);
 
-  if (auto set = set_option(opened, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
-      !set) {
-    return forward_error(set);
-  }
-  // Only the headers the caller gives go out: no stored cookies, no automatic logon.
-  if (auto set = set_option(opened, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
-      !set) {
-    return forward_error(set);
-  }
-  if (auto set = set_option(opened, WINHTTP_OPTION_AUTOLOGON_POLICY,
-                            WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
-      !set) {
-    return forward_error(set);
-  }
+  std::stop_callback on_stop(stop, [&exchange] {
+    std::lock_guard lock(exchange->mutex);
+    exchange->stopped = true;
+    exchange->changed.notify_all();
+  });
 
-  std::stop_callback on_stop(stop, [&handle] { handle.cancel(); });
-
-  const std::wstring& block = *headers;
-  auto sent = handle.call([&](HINTERNET h) {
-    return WinHttpSendRequest(
-        h, block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : block.c_str(),
-        static_cast<DWORD>(block.size()),
-        request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
-        static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0);
+  Exchange& ex = *exchange;
+  auto sent = complete(ex, [&] {
+    const auto size = static_cast<DWORD>(ex.body.size());
+    return WinHttpSendRequest(handle.get(),
+                              ex.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : ex.headers.c_str(),
+                              static_cast<DWORD>(ex.headers.size()),
+                              size == 0 ? WINHTTP_NO_REQUEST_DATA : ex.body.data(), size, size, 0);
   });
   if (!sent) return forward_error(sent);
-  auto received = handle.call([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr); });
+  auto received =
+      complete(ex, [&] { return WinHttpReceiveResponse(handle.get(), nullptr); });
   if (!received) return forward_error(received);
 
   HttpResponse response;
   DWORD status = 0;
   DWORD status_size = sizeof status;
-  auto queried = handle.call([&](HINTERNET h) {
-    return WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
-                               WINHTTP_NO_HEADER_INDEX);
-  });
-  if (!queried) return forward_error(queried);
+  if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::unexpected(winhttp_error(GetLastError()));
+  }
   response.status = static_cast<int>(status);
-  auto raw = query_raw_headers(handle);
+  auto raw = query_raw_headers(handle.get());
   if (!raw) return forward_error(raw);
   response.headers = parse_raw_headers(*raw);
 
-  char buffer[64 * 1024];
   while (true) {
-    DWORD available = 0;
-    auto ready = handle.call([&](HINTERNET h) { return WinHttpQueryDataAvailable(h, &available); });
-    DWORD count = 0;
-    if (ready && available > 0) {
-      ready = handle.call([&](HINTERNET h) {
-        return WinHttpReadData(h, buffer, std::min<DWORD>(available, sizeof buffer), &count);
-      });
+    auto available =
+        complete(ex, [&] { return WinHttpQueryDataAvailable(handle.get(), nullptr); });
+    Result<DWORD> count = 0;
+    if (available && *available > 0) {
+      const DWORD wanted = std::min<DWORD>(*available, sizeof ex.buffer);
+      count = complete(ex, [&] { return WinHttpReadData(handle.get(), ex.buffer, wanted, nullptr); });
     }
-    if (!ready) {
-      if (handle.canceled()) return canceled_error();
-      response.body_error = std::move(ready.error());
+    if (!available || !count) {
+      if (stop.stop_requested()) return canceled_error();
+      response.body_error = std::move(!available ? available.error() : count.error());
       break;
     }
-    if (count == 0) break;
-    response.body.append(buffer, count);
+    if (*count == 0) break;
+    response.body.append(ex.buffer, *count);
+  }
+  if (!response.body_error && ended_early(request.method, response)) {
+    response.body_error = winhttp_error(ERROR_WINHTTP_CONNECTION_ERROR);
   }
   return response;
 }
@@ -356,11 +506,12 @@ Result<HttpResponse> WinHttpSession::send(const HttpRequest& request, std::stop_
 Result<std::unique_ptr<HttpSession>> create_http_session(const std::string& user_agent) {
   const std::wstring agent = win32::to_wide(user_agent);
   HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                  WINHTTP_FLAG_ASYNC);
   if (session == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
     // Automatic proxy settings need Windows 8.1; older systems take the registry's default.
     session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, 0);
+                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   }
   if (session == nullptr) return std::unexpected(winhttp_error(GetLastError()));
   // Name resolution has no time-out of its own; the connect time-out covers each address.
