@@ -5,9 +5,13 @@
 
 #include "core/logging.h"
 #include "main/cli.h"
+#include "main/console.h"
 #include "main/enrolment.h"
 #include "main/submit_file.h"
+#include "runtime/agent_loop.h"
 #include "store/config.h"
+#include "update/install.h"
+#include "update/status.h"
 
 namespace movarin {
 namespace {
@@ -35,6 +39,27 @@ Result<void> with_config(Handler&& handler) {
   return std::forward<Handler>(handler)(std::move(*config));
 }
 
+// The agent loop from the console; after a good run the configuration is saved once more.
+Result<void> run(StoredAgentConfig& config, bool once) {
+  auto shutdown = ctrl_c_shutdown();
+  if (auto ran = run_agent(config, once, *shutdown); !ran) return ran;
+  return save_agent_config(config);
+}
+
+Result<void> run_update(const StoredAgentConfig& config, const cli::UpdateCommand& command) {
+  if (std::holds_alternative<cli::UpdateCheck>(command)) {
+    auto status = check_for_update(config);
+    if (!status) return forward_error(status);
+    print_line("{}", format_update_status(*status));
+    return {};
+  }
+  auto launch = install_update(config, std::get<cli::UpdateInstall>(command).silent);
+  if (!launch) return forward_error(launch);
+  print_line("Launched Movarin installer for update {} -> {} from {}.", launch->from_version,
+             launch->target_version, launch->installer_url);
+  return {};
+}
+
 }  // namespace
 
 Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) {
@@ -46,16 +71,14 @@ Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) 
   return std::visit(
       Overloaded{
           [](cli::Register& options) { return run_register(options); },
-          [](cli::Run&) {
-            return with_config([](StoredAgentConfig) { return not_available("run"); });
+          [](cli::Run& options) {
+            return with_config([&](StoredAgentConfig config) { return run(config, options.once); });
           },
           [](cli::WhoAmI&) { return with_config(run_who_am_i); },
           [](cli::RotateToken&) { return with_config(run_rotate_token); },
           [](cli::Update& update) {
-            const bool install = std::holds_alternative<cli::UpdateInstall>(update.command);
-            return with_config([&](StoredAgentConfig) {
-              return not_available(install ? "update install" : "update check");
-            });
+            return with_config(
+                [&](StoredAgentConfig config) { return run_update(config, update.command); });
           },
           [](cli::Tray&) { return not_available("tray"); },
           [](cli::Desktop&) {

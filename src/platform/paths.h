@@ -14,4 +14,8 @@ std::filesystem::path program_data_root();
 // The per-user local application-data folder of the account running the process.
 Result<std::filesystem::path> local_app_data_dir();
 
+// The temporary folder of the running process: TMPDIR when set and not empty, else /tmp;
+// on Windows what GetTempPath2W reports, or GetTempPathW where the system lacks it.
+std::filesystem::path temp_dir();
+
 }  // namespace movarin::platform

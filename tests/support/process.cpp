@@ -133,6 +133,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.output_file) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.output_file->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   pid_ = spawn(argv, options, &actions);
   posix_spawn_file_actions_destroy(&actions);
 }
@@ -142,6 +147,10 @@ ChildProcess::~ChildProcess() {
     ::kill(pid_, SIGKILL);
     wait();
   }
+}
+
+void ChildProcess::interrupt() {
+  ::kill(pid_, SIGINT);
 }
 
 bool ChildProcess::running() {

@@ -22,6 +22,8 @@ struct ProcessOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::optional<std::filesystem::path> cwd;
   std::string input;
+  // ChildProcess only: standard output and error go to this file (else they are inherited).
+  std::optional<std::filesystem::path> output_file;
   std::chrono::milliseconds timeout{60000};
 };
 
@@ -35,6 +37,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
   int pid() const { return pid_; }
+  // Sends SIGINT, as Ctrl-C in a console would.
+  void interrupt();
   // True until the program has ended; does not wait.
   bool running();
   // Waits for the end; returns the exit code, or -1 after the timeout (the child is killed).

@@ -1,4 +1,5 @@
-// Well-known folders on Linux: /var/lib for machine-wide data, the XDG data home per user.
+// Well-known folders on Linux: /var/lib for machine-wide data, the XDG data home per user,
+// TMPDIR or /tmp for temporary files.
 #include "platform/paths.h"
 
 #include "core/text.h"
@@ -20,6 +21,11 @@ Result<std::filesystem::path> local_app_data_dir() {
     return fail("The per-user data folder is unknown: neither XDG_DATA_HOME nor HOME is set.");
   }
   return path_from_utf8(*home) / ".local" / "share";
+}
+
+std::filesystem::path temp_dir() {
+  if (auto value = env_var("TMPDIR"); value && !value->empty()) return path_from_utf8(*value);
+  return "/tmp";
 }
 
 }  // namespace movarin::platform

@@ -33,28 +33,47 @@ constexpr DWORD kMaxRedirects = 10;
 // winhttp.dll carries no message table (Wine's has none).
 const char* known_text(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
-    case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The URL does not use a recognized protocol";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return "The operation was canceled";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "The operation was canceled";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return "The connection with the server was terminated abnormally";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "The server returned an invalid or unrecognized response";
-    case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "The certificate authority is invalid or incorrect";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "The certificate's CN name does not match";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "The certificate is expired";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "The certificate is invalid";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "The certificate has been revoked";
-    default: return nullptr;
+    case ERROR_WINHTTP_HEADER_NOT_FOUND:
+      return "The requested header could not be located";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "The redirection failed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "The certificate authority is invalid or incorrect";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The certificate's CN name does not match";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The certificate is expired";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "The certificate is invalid";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "The certificate has been revoked";
+    default:
+      return nullptr;
   }
 }
 
 AgentError winhttp_error(DWORD code) {
+  // Wine reports a time-out with the socket's code where Windows gives WinHTTP's.
+  constexpr DWORD kSocketTimedOut = 10060;
+  if (code == kSocketTimedOut) code = ERROR_WINHTTP_TIMEOUT;
   // WinHTTP's own codes have their texts in winhttp.dll, not in the system's message table.
   if (code < 12000 || code > 12999) return system_error(code);
   wchar_t* buffer = nullptr;
@@ -85,9 +104,16 @@ struct Target {
   std::wstring object;  // path and query
 };
 
-bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
+// Whether the reference begins with "scheme:", which makes it absolute.
+template <class Char>
+bool has_scheme(std::basic_string_view<Char> url) {
+  const auto is_alpha = [](Char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto is_scheme_char = [&](Char c) {
+    return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  const std::size_t colon = url.find(Char(':'));
+  return colon != url.npos && colon > 0 && is_alpha(url[0]) &&
+         std::all_of(url.begin(), url.begin() + colon, is_scheme_char);
 }
 
 // Bytes outside printable ASCII go out percent-encoded as UTF-8; everything else is sent as
@@ -108,11 +134,7 @@ std::wstring encode_object(std::string_view text) {
 }
 
 Result<Target> parse_target(const std::string& url) {
-  const std::size_t colon = url.find(':');
-  const bool has_scheme = colon != std::string::npos && colon > 0 &&
-                          std::isalpha(static_cast<unsigned char>(url[0])) &&
-                          std::all_of(url.begin(), url.begin() + colon, is_scheme_char);
-  if (!has_scheme) return fail("builder error: relative URL without a base");
+  if (!has_scheme(std::string_view(url))) return fail("builder error: relative URL without a base");
 
   const std::wstring wide = win32::to_wide(url);
   URL_COMPONENTS parts{};
@@ -159,9 +181,9 @@ bool is_token_char(unsigned char c) {
 Result<std::wstring> header_block(const std::vector<HttpHeader>& headers) {
   std::wstring block;
   for (const HttpHeader& header : headers) {
-    if (header.name.empty() ||
-        !std::all_of(header.name.begin(), header.name.end(),
-                     [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+    if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), [](char c) {
+          return is_token_char(static_cast<unsigned char>(c));
+        })) {
       return fail("builder error: invalid header name");
     }
     const bool sendable = std::all_of(header.value.begin(), header.value.end(), [](char c) {
@@ -212,7 +234,8 @@ std::vector<HttpHeader> parse_raw_headers(std::string_view raw) {
 
 bool same_name(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -248,6 +271,10 @@ struct Exchange {
   DWORD error = 0;
   DWORD count = 0;  // bytes available or read
   DWORD secure_failure = 0;
+  // The origin of the request as sent, and the headers that must not follow a redirect to
+  // another origin.
+  Target origin;
+  std::vector<std::wstring> sensitive;
   std::wstring headers;
   std::string body;
   char buffer[64 * 1024];
@@ -272,7 +299,46 @@ DWORD secure_failure_error(DWORD flags) {
   return ERROR_WINHTTP_SECURE_FAILURE;
 }
 
-void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+// WinHTTP keeps every added header across redirects; credentials stay with their origin.
+// Wine would turn a redirect to another scheme into a request for a path on the same server,
+// so such a redirect fails here.
+void on_redirect(Exchange& exchange, HINTERNET request, std::wstring url) {
+  // Windows reports the resolved URL, Wine the Location header as it came.
+  if (url.starts_with(L"//")) {
+    url.insert(0, exchange.origin.secure ? L"https:" : L"http:");
+  } else if (!has_scheme(std::wstring_view(url))) {
+    return;
+  }
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  const bool cracked =
+      WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) &&
+      (parts.nScheme == INTERNET_SCHEME_HTTP || parts.nScheme == INTERNET_SCHEME_HTTPS);
+  if (!cracked) {
+    std::lock_guard lock(exchange.mutex);
+    exchange.error = ERROR_WINHTTP_REDIRECT_FAILED;
+    exchange.completed = true;
+    exchange.changed.notify_all();
+    return;
+  }
+  const std::wstring_view host(parts.lpszHostName, parts.dwHostNameLength);
+  const bool same_origin =
+      (parts.nScheme == INTERNET_SCHEME_HTTPS) == exchange.origin.secure &&
+      parts.nPort == exchange.origin.port &&
+      CompareStringOrdinal(host.data(), static_cast<int>(host.size()), exchange.origin.host.data(),
+                           static_cast<int>(exchange.origin.host.size()), TRUE) == CSTR_EQUAL;
+  if (same_origin) return;
+  for (const std::wstring& name : exchange.sensitive) {
+    // An empty value with REPLACE removes the header.
+    const std::wstring removal = name + L":";
+    WinHttpAddRequestHeaders(request, removal.c_str(), static_cast<DWORD>(removal.size()),
+                             WINHTTP_ADDREQ_FLAG_REPLACE);
+  }
+}
+
+void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, void* info,
+                        DWORD length) {
   auto* owner = reinterpret_cast<std::shared_ptr<Exchange>*>(context);
   if (owner == nullptr) return;
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
@@ -280,6 +346,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, 
     return;
   }
   Exchange& exchange = **owner;
+  if (status == WINHTTP_CALLBACK_STATUS_REDIRECT) {
+    on_redirect(exchange, request, static_cast<const wchar_t*>(info));
+    return;
+  }
   std::lock_guard lock(exchange.mutex);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
@@ -365,6 +435,11 @@ Result<std::string> query_raw_headers(HINTERNET request) {
 }
 
 Result<void> configure(HINTERNET request) {
+  // Waiting for the response head has a limit of its own, which Wine leaves unbounded.
+  if (auto set = set_option(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, kStallTimeoutMs);
+      !set) {
+    return set;
+  }
   if (auto set = set_option(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
       !set) {
     return set;
@@ -387,7 +462,7 @@ Result<void> attach(HINTERNET request, const std::shared_ptr<Exchange>& exchange
     return std::unexpected(winhttp_error(GetLastError()));
   }
   constexpr DWORD kEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                            WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+                            WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_REDIRECT;
   if (WinHttpSetStatusCallback(request, on_status, kEvents, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     return std::unexpected(winhttp_error(GetLastError()));
   }
@@ -400,31 +475,13 @@ class WinHttpSession final : public HttpSession {
   explicit WinHttpSession(HINTERNET session) : session_(session) {}
   WinHttpSession(const WinHttpSession&) = delete;
   WinHttpSession& operator=(const WinHttpSession&) = delete;
-  ~WinHttpSession() override {
-    for (auto& [key, connection] : connections_) WinHttpCloseHandle(connection);
-    WinHttpCloseHandle(session_);
-  }
+  ~WinHttpSession() override { WinHttpCloseHandle(session_); }
 
   Result<HttpResponse> send(const HttpRequest& request, std::stop_token stop) override;
 
  private:
-  Result<HINTERNET> connection_for(const Target& target);
-
   HINTERNET session_;
-  std::mutex mutex_;
-  // WinHTTP keeps the sockets alive per session; a connect handle only names the server.
-  std::map<std::pair<std::wstring, INTERNET_PORT>, HINTERNET> connections_;
 };
-
-Result<HINTERNET> WinHttpSession::connection_for(const Target& target) {
-  std::lock_guard lock(mutex_);
-  auto key = std::make_pair(target.host, target.port);
-  if (auto found = connections_.find(key); found != connections_.end()) return found->second;
-  HINTERNET connection = WinHttpConnect(session_, target.host.c_str(), target.port, 0);
-  if (connection == nullptr) return std::unexpected(winhttp_error(GetLastError()));
-  connections_.emplace(std::move(key), connection);
-  return connection;
-}
 
 Result<HttpResponse> WinHttpSession::send(const HttpRequest& request, std::stop_token stop) {
   if (stop.stop_requested()) return canceled_error();
@@ -434,13 +491,19 @@ Result<HttpResponse> WinHttpSession::send(const HttpRequest& request, std::stop_
   auto headers = header_block(request.headers);
   if (!headers) return forward_error(headers);
   exchange->headers = std::move(*headers);
+  exchange->origin = *target;
+  for (const HttpHeader& header : request.headers) {
+    if (header.sensitive) exchange->sensitive.emplace_back(header.name.begin(), header.name.end());
+  }
   exchange->body = request.body;
-  auto connection = connection_for(*target);
-  if (!connection) return forward_error(connection);
+  // A connect handle per request: Wine moves a connect handle to the server a redirect
+  // leads to. Idle sockets are pooled by WinHTTP itself and reused across requests.
+  InternetHandle connection(WinHttpConnect(session_, target->host.c_str(), target->port, 0));
+  if (connection.get() == nullptr) return std::unexpected(winhttp_error(GetLastError()));
 
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (target->secure) flags |= WINHTTP_FLAG_SECURE;
-  InternetHandle handle(WinHttpOpenRequest(*connection, win32::to_wide(request.method).c_str(),
+  InternetHandle handle(WinHttpOpenRequest(connection.get(), win32::to_wide(request.method).c_str(),
                                            target->object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (handle.get() == nullptr) return std::unexpected(winhttp_error(GetLastError()));
@@ -456,14 +519,13 @@ Result<HttpResponse> WinHttpSession::send(const HttpRequest& request, std::stop_
   Exchange& ex = *exchange;
   auto sent = complete(ex, [&] {
     const auto size = static_cast<DWORD>(ex.body.size());
-    return WinHttpSendRequest(handle.get(),
-                              ex.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : ex.headers.c_str(),
-                              static_cast<DWORD>(ex.headers.size()),
-                              size == 0 ? WINHTTP_NO_REQUEST_DATA : ex.body.data(), size, size, 0);
+    return WinHttpSendRequest(
+        handle.get(), ex.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : ex.headers.c_str(),
+        static_cast<DWORD>(ex.headers.size()), size == 0 ? WINHTTP_NO_REQUEST_DATA : ex.body.data(),
+        size, size, 0);
   });
   if (!sent) return forward_error(sent);
-  auto received =
-      complete(ex, [&] { return WinHttpReceiveResponse(handle.get(), nullptr); });
+  auto received = complete(ex, [&] { return WinHttpReceiveResponse(handle.get(), nullptr); });
   if (!received) return forward_error(received);
 
   HttpResponse response;
@@ -480,12 +542,12 @@ Result<HttpResponse> WinHttpSession::send(const HttpRequest& request, std::stop_
   response.headers = parse_raw_headers(*raw);
 
   while (true) {
-    auto available =
-        complete(ex, [&] { return WinHttpQueryDataAvailable(handle.get(), nullptr); });
+    auto available = complete(ex, [&] { return WinHttpQueryDataAvailable(handle.get(), nullptr); });
     Result<DWORD> count = 0;
     if (available && *available > 0) {
       const DWORD wanted = std::min<DWORD>(*available, sizeof ex.buffer);
-      count = complete(ex, [&] { return WinHttpReadData(handle.get(), ex.buffer, wanted, nullptr); });
+      count =
+          complete(ex, [&] { return WinHttpReadData(handle.get(), ex.buffer, wanted, nullptr); });
     }
     if (!available || !count) {
       if (stop.stop_requested()) return canceled_error();
@@ -505,9 +567,9 @@ Result<HttpResponse> WinHttpSession::send(const HttpRequest& request, std::stop_
 
 Result<std::unique_ptr<HttpSession>> create_http_session(const std::string& user_agent) {
   const std::wstring agent = win32::to_wide(user_agent);
-  HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                  WINHTTP_FLAG_ASYNC);
+  HINTERNET session =
+      WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (session == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
     // Automatic proxy settings need Windows 8.1; older systems take the registry's default.
     session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,

@@ -1,0 +1,22 @@
+// Starting other programs that run on their own: the caller never waits for them and they
+// outlive it. Errors carry the system's own text and code, without context.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace movarin::platform {
+
+// Starts the file `program` itself with `args` (UTF-8, each one argument). The new process
+// gets this process's environment and current folder but no open file of ours (no pipe the
+// caller reads our output from stays open in it), and is never waited for.
+Result<void> launch_detached(const std::filesystem::path& program,
+                             const std::vector<std::string>& args);
+
+// Lets the file be started as a program: mode 0755 on POSIX; nothing to do on Windows.
+Result<void> make_executable(const std::filesystem::path& path);
+
+}  // namespace movarin::platform

@@ -1,0 +1,142 @@
+// The agent loop.
+#include "runtime/agent_loop.h"
+
+#include <random>
+
+#include "client/identity.h"
+#include "core/logging.h"
+#include "runtime/command_sync.h"
+#include "runtime/heartbeat.h"
+
+namespace movarin {
+namespace {
+
+// One interval with the delay-on-miss policy: a tick taken late is not made up; the next one
+// is due a full period after it was taken.
+class Interval {
+ public:
+  Interval(SteadyTime start, std::chrono::steady_clock::duration period,
+           std::chrono::steady_clock::duration slack)
+      : due_(start), period_(period), slack_(slack) {}
+  SteadyTime due() const { return due_; }
+  bool ready(SteadyTime now) const { return now >= due_; }
+  void take(SteadyTime now) { due_ = (now - due_ > slack_ ? now : due_) + period_; }
+
+ private:
+  SteadyTime due_;
+  std::chrono::steady_clock::duration period_;
+  std::chrono::steady_clock::duration slack_;
+};
+
+enum Branch { kHeartbeat = 0, kCommands = 1, kShutdown = 2 };
+
+}  // namespace
+
+std::uint64_t loop_period_seconds(std::uint64_t configured) {
+  return std::max(configured, kMinimumPeriodSeconds);
+}
+
+BranchPicker uniform_branch_picker() {
+  auto random = std::make_shared<std::mt19937>(std::random_device{}());
+  return [random] { return std::uniform_int_distribution<int>(0, 2)(*random); };
+}
+
+Result<void> run_loop(LoopWork& work, std::uint64_t heartbeat_period_seconds,
+                      std::uint64_t command_period_seconds, ShutdownSource& shutdown,
+                      LoopClock& clock, const BranchPicker& pick_start) {
+  const auto second = clock.second();
+  // A tick taken within a small fraction of a second of its due time is on time.
+  const auto slack = second / 200;
+  const SteadyTime start = clock.now();
+  Interval heartbeat(start, second * static_cast<std::int64_t>(heartbeat_period_seconds), slack);
+  Interval commands(start, second * static_cast<std::int64_t>(command_period_seconds), slack);
+
+  while (true) {
+    const int first = pick_start();
+    int taken = -1;
+    while (taken < 0) {
+      const SteadyTime now = clock.now();
+      for (int k = 0; k < 3 && taken < 0; ++k) {
+        const int branch = (first + k) % 3;
+        const bool ready = branch == kHeartbeat  ? heartbeat.ready(now)
+                           : branch == kCommands ? commands.ready(now)
+                                                 : shutdown.poll();
+        if (ready) taken = branch;
+      }
+      if (taken < 0) clock.wait_until(std::min(heartbeat.due(), commands.due()), shutdown);
+    }
+
+    if (taken == kShutdown) {
+      log::info(log::kRuntime, "received shutdown signal, stopping agent");
+      return {};
+    }
+    if (taken == kHeartbeat) {
+      heartbeat.take(clock.now());
+      if (auto sent = work.heartbeat(); !sent) {
+        log::warn(log::kRuntime, "heartbeat failed: {}", sent.error().chain_text());
+        continue;
+      }
+      if (auto saved = work.save(); !saved) return saved;
+      continue;
+    }
+    commands.take(clock.now());
+    auto pass = work.command_pass();
+    if (!pass) {
+      log::warn(log::kRuntime, "command polling failed: {}", pass.error().chain_text());
+      continue;
+    }
+    if (auto saved = work.save(); !saved) return saved;
+    if (*pass) {
+      log::info(log::kRuntime, "agent restart requested by control command; stopping loop");
+      return {};
+    }
+  }
+}
+
+Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shutdown,
+                       LoopClock& clock, std::stop_token stop) {
+  auto client = build_api_client(config.server_url, config.device_token);
+  if (!client) return forward_error(client);
+  client->set_stop_token(stop);
+
+  auto identity = fetch_identity(*client);
+  if (!identity) return forward_error(identity);
+  apply_me_response(config, std::move(*identity));
+  if (auto saved = save_agent_config(config); !saved) return saved;
+
+  if (once) {
+    if (auto sent = send_heartbeat(*client, config, "once"); !sent) return sent;
+    auto pass = sync_commands(*client, config);
+    if (!pass) return forward_error(pass);
+    return save_agent_config(config);
+  }
+
+  // Both periods are fixed here; settings that later replies bring apply at the next start.
+  const std::uint64_t heartbeat_period =
+      loop_period_seconds(config.runtime.heartbeat_interval_seconds);
+  const std::uint64_t command_period =
+      loop_period_seconds(config.runtime.analysis_poll_interval_seconds);
+  log::info(log::kRuntime, "Movarin agent running for device {} in organization {}",
+            config.device_name, config.organization_name);
+  LoopWork work{
+      .heartbeat = [&] { return send_heartbeat(*client, config, "service-loop"); },
+      .command_pass = [&] { return sync_commands(*client, config); },
+      .save = [&] { return save_agent_config(config); },
+  };
+  return run_loop(work, heartbeat_period, command_period, shutdown, clock, uniform_branch_picker());
+}
+
+Result<void> run_service_agent(StopChannel::Receiver receiver, std::stop_token stop) {
+  ServiceShutdown shutdown(std::move(receiver));
+  auto config = load_agent_config();
+  while (!config) {
+    // Not enrolled yet: try again every 15 seconds, silently, until a stop arrives.
+    if (shutdown.wait_until(std::chrono::steady_clock::now() + kRegistrationRetry)) return {};
+    config = load_agent_config();
+  }
+  auto result = run_agent(*config, false, shutdown, system_loop_clock(), stop);
+  (void)save_agent_config(*config);  // a failure of this last save is ignored
+  return result;
+}
+
+}  // namespace movarin

@@ -1,0 +1,88 @@
+// Device command execution.
+#include "runtime/command_execution.h"
+
+#include <fmt/format.h>
+
+#include "client/identity.h"
+#include "core/logging.h"
+#include "core/text.h"
+#include "platform/host.h"
+#include "update/install.h"
+
+namespace movarin {
+namespace {
+
+Result<CommandOutcome> rotate_token(ApiClient& client, StoredAgentConfig& config) {
+  auto reply = request_token_rotation(client);
+  if (!reply) return forward_error(reply);
+  client.set_device_token(reply->token);
+  config.device_token = std::move(reply->token);
+  config.runtime = normalize_runtime_config(std::move(reply->runtime));
+  return CommandOutcome{{{"rotated", true}}, false};
+}
+
+Result<CommandOutcome> refresh_config(const ApiClient& client, StoredAgentConfig& config) {
+  auto reply = fetch_identity(client);
+  if (!reply) return forward_error(reply);
+  apply_me_response(config, std::move(*reply));
+  return CommandOutcome{
+      {{"analysisPollIntervalSeconds", config.runtime.analysis_poll_interval_seconds},
+       {"heartbeatIntervalSeconds", config.runtime.heartbeat_interval_seconds},
+       {"refreshed", true}},
+      false};
+}
+
+Result<CommandOutcome> install_update_command(const StoredAgentConfig& config) {
+  auto launch = install_update(config, true);
+  if (!launch) return forward_error(launch);
+  return CommandOutcome{{{"fromVersion", launch->from_version},
+                         {"installerPath", path_text(launch->installer_path)},
+                         {"installerUrl", launch->installer_url},
+                         {"mandatory", launch->mandatory},
+                         {"targetVersion", launch->target_version},
+                         {"updateRequested", true}},
+                        true};
+}
+
+CommandOutcome display_message(const DeviceCommandEnvelope& command) {
+  std::string text = "Operator message received.";
+  if (command.payload && command.payload->is_object()) {
+    auto member = command.payload->find("message");
+    if (member != command.payload->end() && member->is_string()) text = member->get<std::string>();
+  }
+  log::warn(log::kRuntime, "DISPLAY_MESSAGE command: {}", text);
+  return {{{"channel", "stdout"}, {"displayed", true}, {"message", text}}, false};
+}
+
+Result<CommandOutcome> collect_diagnostics(const StoredAgentConfig& config) {
+  auto host = platform::read_host_name();
+  auto path = config_file_path();
+  if (!path) return forward_error(path);
+  return CommandOutcome{
+      {{"analysisPollIntervalSeconds", config.runtime.analysis_poll_interval_seconds},
+       {"configPath", path_text(*path)},
+       {"deviceId", config.device_id},
+       {"deviceName", config.device_name},
+       {"heartbeatIntervalSeconds", config.runtime.heartbeat_interval_seconds},
+       {"hostname", host ? nlohmann::json(*host) : nlohmann::json(nullptr)},
+       {"organizationSlug", config.organization_slug},
+       {"platform", config.platform},
+       {"version", config.version}},
+      false};
+}
+
+}  // namespace
+
+Result<CommandOutcome> execute_command(ApiClient& client, StoredAgentConfig& config,
+                                       const DeviceCommandEnvelope& command) {
+  const std::string& kind = command.kind;
+  if (kind == "ROTATE_TOKEN") return rotate_token(client, config);
+  if (kind == "RESTART_AGENT") return CommandOutcome{{{"restartRequested", true}}, true};
+  if (kind == "REFRESH_CONFIG") return refresh_config(client, config);
+  if (kind == "INSTALL_UPDATE") return install_update_command(config);
+  if (kind == "DISPLAY_MESSAGE") return display_message(command);
+  if (kind == "COLLECT_DIAGNOSTICS") return collect_diagnostics(config);
+  return fail(fmt::format("Unsupported device command kind: {}", kind));
+}
+
+}  // namespace movarin

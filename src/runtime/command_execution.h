@@ -1,0 +1,20 @@
+// Running one device command by its kind, with the result object that its completion reports.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "client/commands.h"
+#include "store/config.h"
+
+namespace movarin {
+
+struct CommandOutcome {
+  nlohmann::json result;  // keys sorted
+  bool restart_requested = false;
+};
+
+// Changes the client (a rotated token) and the configuration where the kind asks for it.
+Result<CommandOutcome> execute_command(ApiClient& client, StoredAgentConfig& config,
+                                       const DeviceCommandEnvelope& command);
+
+}  // namespace movarin

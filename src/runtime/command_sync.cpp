@@ -1,0 +1,33 @@
+// The command sync pass.
+#include "runtime/command_sync.h"
+
+#include "client/commands.h"
+#include "core/logging.h"
+#include "runtime/command_execution.h"
+
+namespace movarin {
+
+Result<bool> sync_commands(ApiClient& client, StoredAgentConfig& config) {
+  auto list = fetch_pending_commands(client, kCommandBatchSize);
+  if (!list) return forward_error(list);
+  for (const DeviceCommandEnvelope& command : list->commands) {
+    // A failed acknowledgement or completion ends the pass; the rest of the batch is left
+    // for a later pass.
+    auto acknowledged = acknowledge_command(client, command.id, std::string(kAcknowledgementNote));
+    if (!acknowledged) return forward_error(acknowledged);
+
+    auto outcome = execute_command(client, config, command);
+    Result<CommandMutationResponse> completed = [&] {
+      if (outcome)
+        return complete_command(client, command.id, true, std::move(outcome->result), std::nullopt);
+      log::error(log::kRuntime, "command {} failed: {}", command.id, outcome.error().chain_text());
+      return complete_command(client, command.id, false, std::nullopt,
+                              outcome.error().outer_message());
+    }();
+    if (!completed) return forward_error(completed);
+    if (outcome && outcome->restart_requested) return true;
+  }
+  return false;
+}
+
+}  // namespace movarin

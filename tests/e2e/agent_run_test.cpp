@@ -1,0 +1,223 @@
+// `run --once` and the continuous `run` against the development server.
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "e2e/agent_fixture.h"
+
+namespace movarin::testing {
+namespace {
+
+using devserver::DevServer;
+
+class AgentRun : public AgentMachine {
+ protected:
+  AgentRun() { enrol(server_); }
+
+  void queue(const std::string& kind, nlohmann::json payload = nullptr) {
+    ASSERT_TRUE(server_.queue_command({.kind = kind, .payload = std::move(payload)}));
+  }
+
+  std::vector<devserver::RecordedRequest> requests_to(std::string_view fragment) const {
+    std::vector<devserver::RecordedRequest> out;
+    for (auto& request : server_.requests()) {
+      if (request.path.find(fragment) != std::string::npos) out.push_back(request);
+    }
+    return out;
+  }
+
+  ProcessOptions options() const {
+    ProcessOptions options;
+    options.env["PROGRAMDATA"] = target().native(program_data());
+    options.env["NO_COLOR"] = "1";
+    return options;
+  }
+
+  DevServer server_;
+};
+
+TEST_F(AgentRun, OnceRunsEveryKindInOneBatch) {
+  queue("ROTATE_TOKEN");
+  queue("REFRESH_CONFIG");
+  queue("DISPLAY_MESSAGE", {{"message", "Hello from the operator"}});
+  queue("COLLECT_DIAGNOSTICS");
+  queue("INSTALL_UPDATE");  // no release is configured: this one fails and the pass goes on
+  queue("reboot");
+  queue("RESTART_AGENT");
+  queue("DISPLAY_MESSAGE");  // after the restart request: left untouched
+  const std::string first_token = server_.last_token();
+  server_.clear_requests();
+
+  ProcessResult result = agent({"run", "--once"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find(
+                " WARN movarin_agent::runtime: DISPLAY_MESSAGE command: Hello from the operator\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("ERROR movarin_agent::runtime: command " + server_.commands()[5].id +
+                            " failed: Unsupported device command kind: reboot\n"),
+            std::string::npos);
+
+  auto requests = server_.requests();
+  std::vector<std::string> paths;
+  for (const auto& request : requests)
+    paths.push_back(request.method + " " + request.path +
+                    (request.query.empty() ? "" : "?" + request.query));
+  const auto commands = server_.commands();
+  std::vector<std::string> expected = {"GET /api/v1/agent/me", "POST /api/v1/agent/heartbeat",
+                                       "GET /api/v1/agent/commands?status=PENDING&limit=10"};
+  for (std::size_t i = 0; i < 7; ++i) {
+    expected.push_back("POST /api/v1/agent/commands/" + commands[i].id + "/ack");
+    if (commands[i].kind == "ROTATE_TOKEN") expected.push_back("POST /api/v1/agent/token/rotate");
+    if (commands[i].kind == "REFRESH_CONFIG") expected.push_back("GET /api/v1/agent/me");
+    if (commands[i].kind == "INSTALL_UPDATE")
+      expected.push_back("GET /api/v1/agent/update?currentVersion=0.1.0");
+    expected.push_back("POST /api/v1/agent/commands/" + commands[i].id + "/complete");
+  }
+  EXPECT_EQ(paths, expected);
+
+  EXPECT_TRUE(std::regex_match(
+      requests[1].body,
+      std::regex(
+          R"(\{"version":"0.1.0","platform":"windows","hostname":"[^"]+","osBuild":(null|"[^"]*"),"health":"ok","metadata":\{"mode":"once","organizationSlug":"movarin-dev","supportsCommandPolling":true\}\})")))
+      << requests[1].body;
+
+  for (const auto& ack : requests_to("/ack"))
+    EXPECT_EQ(ack.body, R"({"note":"Accepted by Movarin agent runtime"})");
+  auto completions = requests_to("/complete");
+  ASSERT_EQ(completions.size(), 7u);
+  EXPECT_EQ(completions[0].body,
+            R"({"errorMessage":null,"result":{"rotated":true},"success":true})");
+  EXPECT_EQ(
+      completions[1].body,
+      R"({"errorMessage":null,"result":{"analysisPollIntervalSeconds":10,"heartbeatIntervalSeconds":30,"refreshed":true},"success":true})");
+  EXPECT_EQ(
+      completions[2].body,
+      R"({"errorMessage":null,"result":{"channel":"stdout","displayed":true,"message":"Hello from the operator"},"success":true})");
+  EXPECT_TRUE(std::regex_match(
+      completions[3].body,
+      std::regex(
+          R"(\{"errorMessage":null,"result":\{"analysisPollIntervalSeconds":10,"configPath":".*config\.json","deviceId":"[^"]+","deviceName":"Front Desk","heartbeatIntervalSeconds":30,"hostname":"[^"]+","organizationSlug":"movarin-dev","platform":"windows","version":"0.1.0"\},"success":true\})")))
+      << completions[3].body;
+  EXPECT_EQ(
+      completions[4].body,
+      R"({"errorMessage":"Movarin does not have a Windows installer release configured yet.","result":null,"success":false})");
+  EXPECT_EQ(
+      completions[5].body,
+      R"({"errorMessage":"Unsupported device command kind: reboot","result":null,"success":false})");
+  EXPECT_EQ(completions[6].body,
+            R"({"errorMessage":null,"result":{"restartRequested":true},"success":true})");
+
+  // The rotation's own completion and every later request carry the new token.
+  const std::string new_token = server_.last_token();
+  EXPECT_NE(new_token, first_token);
+  EXPECT_EQ(completions[0].header("Authorization"), "Bearer " + new_token);
+  EXPECT_EQ(completions[6].header("Authorization"), "Bearer " + new_token);
+  EXPECT_EQ(commands[7].status, "PENDING");
+  // ... and the saved configuration holds it: the next run is accepted.
+  EXPECT_EQ(agent({"who-am-i"}).exit_code, 0);
+}
+
+TEST_F(AgentRun, AFailedAcknowledgementStopsTheBatch) {
+  queue("DISPLAY_MESSAGE");
+  queue("DISPLAY_MESSAGE");
+  queue("DISPLAY_MESSAGE");
+  const auto commands = server_.commands();
+  server_.inject_fault({.path = "/api/v1/agent/commands/" + commands[1].id + "/ack",
+                        .status = 409,
+                        .body = R"({"error":"Command was already acknowledged."})"});
+  ProcessResult result = agent({"run", "--once"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: Command was already acknowledged.\n");
+  auto after = server_.commands();
+  EXPECT_EQ(after[0].status, "COMPLETED");
+  EXPECT_EQ(after[1].status, "PENDING");
+  EXPECT_EQ(after[2].status, "PENDING");
+  EXPECT_TRUE(requests_to(commands[2].id).empty());
+}
+
+TEST_F(AgentRun, UnreachableServerSavesNothing) {
+  const std::string saved = read_text(config_file());
+  server_.inject_fault({.path = "/api/v1/agent/me", .drop = true});
+  ProcessResult result = agent({"run", "--once"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.err.starts_with("Error: Unable to query agent identity.\n\nCaused by:\n"))
+      << result.err;
+  EXPECT_TRUE(requests_to("/heartbeat").empty());
+  EXPECT_EQ(read_text(config_file()), saved);
+}
+
+TEST_F(AgentRun, ARestartCommandEndsTheContinuousRun) {
+  queue("RESTART_AGENT");
+  ProcessResult result = agent({"run"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("INFO movarin_agent::runtime: Movarin agent running for device Front "
+                            "Desk in organization Movarin Development\n"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("INFO movarin_agent::runtime: agent restart requested by control "
+                            "command; stopping loop\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(server_.commands()[0].status, "COMPLETED");
+}
+
+TEST_F(AgentRun, CtrlCStopsTheContinuousRunAndFirstTicksComeInVaryingOrder) {
+  if (target().windows()) GTEST_SKIP() << "Ctrl-C cannot be sent to a program under Wine from here";
+  std::set<std::string> orders;
+  for (int attempt = 0; attempt < 12 && orders.size() < 2; ++attempt) {
+    server_.clear_requests();
+    ProcessOptions run_options = options();
+    run_options.output_file = temp_.path() / "run.log";
+    ChildProcess run(target().command("movarin-agent", {"run"}, run_options), run_options);
+    ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/heartbeat", 1, std::chrono::seconds(10)));
+    ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/commands", 1, std::chrono::seconds(10)));
+    // The listener is installed when the loop next waits, right after the first two ticks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run.interrupt();
+    ASSERT_EQ(run.wait(std::chrono::seconds(10)), 0);
+    EXPECT_NE(read_text(temp_.path() / "run.log")
+                  .find("INFO movarin_agent::runtime: received shutdown signal, stopping agent\n"),
+              std::string::npos);
+    auto requests = server_.requests();
+    ASSERT_GE(requests.size(), 3u);
+    orders.insert(requests[1].path);  // after /agent/me: the heartbeat or the command list first
+  }
+  EXPECT_EQ(orders.size(), 2u);
+}
+
+}  // namespace
+}  // namespace movarin::testing
+
+namespace movarin::testing {
+namespace {
+
+class UpdateCommands : public AgentRun {};
+
+TEST_F(UpdateCommands, CheckReportsTheRelease) {
+  ProcessResult none = agent({"update", "check"});
+  ASSERT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "No Windows release is configured on the Movarin backend.\n");
+
+  auto release = server_.set_release({.version = "0.2.0",
+                                      .channel = "beta",
+                                      .mandatory = true,
+                                      .installer = devserver::make_installer_bytes(64)});
+  ProcessResult available = agent({"update", "check"});
+  ASSERT_EQ(available.exit_code, 0) << available.err;
+  EXPECT_EQ(
+      available.out,
+      "Current: 0.1.0\nLatest: 0.2.0 [beta]\nStatus: update available (mandatory)\nInstaller: " +
+          *release.installer_url + "\n");
+  EXPECT_EQ(server_.requests().back().query, "currentVersion=0.1.0");
+}
+
+TEST_F(UpdateCommands, InstallWithoutAnUpdateFails) {
+  server_.set_release({.version = "0.1.0", .installer = devserver::make_installer_bytes(64)});
+  ProcessResult result = agent({"update", "install"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: This device is already on the latest Movarin release.\n");
+  EXPECT_TRUE(requests_to("/downloads/").empty());
+}
+
+}  // namespace
+}  // namespace movarin::testing

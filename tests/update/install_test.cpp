@@ -1,0 +1,304 @@
+// The update check and installation against the development server, with a real program
+// (the test installer) served as the installer and started by the agent.
+#include "update/install.h"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "client/registration.h"
+#include "core/text.h"
+#include "devserver.h"
+#include "platform/sha256.h"
+#include "support/temp_dir.h"
+#include "update/status.h"
+
+namespace movarin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using devserver::DevServer;
+using devserver::Fault;
+using devserver::Release;
+
+constexpr std::string_view kSilentLog =
+    "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/NOCANCEL\n/SP-\n";
+
+const std::string& test_installer() {
+  static const std::string bytes = read_text(fs::path(MOVARIN_BIN_DIR) / "test_installer");
+  return bytes;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class UpdateInstall : public ::testing::Test {
+ protected:
+  UpdateInstall() {
+    // A space in the folder shows that the path reaches the program as one piece.
+    env_.set("TMPDIR", path_text(temp_.path() / "tmp dir"))
+        .set("MOVARIN_TEST_INSTALLER_LOG", path_text(log()));
+    auto client = build_api_client(server_.url(), std::nullopt);
+    EXPECT_TRUE(client);
+    auto registered = request_registration(*client, std::string(devserver::kDefaultActivationCode),
+                                           "Front Desk", std::nullopt, "windows", "1.0.0");
+    EXPECT_TRUE(registered) << registered.error().chain_text();
+    config_.server_url = server_.url() + "/";
+    config_.device_token = registered->token;
+    // Differs from the registered version and from the program's own: the stored one is sent.
+    config_.version = "1.5.0";
+    server_.clear_requests();
+  }
+
+  fs::path updates() const { return temp_.path() / "tmp dir" / "Movarin" / "updates"; }
+  fs::path installer(const std::string& version = "2.0.0") const {
+    return updates() / ("MovarinSetup-" + version + ".exe");
+  }
+  fs::path log() const { return temp_.path() / "installer.log"; }
+  fs::path done() const { return temp_.path() / "installer.log.done"; }
+
+  // What the started test installer recorded, once it has ended; nullopt when it never did.
+  std::optional<std::string> installer_log() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!fs::exists(done())) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return read_text(log());
+  }
+
+  void reset() {
+    fs::remove_all(updates());
+    fs::remove(log());
+    fs::remove(done());
+    server_.clear_requests();
+    server_.clear_faults();
+  }
+
+  DevServer server_;
+  TempDir temp_;
+  ScopedEnv env_;
+  StoredAgentConfig config_;
+};
+
+TEST_F(UpdateInstall, CheckReturnsTheServersAnswerForTheStoredVersion) {
+  auto none = check_for_update(config_);
+  ASSERT_TRUE(none) << none.error().chain_text();
+  EXPECT_EQ(format_update_status(*none),
+            "No Windows release is configured on the Movarin backend.");
+
+  const Release release = server_.set_release({.version = "2.0.0", .mandatory = true});
+  auto status = check_for_update(config_);
+  ASSERT_TRUE(status) << status.error().chain_text();
+  EXPECT_EQ(format_update_status(*status),
+            "Current: 1.5.0\nLatest: 2.0.0 [stable]\nStatus: update available (mandatory)\n"
+            "Installer: " +
+                *release.installer_url);
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.path, "/api/v1/agent/update");
+    EXPECT_EQ(request.query, "currentVersion=1.5.0");
+    EXPECT_EQ(request.header("Authorization"), "Bearer " + config_.device_token);
+  }
+
+  config_.device_token = "revoked";
+  auto refused = check_for_update(config_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain().size(), 1u) << refused.error().chain_text();
+}
+
+TEST_F(UpdateInstall, DownloadsVerifiesWritesAndStartsTheInstaller) {
+  struct Case {
+    bool silent;
+    bool stale_cache;  // an older file with another digest lies at the path
+    std::string_view log;
+  };
+  for (const Case& c : {Case{true, false, kSilentLog}, Case{false, true, ""}}) {
+    SCOPED_TRACE(c.silent ? "silent" : "interactive");
+    reset();
+    const Release release =
+        server_.set_release({.version = "2.0.0", .installer = test_installer()});
+    if (c.stale_cache) write_text(installer(), "an older installer");
+
+    auto launch = install_update(config_, c.silent);
+    ASSERT_TRUE(launch) << launch.error().chain_text();
+    EXPECT_FALSE(fs::exists(done())) << "install_update waited for the installer";
+    EXPECT_EQ(launch->from_version, "1.5.0");
+    EXPECT_EQ(launch->target_version, "2.0.0");
+    EXPECT_EQ(launch->installer_url, *release.installer_url);
+    EXPECT_EQ(launch->installer_path, installer());
+    EXPECT_FALSE(launch->mandatory);
+    EXPECT_EQ(read_text(installer()), test_installer());
+
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/api/v1/agent/update");
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(server_.url() + requests[1].path, *release.installer_url);
+    EXPECT_EQ(requests[1].header("User-Agent"), "movarin-agent-updater/0.1.0");
+    EXPECT_FALSE(requests[1].has_header("Authorization"));
+
+    EXPECT_EQ(installer_log(), c.log);
+  }
+}
+
+TEST_F(UpdateInstall, MatchingCachedInstallerStartsWithoutDownload) {
+  server_.set_release({.version = "2.0.0", .installer = test_installer()});
+  fs::create_directories(updates());
+  fs::copy_file(fs::path(MOVARIN_BIN_DIR) / "test_installer", installer());
+  // A reply without currentVersion, with only the mandatory flag and the digest in capitals.
+  const nlohmann::json status = {
+      {"ok", true},
+      {"platform", "windows"},
+      {"updateAvailable", false},
+      {"mandatory", true},
+      {"latest",
+       {{"platform", "windows"},
+        {"channel", "stable"},
+        {"version", "2.0.0"},
+        {"installerUrl", server_.url() + "/downloads/MovarinSetup-2.0.0.exe"},
+        {"installerSha256", upper(platform::sha256_hex(test_installer()))}}}};
+  server_.inject_fault({.path = "/api/v1/agent/update", .status = 200, .body = status.dump()});
+
+  auto launch = install_update(config_, true);
+  ASSERT_TRUE(launch) << launch.error().chain_text();
+  EXPECT_EQ(launch->from_version, "1.5.0");  // the stored version stands in
+  EXPECT_TRUE(launch->mandatory);
+  EXPECT_EQ(launch->installer_path, installer());
+  EXPECT_EQ(server_.requests().size(), 1u);  // the status query alone
+  EXPECT_EQ(installer_log(), kSilentLog);
+}
+
+TEST_F(UpdateInstall, ServerFlagsDecideWhetherToInstall) {
+  struct Case {
+    std::optional<Release> release;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Movarin does not have a Windows installer release configured yet."},
+      {Release{.version = "2.0.0", .update_available = false},
+       "This device is already on the latest Movarin release."},
+      {Release{.version = "1.5.0", .update_available = true}, std::nullopt},
+      {Release{.version = "1.0.0", .mandatory = true, .update_available = false}, std::nullopt},
+  };
+  for (const auto& [release, error] : cases) {
+    SCOPED_TRACE(release ? release->version : "no release");
+    reset();
+    server_.clear_release();
+    if (release) {
+      Release served = *release;
+      served.installer = test_installer();
+      server_.set_release(served);
+    }
+    auto launch = install_update(config_, false);
+    if (error) {
+      ASSERT_FALSE(launch);
+      EXPECT_EQ(launch.error().chain_text(), *error);
+      EXPECT_EQ(server_.requests().size(), 1u);
+      EXPECT_FALSE(fs::exists(updates()));  // decided before the folder is made
+    } else {
+      ASSERT_TRUE(launch) << launch.error().chain_text();
+      EXPECT_EQ(installer_log(), "");
+    }
+  }
+}
+
+TEST_F(UpdateInstall, DigestMismatchWritesNothing) {
+  const std::string digest = platform::sha256_hex(test_installer());
+  struct Case {
+    std::string announced;
+    bool old_file;
+  };
+  const Case cases[] = {
+      {std::string(64, '0'), false},
+      {" " + digest, true},
+      {digest + "\n", false},
+      {"", true},
+  };
+  for (const auto& [announced, old_file] : cases) {
+    SCOPED_TRACE(quote(announced));
+    reset();
+    server_.set_release(
+        {.version = "2.0.0", .installer = test_installer(), .installer_sha256 = announced});
+    if (old_file) write_text(installer(), "an older installer");
+
+    auto launch = install_update(config_, true);
+    ASSERT_FALSE(launch);
+    EXPECT_EQ(
+        launch.error().chain_text(),
+        fmt::format("Installer checksum mismatch. Expected {}, received {}.", announced, digest));
+    if (old_file)
+      EXPECT_EQ(read_text(installer()), "an older installer");
+    else
+      EXPECT_FALSE(fs::exists(installer()));
+    EXPECT_FALSE(fs::exists(log()));
+  }
+}
+
+TEST_F(UpdateInstall, DownloadFailuresNameTheAddress) {
+  struct Case {
+    Fault fault;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {{.status = 404, .body = "missing"}, "Movarin installer download failed for {}"},
+      {{.status = 500, .body = "broken"}, "Movarin installer download failed for {}"},
+      {{.drop = true}, "Unable to download Movarin installer from {}"},
+  };
+  for (const auto& [fault, message] : cases) {
+    SCOPED_TRACE(message);
+    reset();
+    const Release release =
+        server_.set_release({.version = "2.0.0", .installer = test_installer()});
+    Fault injected = fault;
+    injected.path = "/downloads/MovarinSetup-2.0.0.exe";
+    server_.inject_fault(injected);
+
+    auto launch = install_update(config_, true);
+    ASSERT_FALSE(launch);
+    EXPECT_EQ(launch.error().outer_message(),
+              fmt::format(fmt::runtime(message), *release.installer_url));
+    EXPECT_EQ(launch.error().chain().size(), 2u) << launch.error().chain_text();
+    EXPECT_EQ(server_.requests().size(), 2u);
+    EXPECT_FALSE(fs::exists(installer()));
+  }
+}
+
+TEST_F(UpdateInstall, UnreadableCachedInstallerIsAnError) {
+  server_.set_release({.version = "2.0.0", .installer = test_installer()});
+  fs::create_directories(installer());  // a folder where the file would be
+
+  auto launch = install_update(config_, true);
+  ASSERT_FALSE(launch);
+  EXPECT_EQ(launch.error().outer_message(),
+            "Unable to read cached installer " + quoted_path(installer()));
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(UpdateInstall, StopEndsAWaitingDownload) {
+  const Release release = server_.set_release({.version = "2.0.0", .installer = test_installer()});
+  server_.inject_fault(
+      {.path = "/downloads/MovarinSetup-2.0.0.exe", .delay = std::chrono::seconds(60)});
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    server_.wait_for_requests("/downloads/MovarinSetup-2.0.0.exe", 1, std::chrono::seconds(10));
+    stop.request_stop();
+  });
+
+  const auto started = std::chrono::steady_clock::now();
+  auto launch = install_update(config_, true, stop.get_token());
+  ASSERT_FALSE(launch);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(launch.error().outer_message(),
+            "Unable to download Movarin installer from " + *release.installer_url);
+  EXPECT_FALSE(fs::exists(installer()));
+}
+
+}  // namespace
+}  // namespace movarin::testing
