@@ -221,3 +221,31 @@ TEST_F(UpdateCommands, InstallWithoutAnUpdateFails) {
 
 }  // namespace
 }  // namespace movarin::testing
+
+namespace movarin::testing {
+namespace {
+
+TEST_F(UpdateCommands, InstallSilentlyPrintsTheLaunchAndLeavesTheInstallerRunning) {
+  if (target().windows()) GTEST_SKIP() << "the stand-in installer is a Linux program";
+  auto release = server_.set_release(
+      {.version = "2.0.0",
+       .installer = read_text(std::filesystem::path(MOVARIN_BIN_DIR) / "test_installer")});
+  const auto log = temp_.path() / "installer.log";
+  ProcessOptions options = this->options();
+  options.env["TMPDIR"] = path_text(temp_.path());
+  options.env["MOVARIN_TEST_INSTALLER_LOG"] = path_text(log);
+  ProcessResult result = target().run("movarin-agent", {"update", "install", "--silent"}, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Launched Movarin installer for update 0.1.0 -> 2.0.0 from " +
+                            *release.installer_url + ".\n");
+  EXPECT_FALSE(std::filesystem::exists(path_text(log) + ".done"));  // still running after we exited
+  for (int i = 0; i < 100 && !std::filesystem::exists(path_text(log) + ".done"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(read_text(log), "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/NOCANCEL\n/SP-\n");
+  EXPECT_TRUE(
+      std::filesystem::exists(temp_.path() / "Movarin" / "updates" / "MovarinSetup-2.0.0.exe"));
+}
+
+}  // namespace
+}  // namespace movarin::testing

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fmt/format.h>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -43,6 +42,9 @@ const char* known_text(DWORD code) {
       return "The server name or address could not be resolved";
     case ERROR_WINHTTP_OPERATION_CANCELLED:
       return "The operation was canceled";
+    case ERROR_WINHTTP_INCORRECT_HANDLE_STATE:
+      return "The requested operation cannot be carried out because the handle supplied is not "
+             "in the correct state";
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return "A connection with the server could not be established";
     case ERROR_WINHTTP_CONNECTION_ERROR:
