@@ -16,34 +16,32 @@ json::Status read_json(const json::Value& value, ApiErrorBody& out) {
   return json::read_object(value, "ApiErrorBody", {json::field("error", out.error)});
 }
 
-// Each invalid UTF-8 sequence becomes U+FFFD, so that any body can be shown in a message.
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+// The length a sequence starting with this byte claims: 1 for ASCII and stray bytes.
+std::size_t claimed_length(char lead) {
+  const unsigned char c = static_cast<unsigned char>(lead);
+  return c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+}
+
+// Each invalid UTF-8 sequence becomes one U+FFFD, so that any body can be shown in a message.
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t length = 1;
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0xf0)
-      length = 4;
-    else if (c >= 0xe0)
-      length = 3;
-    else if (c >= 0xc0)
-      length = 2;
-    if (c >= 0x80 && i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length))) {
+    const std::size_t length = claimed_length(bytes[i]);
+    if (i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length))) {
       out.append(bytes.substr(i, length));
       i += length;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-      // Continuation bytes of the broken sequence are part of the same replacement.
-      while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xc0) == 0x80 &&
-             length-- > 1) {
-        ++i;
-      }
+      continue;
     }
+    out += "\xef\xbf\xbd";
+    // The broken sequence's lead and the continuation bytes it claimed are one replacement.
+    std::size_t end = i + 1;
+    while (end < bytes.size() && end < i + length && is_continuation(bytes[end])) ++end;
+    i = end;
   }
   return out;
 }
