@@ -9,6 +9,8 @@
 #include "main/enrolment.h"
 #include "main/submit_file.h"
 #include "runtime/agent_loop.h"
+#include "service/service_control.h"
+#include "service/service_host.h"
 #include "store/config.h"
 #include "update/install.h"
 #include "update/status.h"
@@ -60,6 +62,32 @@ Result<void> run_update(const StoredAgentConfig& config, const cli::UpdateComman
   return {};
 }
 
+Result<void> then_print(Result<void> done, std::string_view line) {
+  if (done) print_line("{}", line);
+  return done;
+}
+
+// Service control from the console: one result line once the manager has accepted the request.
+Result<void> run_service_command(cli::ServiceCommand command) {
+  switch (command) {
+    case cli::ServiceCommand::Status: {
+      auto state = query_service_status();
+      if (!state) return forward_error(state);
+      print_line("Movarin Windows service status: {}", *state);
+      return {};
+    }
+    case cli::ServiceCommand::Install:
+      return then_print(install_service(), "Movarin Windows service installed.");
+    case cli::ServiceCommand::Start:
+      return then_print(start_service(), "Movarin Windows service started.");
+    case cli::ServiceCommand::Stop:
+      return then_print(stop_service(), "Movarin Windows service stopped.");
+    case cli::ServiceCommand::Uninstall:
+      return then_print(uninstall_service(), "Movarin Windows service uninstalled.");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) {
@@ -84,8 +112,8 @@ Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) 
           [](cli::Desktop&) {
             return with_config([](StoredAgentConfig) { return not_available("desktop"); });
           },
-          [](cli::Service&) { return not_available("service"); },
-          [](cli::ServiceRun&) { return not_available("service-run"); },
+          [](cli::Service& service) { return run_service_command(service.command); },
+          [](cli::ServiceRun&) { return run_service_dispatcher(); },
           [](cli::SubmitFile& options) {
             return with_config(
                 [&](StoredAgentConfig config) { return run_submit_file(config, options); });

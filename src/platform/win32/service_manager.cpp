@@ -27,7 +27,9 @@ struct ServiceManager::Impl {
 
 namespace {
 
-std::unexpected<AgentError> last_error() { return std::unexpected(last_system_error()); }
+std::unexpected<AgentError> last_error() {
+  return std::unexpected(last_system_error());
+}
 
 ServiceStatus from_native(const SERVICE_STATUS_PROCESS& s) {
   return {s.dwServiceType,   s.dwCurrentState, s.dwControlsAccepted,
@@ -92,8 +94,8 @@ Result<ServiceStatus> ServiceHandle::control(std::uint32_t code) {
 Result<ServiceStatus> ServiceHandle::query_status() {
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
-  if (!QueryServiceStatusEx(impl_->handle, SC_STATUS_PROCESS_INFO,
-                            reinterpret_cast<BYTE*>(&status), sizeof status, &needed)) {
+  if (!QueryServiceStatusEx(impl_->handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                            sizeof status, &needed)) {
     return last_error();
   }
   return from_native(status);
@@ -122,10 +124,10 @@ Result<ServiceHandle> ServiceManager::create_service(const std::string& name, st
   const std::wstring wide_name = win32::to_wide(name);
   const std::wstring display_name = win32::to_wide(config.display_name);
   const std::wstring command_line = win32::to_wide(config.command_line);
-  SC_HANDLE handle = CreateServiceW(impl_->handle, wide_name.c_str(), display_name.c_str(), access,
-                                    config.service_type, config.start_type, config.error_control,
-                                    command_line.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                    nullptr);
+  SC_HANDLE handle =
+      CreateServiceW(impl_->handle, wide_name.c_str(), display_name.c_str(), access,
+                     config.service_type, config.start_type, config.error_control,
+                     command_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
   if (handle == nullptr) return last_error();
   return wrap(handle);
 }
@@ -140,7 +142,8 @@ Result<ServiceHandle> ServiceManager::open_service(const std::string& name, std:
 Result<std::filesystem::path> current_executable_path() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return last_error();
     if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
     buffer.resize(buffer.size() * 2);
@@ -192,8 +195,12 @@ Result<StatusHandle> register_control_handler(const std::string& name, ControlHa
 }
 
 Result<void> set_service_status(StatusHandle handle, const ServiceStatus& status) {
-  SERVICE_STATUS native{status.service_type,    status.current_state, status.controls_accepted,
-                        status.win32_exit_code, 0,                    status.checkpoint,
+  SERVICE_STATUS native{status.service_type,
+                        status.current_state,
+                        status.controls_accepted,
+                        status.win32_exit_code,
+                        0,
+                        status.checkpoint,
                         status.wait_hint_ms};
   if (!SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle.value), &native)) {
     return last_error();

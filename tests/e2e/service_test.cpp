@@ -1,0 +1,187 @@
+// The `service …` commands and the service process against the machine's service manager:
+// Wine's own under the Windows build, the stand-in of our own on Linux.
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "e2e/agent_fixture.h"
+
+namespace movarin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServiceTest : public AgentMachine {
+ protected:
+  void SetUp() override {
+    if (target().windows()) {
+      // Wine starts automatic services whenever its server boots; a process of our own keeps
+      // the server up, so that a stopped service stays stopped.
+      ProcessOptions quiet;
+      quiet.env["WINEDEBUG"] = "-all";
+      keeper_.emplace(std::vector<std::string>{"wine", "ping.exe", "-n", "900", "127.0.0.1"},
+                      quiet);
+      (void)service("stop");
+      (void)service("uninstall");
+    }
+  }
+
+  void TearDown() override {
+    if (HasFailure() && !target().windows()) {
+      std::ifstream log(service_root() / "MovarinAgent" / "output.log");
+      std::cerr << "service output:\n" << log.rdbuf() << "\n";
+    }
+    if (service("stop").exit_code == 0) wait_for_state("Stopped", 10s);
+    (void)service("uninstall");
+  }
+
+  ProcessResult service(const std::string& action) const { return command({"service", action}); }
+
+  ProcessResult command(const std::vector<std::string>& args) const {
+    ProcessOptions options;
+    options.env["PROGRAMDATA"] = target().native(program_data());
+    if (!target().windows()) {
+      options.env["XDG_DATA_HOME"] = path_text(temp_.path() / "user");
+      options.env["MOVARIN_SERVICE_ROOT"] = path_text(service_root());
+    }
+    options.env["NO_COLOR"] = "1";
+    return target().run("movarin-agent", args, options);
+  }
+
+  std::filesystem::path service_root() const { return temp_.path() / "services"; }
+
+  std::optional<std::string> state() const {
+    ProcessResult result = service("status");
+    std::smatch match;
+    static const std::regex line("Movarin Windows service status: (\\w+)");
+    if (result.exit_code != 0 || !std::regex_search(result.out, match, line)) return std::nullopt;
+    return match[1];
+  }
+
+  bool wait_for_state(const std::string& wanted, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      if (state() == wanted) return true;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  // The Win32 exit code of the service's last report.
+  std::optional<unsigned> exit_code() const {
+    if (target().windows()) {
+      ProcessResult result = run_process({"wine", "sc.exe", "query", "MovarinAgent"},
+                                         {.env = {{"WINEDEBUG", "-all"}}});
+      std::smatch match;
+      static const std::regex code("WIN32_EXIT_CODE\\s*:\\s*(\\d+)");
+      if (!std::regex_search(result.out, match, code)) return std::nullopt;
+      return static_cast<unsigned>(std::stoul(match[1]));
+    }
+    std::ifstream file(service_root() / "MovarinAgent" / "status.json");
+    auto status = nlohmann::json::parse(file, nullptr, false);
+    if (!status.is_object()) return std::nullopt;
+    return status.value("win32ExitCode", 0u);
+  }
+
+  void install_and_start() const {
+    ASSERT_EQ(service("install").exit_code, 0);
+    ProcessResult started = service("start");
+    ASSERT_EQ(started.exit_code, 0) << started.err;
+  }
+
+  std::optional<ChildProcess> keeper_;
+};
+
+TEST_F(ServiceTest, InstallStartStopUninstall) {
+  ProcessResult missing = service("status");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("Unable to open the Movarin Windows service."), std::string::npos)
+      << missing.err;
+
+  for (int i = 0; i < 2; ++i) {
+    ProcessResult installed = service("install");
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    EXPECT_EQ(installed.out, "Movarin Windows service installed.\n");
+  }
+  ProcessResult started = service("start");
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  EXPECT_EQ(started.out, "Movarin Windows service started.\n");
+  const auto running = state();
+  EXPECT_TRUE(running == "StartPending" || running == "Running") << running.value_or("none");
+  EXPECT_TRUE(wait_for_state("Running", 10s));
+
+  ProcessResult again = service("start");
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("Unable to start the Movarin Windows service."), std::string::npos)
+      << again.err;
+
+  for (int i = 0; i < 2; ++i) {
+    ProcessResult stopped = service("stop");
+    ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ(stopped.out, "Movarin Windows service stopped.\n");
+    EXPECT_TRUE(wait_for_state("Stopped", 2s));
+  }
+  EXPECT_EQ(exit_code(), 0u);
+
+  ProcessResult uninstalled = service("uninstall");
+  ASSERT_EQ(uninstalled.exit_code, 0) << uninstalled.err;
+  EXPECT_EQ(uninstalled.out, "Movarin Windows service uninstalled.\n");
+  EXPECT_EQ(service("status").exit_code, 1);
+}
+
+TEST_F(ServiceTest, ServiceRunFromConsoleFails) {
+  ProcessResult result = command({"service-run"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("Unable to start the Windows service dispatcher."), std::string::npos)
+      << result.err;
+}
+
+TEST_F(ServiceTest, BeforeEnrolmentWaitsAndStopsCleanly) {
+  if (target().windows() &&
+      std::filesystem::exists(
+          "/work/main/build/windows/wineprefix/drive_c/ProgramData/Movarin/agent/config.json")) {
+    GTEST_SKIP() << "the prefix holds a registered configuration";
+  }
+  devserver::DevServer server;
+  install_and_start();
+  ASSERT_TRUE(wait_for_state("Running", 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(server.requests().empty());
+  ASSERT_EQ(service("stop").exit_code, 0);
+  EXPECT_TRUE(wait_for_state("Stopped", 2s));
+  EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(ServiceTest, SendsHeartbeatsAndStopsDuringAHungRequest) {
+  // The service under Wine reads C:\ProgramData of the prefix, not the test's folder.
+  if (target().windows()) GTEST_SKIP() << "the Windows service reads the prefix's ProgramData";
+  devserver::DevServer server;
+  enrol(server);
+  // The first heartbeat is held open far longer than the stop may take.
+  server.inject_fault({.path = "/api/v1/agent/heartbeat", .delay = 60s});
+  install_and_start();
+  ASSERT_TRUE(server.wait_for_requests("/api/v1/agent/heartbeat", 1, 20s));
+  std::this_thread::sleep_for(500ms);
+
+  ASSERT_EQ(service("stop").exit_code, 0);
+  EXPECT_TRUE(wait_for_state("Stopped", 10s));
+  EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(ServiceTest, AgentErrorEndsWithExitCodeOne) {
+  // The service under Wine reads C:\ProgramData of the prefix, not the test's folder.
+  if (target().windows()) GTEST_SKIP() << "the Windows service reads the prefix's ProgramData";
+  devserver::DevServer server;
+  enrol(server);
+  server.inject_fault({.path = "/api/v1/agent/me", .times = 100, .status = 500});
+  install_and_start();
+  EXPECT_TRUE(wait_for_state("Stopped", 20s));
+  EXPECT_EQ(exit_code(), 1u);
+}
+
+}  // namespace
+}  // namespace movarin::testing
