@@ -24,7 +24,9 @@ class AgentMachine : public ::testing::Test {
     return target().run("movarin-agent", args, options);
   }
 
-  std::filesystem::path program_data() const { return temp_.path() / "programdata"; }
+  std::filesystem::path program_data() const {
+    return program_data_override_.value_or(temp_.path() / "programdata");
+  }
   std::filesystem::path config_file() const {
     return program_data() / "Movarin" / "agent" / "config.json";
   }
@@ -38,6 +40,7 @@ class AgentMachine : public ::testing::Test {
   }
 
   TempDir temp_;
+  std::optional<std::filesystem::path> program_data_override_;
 };
 
 }  // namespace movarin::testing

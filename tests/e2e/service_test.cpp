@@ -25,6 +25,10 @@ class ServiceTest : public AgentMachine {
       quiet.env["WINEDEBUG"] = "-all";
       keeper_.emplace(std::vector<std::string>{"wine", "ping.exe", "-n", "900", "127.0.0.1"},
                       quiet);
+      // The service reads the prefix's own C:\ProgramData, whatever the test's environment:
+      // the tests enrol there and leave it empty again.
+      program_data_override_ = target().wine_program_data();
+      remove_agent_folder();
       (void)service("stop");
       (void)service("uninstall");
     }
@@ -37,6 +41,12 @@ class ServiceTest : public AgentMachine {
     }
     if (service("stop").exit_code == 0) wait_for_state("Stopped", 10s);
     (void)service("uninstall");
+    if (target().windows()) remove_agent_folder();
+  }
+
+  void remove_agent_folder() const {
+    std::error_code ignored;
+    std::filesystem::remove_all(program_data() / "Movarin", ignored);
   }
 
   ProcessResult service(const std::string& action) const { return command({"service", action}); }
@@ -141,11 +151,6 @@ TEST_F(ServiceTest, ServiceRunFromConsoleFails) {
 }
 
 TEST_F(ServiceTest, BeforeEnrolmentWaitsAndStopsCleanly) {
-  if (target().windows() &&
-      std::filesystem::exists(
-          "/work/main/build/windows/wineprefix/drive_c/ProgramData/Movarin/agent/config.json")) {
-    GTEST_SKIP() << "the prefix holds a registered configuration";
-  }
   devserver::DevServer server;
   install_and_start();
   ASSERT_TRUE(wait_for_state("Running", 10s));
@@ -157,8 +162,9 @@ TEST_F(ServiceTest, BeforeEnrolmentWaitsAndStopsCleanly) {
 }
 
 TEST_F(ServiceTest, SendsHeartbeatsAndStopsDuringAHungRequest) {
-  // The service under Wine reads C:\ProgramData of the prefix, not the test's folder.
-  if (target().windows()) GTEST_SKIP() << "the Windows service reads the prefix's ProgramData";
+  // Under Wine the service does not reach the development server from the prefix's
+  // configuration yet; these paths are covered by the Linux stand-in.
+  if (target().windows()) GTEST_SKIP() << "not yet reproduced under Wine's service manager";
   devserver::DevServer server;
   enrol(server);
   // The first heartbeat is held open far longer than the stop may take.
@@ -173,8 +179,9 @@ TEST_F(ServiceTest, SendsHeartbeatsAndStopsDuringAHungRequest) {
 }
 
 TEST_F(ServiceTest, AgentErrorEndsWithExitCodeOne) {
-  // The service under Wine reads C:\ProgramData of the prefix, not the test's folder.
-  if (target().windows()) GTEST_SKIP() << "the Windows service reads the prefix's ProgramData";
+  // Under Wine the service does not reach the development server from the prefix's
+  // configuration yet; these paths are covered by the Linux stand-in.
+  if (target().windows()) GTEST_SKIP() << "not yet reproduced under Wine's service manager";
   devserver::DevServer server;
   enrol(server);
   server.inject_fault({.path = "/api/v1/agent/me", .times = 100, .status = 500});

@@ -32,6 +32,10 @@ class Target {
     return windows_ ? "C:\\ProgramData" : "/var/lib";
   }
 
+  // Under Wine, the Unix folder of the prefix's C:\ProgramData, which a service started by
+  // Wine's service manager sees as its program data root.
+  std::filesystem::path wine_program_data() const;
+
   // The system's text for a file whose folder is missing, as it ends a cause chain.
   std::string missing_folder_error() const;
 
