@@ -25,9 +25,9 @@ class ServiceTest : public AgentMachine {
       quiet.env["WINEDEBUG"] = "-all";
       keeper_.emplace(std::vector<std::string>{"wine", "ping.exe", "-n", "900", "127.0.0.1"},
                       quiet);
-      // The service reads the prefix's own C:\ProgramData, whatever the test's environment:
-      // the tests enrol there and leave it empty again.
-      program_data_override_ = target().wine_program_data();
+      // The service reads the program data root that Wine gives services, whatever the test's
+      // environment: the tests enrol there and leave it as they found it.
+      program_data_override_ = target().wine_service_program_data();
       remove_agent_folder();
       (void)service("stop");
       (void)service("uninstall");
@@ -162,9 +162,6 @@ TEST_F(ServiceTest, BeforeEnrolmentWaitsAndStopsCleanly) {
 }
 
 TEST_F(ServiceTest, SendsHeartbeatsAndStopsDuringAHungRequest) {
-  // Under Wine the service does not reach the development server from the prefix's
-  // configuration yet; these paths are covered by the Linux stand-in.
-  if (target().windows()) GTEST_SKIP() << "not yet reproduced under Wine's service manager";
   devserver::DevServer server;
   enrol(server);
   // The first heartbeat is held open far longer than the stop may take.
@@ -179,9 +176,6 @@ TEST_F(ServiceTest, SendsHeartbeatsAndStopsDuringAHungRequest) {
 }
 
 TEST_F(ServiceTest, AgentErrorEndsWithExitCodeOne) {
-  // Under Wine the service does not reach the development server from the prefix's
-  // configuration yet; these paths are covered by the Linux stand-in.
-  if (target().windows()) GTEST_SKIP() << "not yet reproduced under Wine's service manager";
   devserver::DevServer server;
   enrol(server);
   server.inject_fault({.path = "/api/v1/agent/me", .times = 100, .status = 500});

@@ -59,12 +59,12 @@ std::string Target::quoted_native(const std::filesystem::path& path) const {
   return quote(native(path));
 }
 
-std::filesystem::path Target::wine_program_data() const {
+std::filesystem::path Target::wine_service_program_data() const {
   const auto prefix = platform::env_var("WINEPREFIX");
   const std::filesystem::path root =
       prefix ? path_from_utf8(*prefix)
              : path_from_utf8(platform::env_var("HOME").value_or("")) / ".wine";
-  return root / "drive_c" / "ProgramData";
+  return root / "drive_c" / "users" / "Public";
 }
 
 std::string Target::missing_folder_error() const {

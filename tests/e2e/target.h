@@ -32,9 +32,9 @@ class Target {
     return windows_ ? "C:\\ProgramData" : "/var/lib";
   }
 
-  // Under Wine, the Unix folder of the prefix's C:\ProgramData, which a service started by
-  // Wine's service manager sees as its program data root.
-  std::filesystem::path wine_program_data() const;
+  // Under Wine, the Unix folder that a service started by Wine's service manager sees as its
+  // program data root: Wine gives services PROGRAMDATA=C:\users\Public.
+  std::filesystem::path wine_service_program_data() const;
 
   // The system's text for a file whose folder is missing, as it ends a cause chain.
   std::string missing_folder_error() const;
