@@ -29,7 +29,7 @@ json::Status read_json(const json::Value& value, CommandMutationResponse& out) {
 std::string acknowledgement_body(const std::optional<std::string>& note) {
   nlohmann::json body;
   body["note"] = note ? nlohmann::json(*note) : nullptr;
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::write_body(body);
 }
 
 std::string completion_body(bool success, const std::optional<nlohmann::json>& result,
@@ -38,7 +38,7 @@ std::string completion_body(bool success, const std::optional<nlohmann::json>& r
   body["errorMessage"] = error_message ? nlohmann::json(*error_message) : nullptr;
   body["result"] = result.value_or(nullptr);
   body["success"] = success;
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::write_body(body);
 }
 
 Result<CommandListResponse> fetch_pending_commands(const ApiClient& client, std::uint64_t limit) {

@@ -55,7 +55,7 @@ std::string heartbeat_body(const HeartbeatRequest& request) {
   body["osBuild"] = request.os_build ? nlohmann::ordered_json(*request.os_build) : nullptr;
   body["health"] = request.health;
   body["metadata"] = nlohmann::ordered_json::parse(request.metadata.dump());
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::write_body(body);
 }
 
 Result<MeResponse> fetch_identity(const ApiClient& client) {

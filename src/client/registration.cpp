@@ -21,7 +21,7 @@ std::string registration_body(const std::string& activation_code, const std::str
   body["name"] = name;
   body["platform"] = platform;
   body["version"] = version;
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::write_body(body);
 }
 
 Result<RegisterResponse> request_registration(const ApiClient& client,

@@ -133,6 +133,13 @@ Result<std::string> write_pretty(const Json& value) {
   }
 }
 
+// Compact JSON for request bodies built from values already held as UTF-8; an invalid
+// sequence, should one slip in, is written as U+FFFD rather than failing the request.
+template <class Json>
+std::string write_body(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 template <class Json>
 Result<std::string> write_compact(const Json& value) {
   try {

@@ -16,12 +16,17 @@ class AgentMachine : public ::testing::Test {
  protected:
   static const Target& target() { return Target::current(); }
 
-  ProcessResult agent(const std::vector<std::string>& args) const {
+  // The environment of an agent run on this machine.
+  ProcessOptions agent_options() const {
     ProcessOptions options;
     options.env["PROGRAMDATA"] = target().native(program_data());
     if (!target().windows()) options.env["XDG_DATA_HOME"] = path_text(temp_.path() / "user");
     options.env["NO_COLOR"] = "1";
-    return target().run("movarin-agent", args, options);
+    return options;
+  }
+
+  ProcessResult agent(const std::vector<std::string>& args) const {
+    return target().run("movarin-agent", args, agent_options());
   }
 
   std::filesystem::path program_data() const {

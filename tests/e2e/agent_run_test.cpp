@@ -26,13 +26,6 @@ class AgentRun : public AgentMachine {
     return out;
   }
 
-  ProcessOptions options() const {
-    ProcessOptions options;
-    options.env["PROGRAMDATA"] = target().native(program_data());
-    options.env["NO_COLOR"] = "1";
-    return options;
-  }
-
   DevServer server_;
 };
 
@@ -166,7 +159,7 @@ TEST_F(AgentRun, CtrlCStopsTheContinuousRunAndFirstTicksComeInVaryingOrder) {
   std::set<std::string> orders;
   for (int attempt = 0; attempt < 12 && orders.size() < 2; ++attempt) {
     server_.clear_requests();
-    ProcessOptions run_options = options();
+    ProcessOptions run_options = agent_options();
     run_options.output_file = temp_.path() / "run.log";
     ChildProcess run(target().command("movarin-agent", {"run"}, run_options), run_options);
     ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/heartbeat", 1, std::chrono::seconds(10)));
@@ -231,7 +224,7 @@ TEST_F(UpdateCommands, InstallSilentlyPrintsTheLaunchAndLeavesTheInstallerRunnin
       {.version = "2.0.0",
        .installer = read_text(std::filesystem::path(MOVARIN_BIN_DIR) / "test_installer")});
   const auto log = temp_.path() / "installer.log";
-  ProcessOptions options = this->options();
+  ProcessOptions options = agent_options();
   options.env["TMPDIR"] = path_text(temp_.path());
   options.env["MOVARIN_TEST_INSTALLER_LOG"] = path_text(log);
   ProcessResult result = target().run("movarin-agent", {"update", "install", "--silent"}, options);

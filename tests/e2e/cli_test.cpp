@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "e2e/target.h"
+#include "e2e/agent_fixture.h"
 #include "support/temp_dir.h"
 
 namespace movarin::testing {
@@ -11,21 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A machine with nothing enrolled: PROGRAMDATA and the per-user data folder are empty.
-class CleanMachine : public ::testing::Test {
+class CleanMachine : public AgentMachine {
  protected:
-  ProcessResult agent(const std::vector<std::string>& args) {
-    ProcessOptions options;
-    options.env["PROGRAMDATA"] = target().native(program_data());
-    if (!target().windows()) options.env["XDG_DATA_HOME"] = path_text(temp_.path() / "user");
-    options.env["NO_COLOR"] = "1";
-    return target().run("movarin-agent", args, options);
-  }
-
-  static const Target& target() { return Target::current(); }
-  fs::path program_data() const { return temp_.path() / "programdata"; }
   bool untouched() const { return fs::is_empty(temp_.path()); }
-
-  TempDir temp_;
 };
 
 std::string join(const std::vector<std::string>& args) {

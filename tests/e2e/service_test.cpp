@@ -52,13 +52,8 @@ class ServiceTest : public AgentMachine {
   ProcessResult service(const std::string& action) const { return command({"service", action}); }
 
   ProcessResult command(const std::vector<std::string>& args) const {
-    ProcessOptions options;
-    options.env["PROGRAMDATA"] = target().native(program_data());
-    if (!target().windows()) {
-      options.env["XDG_DATA_HOME"] = path_text(temp_.path() / "user");
-      options.env["MOVARIN_SERVICE_ROOT"] = path_text(service_root());
-    }
-    options.env["NO_COLOR"] = "1";
+    ProcessOptions options = agent_options();
+    if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(service_root());
     return target().run("movarin-agent", args, options);
   }
 
