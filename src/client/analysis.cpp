@@ -3,36 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace movarin {
-namespace {
-
-// Decodes one code point at `i` of valid UTF-8 text and advances past it.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  const std::size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-  char32_t code = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
-  for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-  }
-  i += length;
-  return code;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!is_unicode_space(next_code_point(text, i))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 json::Status read_json(const json::Value& value, SubmitAnalysisResponse& out) {
   return json::read_object(value, "SubmitAnalysisResponse",
                            {json::field("ok", out.ok), json::field("analysisId", out.analysis_id),

@@ -70,13 +70,15 @@ class Channel {
   class Receiver {
    public:
     Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&&) noexcept = default;
-    ~Receiver() {
-      if (!state_) return;
-      std::lock_guard lock(state_->mutex);
-      state_->receiver_alive = false;
-      state_->queue.clear();
+    // Taking over another channel drops this one first, as destroying it would.
+    Receiver& operator=(Receiver&& other) noexcept {
+      if (this != &other) {
+        close();
+        state_ = std::move(other.state_);
+      }
+      return *this;
     }
+    ~Receiver() { close(); }
 
     ReceiveStatus try_receive(T& out) {
       std::lock_guard lock(state_->mutex);
@@ -95,6 +97,12 @@ class Channel {
    private:
     friend class Channel;
     explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void close() {
+      if (!state_) return;
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      state_->queue.clear();
+    }
     ReceiveStatus take(T& out) {
       if (!state_->queue.empty()) {
         out = std::move(state_->queue.front());

@@ -89,4 +89,46 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// Decodes the code point starting at `i` and advances past it; a byte that starts no valid
+// sequence counts as one code point of its own, which is never white space.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  const std::size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+  if (length == 1 || i + length > text.size()) {
+    ++i;
+    return length == 1 ? c : 0xfffd;
+  }
+  char32_t code = length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+  for (std::size_t k = 1; k < length; ++k) {
+    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+  }
+  i += length;
+  return code;
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
+}
+
+std::string_view trim_space(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past the last code point that is not white space
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (!is_unicode_space(next_code_point(text, i))) {
+      if (end == 0) begin = at;
+      end = i;
+    }
+  }
+  return end == 0 ? std::string_view() : text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim_space(text).empty(); }
+
 }  // namespace movarin

@@ -19,4 +19,11 @@ std::filesystem::path path_from_utf8(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// White space as Unicode defines it (the White_Space property).
+bool is_unicode_space(char32_t c);
+// The text without Unicode white space at either end.
+std::string_view trim_space(std::string_view text);
+// True when the text is empty or only white space.
+bool is_blank(std::string_view text);
+
 }  // namespace movarin

@@ -1,0 +1,169 @@
+// The submit action and the selection rules.
+#include "desktop/capture_submission.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+#include "core/text.h"
+
+namespace movarin {
+namespace {
+
+// Float to unsigned 32-bit as a saturating cast does: negative (and NaN) to 0, too large to
+// the maximum.
+std::uint32_t saturate_u32(float value) {
+  if (!(value > 0.0f)) return 0;
+  if (value >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+Point clamp_point(Point point, const Rect& bounds) {
+  return {std::clamp(point.x, bounds.min.x, std::max(bounds.min.x, bounds.max.x)),
+          std::clamp(point.y, bounds.min.y, std::max(bounds.min.y, bounds.max.y))};
+}
+
+Rect spanned(Point a, Point b) {
+  return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+}
+
+void fail_check(CaptureWindow& window, std::string message) {
+  window.live_status = live::Error{std::move(message)};
+}
+
+}  // namespace
+
+Rect clip_rect(const Rect& rect, const Rect& bounds) {
+  return {{std::max(rect.min.x, bounds.min.x), std::max(rect.min.y, bounds.min.y)},
+          {std::min(rect.max.x, bounds.max.x), std::min(rect.max.y, bounds.max.y)}};
+}
+
+std::optional<PixelCrop> map_selection_to_pixels(const Rect& image_rect, const Rect& selection,
+                                                 std::uint32_t image_width,
+                                                 std::uint32_t image_height) {
+  const Rect q = clip_rect(selection, image_rect);
+  if (q.width() < kMinimumRegionPoints || q.height() < kMinimumRegionPoints) return std::nullopt;
+  const float w = static_cast<float>(image_width);
+  const float h = static_cast<float>(image_height);
+  const float sx = w / std::max(image_rect.width(), 1.0f);
+  const float sy = h / std::max(image_rect.height(), 1.0f);
+  const std::uint32_t x0 = saturate_u32(std::floor((q.min.x - image_rect.min.x) * sx));
+  const std::uint32_t y0 = saturate_u32(std::floor((q.min.y - image_rect.min.y) * sy));
+  const std::uint32_t x1 = saturate_u32(std::min(std::ceil((q.max.x - image_rect.min.x) * sx), w));
+  const std::uint32_t y1 = saturate_u32(std::min(std::ceil((q.max.y - image_rect.min.y) * sy), h));
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return PixelCrop{std::min(image_width, x0), std::min(image_height, y0), x1 - x0, y1 - y0};
+}
+
+std::string follow_up_text(const std::vector<ConversationMessage>& conversation,
+                           std::string_view prompt) {
+  std::string text =
+      "Follow-up request for the same troubleshooting context.\nPrevious conversation:";
+  for (const ConversationMessage& message : conversation) {
+    std::string line = message.text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    text += fmt::format("\n{}: {}", message.from_assistant ? "Movarin" : "User", line);
+  }
+  text += fmt::format("\nNew follow-up question: {}", prompt);
+  return text;
+}
+
+bool submit_enabled(const CaptureWindow& window) {
+  return !is_running(window) && trim_space(window.prompt_text).size() >= kMinimumPromptBytes;
+}
+
+void apply_drag(CaptureWindow& window, const Rect& image_rect, const DragResponse& drag) {
+  std::optional<Point> pointer;
+  if (drag.pointer) pointer = clamp_point(*drag.pointer, image_rect);
+  if (drag.started) {
+    window.drag_start = pointer;
+    window.drag_current = pointer;
+  }
+  if (drag.dragging) {
+    window.drag_current = pointer;
+    if (window.drag_start && pointer) window.selection = spanned(*window.drag_start, *pointer);
+  }
+  if (drag.released) {
+    window.drag_current = pointer;
+    if (window.drag_start && pointer) {
+      const Rect rect = spanned(*window.drag_start, *pointer);
+      if (rect.width() >= kMinimumRegionPoints && rect.height() >= kMinimumRegionPoints) {
+        window.selection = rect;
+      }
+    }
+  }
+}
+
+void clear_selection(CaptureWindow& window) {
+  window.drag_start.reset();
+  window.drag_current.reset();
+  window.selection.reset();
+}
+
+void submit_capture(CaptureWindow& window, const Rect& image_rect) {
+  const std::string prompt(trim_space(window.prompt_text));
+  if (prompt.size() < kMinimumPromptBytes) {
+    return fail_check(window, "Please enter a troubleshooting question of at least 8 characters.");
+  }
+  const bool appended = window.follow_up_mode && !window.conversation.empty();
+  std::string request = appended ? follow_up_text(window.conversation, prompt) : prompt;
+
+  const RgbaImage& image = window.desktop_image;
+  std::optional<PixelCrop> crop;
+  if (window.full_screen) {
+    crop = PixelCrop{0, 0, image.width, image.height};
+  } else if (window.selection) {
+    crop = map_selection_to_pixels(image_rect, *window.selection, image.width, image.height);
+  }
+  if (!crop) {
+    return fail_check(window,
+                      "Draw over the screenshot to choose a region, or switch the capture mode to "
+                      "Full Screen.");
+  }
+
+  auto png = encode_png(crop_image(image, crop->x, crop->y,
+                                   std::min(image.width - crop->x, crop->width),
+                                   std::min(image.height - crop->y, crop->height)));
+  if (!png) return fail_check(window, fmt::format("Unable to encode screenshot crop: {}", png.error()));
+  const std::uint64_t limit = window.config.runtime.max_screenshot_bytes;
+  if (png->size() > limit) {
+    return fail_check(window,
+                      fmt::format("The cropped PNG is {} bytes, above the current backend limit "
+                                  "of {} bytes.",
+                                  png->size(), limit));
+  }
+
+  SubmissionJob job{
+      .server_url = window.config.server_url,
+      .device_token = window.config.device_token,
+      .png_bytes = std::move(*png),
+      .width = crop->width,
+      .height = crop->height,
+      .prompt = std::move(request),
+      .poll_interval_seconds =
+          std::max<std::uint64_t>(window.config.runtime.analysis_poll_interval_seconds, 2)};
+  auto [sender, receiver] = Channel<SubmissionEvent>::create();
+
+  if (!window.follow_up_mode) window.conversation.clear();
+  if (!appended) window.activity.clear();
+  window.conversation.push_back({prompt, false});
+  push_activity(window, appended ? "Follow-up queued" : "Queued",
+                window.full_screen ? "Uploading the full screenshot to Movarin."
+                                   : "Uploading the selected screen region to Movarin.",
+                ActivityKind::Progress);
+  window.last_status.reset();
+  window.last_summary.reset();
+  window.last_markdown.reset();
+  window.last_error.reset();
+  window.append_next_answer = appended;
+  window.pending_prompt = prompt;
+  window.pending_capture_mode =
+      std::string(window.full_screen ? kCaptureModeFullScreen : kCaptureModeRegion);
+  window.worker_events = std::move(receiver);
+  window.live_status = live::Running{};
+  window.follow_up_mode = false;
+  if (window.spawn_worker) window.spawn_worker(std::move(job), std::move(sender));
+}
+
+}  // namespace movarin

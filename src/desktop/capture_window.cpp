@@ -1,0 +1,213 @@
+// The capture window's per-frame rules.
+#include "desktop/capture_window.h"
+
+#include <chrono>
+
+#include "core/text.h"
+
+namespace movarin {
+namespace {
+
+struct StatusActivity {
+  std::string_view detail;
+  ActivityKind kind;
+};
+
+StatusActivity status_activity(std::string_view status) {
+  if (status == "QUEUED")
+    return {"The worker has the request queued and ready to process.", ActivityKind::Progress};
+  if (status == "PENDING")
+    return {"The request is saved and waiting in the queue.", ActivityKind::Progress};
+  if (status == "PROCESSING")
+    return {"Movarin is actively analyzing the screenshot.", ActivityKind::Progress};
+  if (status == "AWAITING_PROVIDER")
+    return {"The worker is waiting for the provider layer to continue.", ActivityKind::Progress};
+  if (status == "COMPLETED")
+    return {"The analysis is finished and the answer is ready below.", ActivityKind::Success};
+  if (status == "FAILED") return {"The analysis stopped with an error.", ActivityKind::Error};
+  if (status == "CANCELED")
+    return {"The analysis was canceled before completion.", ActivityKind::Error};
+  return {"Movarin received a new backend status update.", ActivityKind::Info};
+}
+
+// The first line of the answer that holds more than white space, kept as it stands.
+std::optional<std::string> first_filled_line(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!is_blank(line)) return std::string(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+void record_session(CaptureWindow& window, const AnalysisEnvelope& envelope) {
+  std::string prompt = std::move(*window.pending_prompt);
+  window.pending_prompt.reset();
+  std::optional<std::string> mode = std::move(window.pending_capture_mode);
+  window.pending_capture_mode.reset();
+  auto recorded = record_history_session(
+      finished_session(envelope, std::move(prompt), std::move(mode), wall_clock_epoch_ms()));
+  // A history that cannot be written leaves the list as it was; the window says nothing.
+  if (recorded) window.recent_sessions = std::move(*recorded);
+}
+
+void stop_listening(CaptureWindow& window) { window.worker_events.reset(); }
+
+}  // namespace
+
+CaptureWindow initial_capture_window(StoredAgentConfig config, RgbaImage desktop_image,
+                                     std::vector<HistorySession> recent_sessions,
+                                     WorkerSpawner spawn_worker) {
+  CaptureWindow window;
+  window.spawn_worker = std::move(spawn_worker);
+  window.config = std::move(config);
+  window.desktop_image = std::move(desktop_image);
+  window.recent_sessions = std::move(recent_sessions);
+  window.activity.push_back(
+      {"Ready",
+       "Choose a region, write a prompt, and Movarin will keep this pane updated while the "
+       "analysis runs.",
+       ActivityKind::Info});
+  return window;
+}
+
+void push_activity(CaptureWindow& window, std::string headline, std::string detail,
+                   ActivityKind kind) {
+  window.activity.push_back({std::move(headline), std::move(detail), kind});
+  if (window.activity.size() > kActivityLimit) {
+    window.activity.erase(window.activity.begin(),
+                          window.activity.end() - static_cast<std::ptrdiff_t>(kActivityLimit));
+  }
+}
+
+void upsert_assistant_message(CaptureWindow& window, std::string answer) {
+  if (window.append_next_answer) {
+    window.conversation.push_back({std::move(answer), true});
+    window.append_next_answer = false;
+    return;
+  }
+  for (auto it = window.conversation.rbegin(); it != window.conversation.rend(); ++it) {
+    if (it->from_assistant) {
+      it->text = std::move(answer);
+      return;
+    }
+  }
+  window.conversation.push_back({std::move(answer), true});
+}
+
+std::string status_label(std::string_view status) {
+  if (status == "QUEUED") return "Queued";
+  if (status == "PENDING") return "Pending";
+  if (status == "PROCESSING") return "Processing";
+  if (status == "AWAITING_PROVIDER") return "Awaiting provider";
+  if (status == "COMPLETED") return "Completed";
+  if (status == "FAILED") return "Failed";
+  if (status == "CANCELED") return "Canceled";
+  std::string label(status);
+  for (char& c : label) {
+    if (c == '_') c = ' ';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return label;
+}
+
+bool is_running(const CaptureWindow& window) {
+  return std::holds_alternative<live::Running>(window.live_status);
+}
+
+void poll_worker_events(CaptureWindow& window) {
+  if (!window.worker_events) return;
+  SubmissionEvent event;
+  switch (window.worker_events->try_receive(event)) {
+    case ReceiveStatus::Empty:
+      return;
+    case ReceiveStatus::Disconnected:
+      window.pending_prompt.reset();
+      window.pending_capture_mode.reset();
+      window.live_status = live::Error{"Submission worker disconnected unexpectedly."};
+      stop_listening(window);
+      return;
+    case ReceiveStatus::Value:
+      break;
+  }
+  if (auto* failed = std::get_if<SubmissionFailed>(&event)) {
+    push_activity(window, "Submission failed", failed->message, ActivityKind::Error);
+    window.pending_prompt.reset();
+    window.pending_capture_mode.reset();
+    window.live_status = live::Error{std::move(failed->message)};
+    stop_listening(window);
+    return;
+  }
+  handle_analysis_update(window, std::get<SubmissionUpdate>(event).envelope);
+}
+
+void handle_analysis_update(CaptureWindow& window, const AnalysisEnvelope& envelope) {
+  if (window.last_status != envelope.status) {
+    const StatusActivity activity = status_activity(envelope.status);
+    push_activity(window, status_label(envelope.status), std::string(activity.detail),
+                  activity.kind);
+    window.last_status = envelope.status;
+  }
+
+  const auto& summary = envelope.result_summary;
+  if (const auto& markdown = envelope.result_markdown) {
+    const bool unchanged = window.last_markdown == markdown && window.last_summary == summary;
+    if (!unchanged) {
+      upsert_assistant_message(window, !summary || markdown->starts_with(*summary)
+                                           ? *markdown
+                                           : *summary + "\n\n" + *markdown);
+    }
+    window.last_markdown = markdown;
+    window.last_summary = summary;
+  } else if (summary && window.last_summary != summary) {
+    upsert_assistant_message(window, *summary);
+    window.last_summary = summary;
+  }
+
+  if (envelope.error_message && window.last_error != envelope.error_message) {
+    push_activity(window, "Movarin reported an error", *envelope.error_message,
+                  ActivityKind::Error);
+    window.last_error = envelope.error_message;
+  }
+
+  if (!is_terminal_status(envelope.status)) {
+    window.live_status = live::Running{};
+    return;
+  }
+  if (window.pending_prompt) record_session(window, envelope);
+  window.live_status = live::Finished{envelope};
+  stop_listening(window);
+}
+
+HistorySession finished_session(const AnalysisEnvelope& envelope, std::string prompt,
+                                std::optional<std::string> capture_mode,
+                                std::uint64_t now_epoch_ms) {
+  std::string body = envelope.result_markdown   ? *envelope.result_markdown
+                     : envelope.result_summary  ? *envelope.result_summary
+                     : envelope.error_message   ? *envelope.error_message
+                                                : "Movarin completed the analysis without a "
+                                                  "textual response.";
+  std::string preview = envelope.result_summary ? *envelope.result_summary
+                        : envelope.error_message
+                            ? *envelope.error_message
+                            : first_filled_line(body).value_or("Movarin session");
+  return {.analysis_id = envelope.id,
+          .created_at_epoch_ms = now_epoch_ms,
+          .prompt = std::move(prompt),
+          .answer_preview = std::move(preview),
+          .answer_body = std::move(body),
+          .status = status_label(envelope.status),
+          .capture_mode = std::move(capture_mode).value_or("Unknown")};
+}
+
+std::uint64_t wall_clock_epoch_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+}  // namespace movarin

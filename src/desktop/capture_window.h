@@ -1,0 +1,117 @@
+// The capture window's state and the rules it follows from one frame to the next: the
+// worker's messages, status labels, the activity log, the conversation and the history record.
+// Drawing lives in capture_layout.cpp; nothing here needs a window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "desktop/image.h"
+#include "desktop/submission_worker.h"
+#include "store/config.h"
+#include "store/history.h"
+
+namespace movarin {
+
+struct ConversationMessage {
+  std::string text;
+  bool from_assistant = false;
+
+  bool operator==(const ConversationMessage&) const = default;
+};
+
+enum class ActivityKind : std::uint8_t { Info = 0, Progress = 1, Success = 2, Error = 3 };
+
+struct ActivityEntry {
+  std::string headline;
+  std::string detail;
+  ActivityKind kind = ActivityKind::Info;
+
+  bool operator==(const ActivityEntry&) const = default;
+};
+
+namespace live {
+struct Idle {};
+struct Running {};
+struct Error {
+  std::string message;
+};
+struct Finished {
+  AnalysisEnvelope envelope;
+};
+}  // namespace live
+using LiveStatus = std::variant<live::Idle, live::Running, live::Error, live::Finished>;
+
+struct Point {
+  float x = 0;
+  float y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+  Point min;
+  Point max;
+  float width() const { return max.x - min.x; }
+  float height() const { return max.y - min.y; }
+  bool operator==(const Rect&) const = default;
+};
+
+// Starts a submission worker on the process's runtime; the window never waits for it.
+using WorkerSpawner = std::function<void(SubmissionJob, SubmissionSender)>;
+
+inline constexpr std::size_t kActivityLimit = 16;
+inline constexpr std::string_view kCaptureModeRegion = "Selected region";
+inline constexpr std::string_view kCaptureModeFullScreen = "Full screen";
+
+struct CaptureWindow {
+  WorkerSpawner spawn_worker;
+  std::optional<SubmissionReceiver> worker_events;
+  StoredAgentConfig config;
+  RgbaImage desktop_image;
+  std::string prompt_text;
+  std::vector<ConversationMessage> conversation;
+  std::vector<ActivityEntry> activity;
+  std::vector<HistorySession> recent_sessions;
+  std::optional<std::string> pending_prompt;
+  std::optional<std::string> pending_capture_mode;
+  std::optional<std::string> last_status;
+  std::optional<std::string> last_summary;
+  std::optional<std::string> last_markdown;
+  std::optional<std::string> last_error;
+  LiveStatus live_status = live::Idle{};
+  std::optional<Point> drag_start;
+  std::optional<Point> drag_current;
+  std::optional<Rect> selection;
+  bool full_screen = false;
+  bool show_recent_sessions = false;
+  bool follow_up_mode = false;
+  bool append_next_answer = false;
+};
+
+// The window as it opens: one "Ready" entry, the given history, everything else empty.
+CaptureWindow initial_capture_window(StoredAgentConfig config, RgbaImage desktop_image,
+                                     std::vector<HistorySession> recent_sessions,
+                                     WorkerSpawner spawn_worker);
+
+void push_activity(CaptureWindow& window, std::string headline, std::string detail,
+                   ActivityKind kind);
+void upsert_assistant_message(CaptureWindow& window, std::string answer);
+std::string status_label(std::string_view status);
+bool is_running(const CaptureWindow& window);
+
+// Takes at most one message of the current worker, as each frame does.
+void poll_worker_events(CaptureWindow& window);
+void handle_analysis_update(CaptureWindow& window, const AnalysisEnvelope& envelope);
+
+// The session recorded when a run ends; `now_epoch_ms` is the wall clock in milliseconds.
+HistorySession finished_session(const AnalysisEnvelope& envelope, std::string prompt,
+                                std::optional<std::string> capture_mode,
+                                std::uint64_t now_epoch_ms);
+std::uint64_t wall_clock_epoch_ms();
+
+}  // namespace movarin

@@ -1,0 +1,199 @@
+#include "desktop/capture_submission.h"
+
+#include <gtest/gtest.h>
+
+namespace movarin {
+namespace {
+
+RgbaImage test_image(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    image.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 4);
+  }
+  return image;
+}
+
+struct Spawned {
+  std::vector<SubmissionJob> jobs;
+  std::vector<SubmissionSender> senders;
+};
+
+class CaptureSubmissionTest : public ::testing::Test {
+ protected:
+  CaptureSubmissionTest() {
+    StoredAgentConfig config;
+    config.server_url = "http://127.0.0.1:9";
+    config.device_token = "token";
+    config.runtime.analysis_poll_interval_seconds = 1;
+    config.runtime.max_screenshot_bytes = 5242880;
+    window_ = initial_capture_window(config, test_image(40, 30), {},
+                                     [this](SubmissionJob job, SubmissionSender sender) {
+                                       spawned_.jobs.push_back(std::move(job));
+                                       spawned_.senders.push_back(std::move(sender));
+                                     });
+    window_.prompt_text = "  Why is the printer offline?\n";
+  }
+
+  std::string error_message() const {
+    auto* error = std::get_if<live::Error>(&window_.live_status);
+    return error ? error->message : "";
+  }
+
+  const Rect image_rect_{{10, 20}, {50, 50}};  // 40 x 30 points: one point per pixel
+  Spawned spawned_;
+  CaptureWindow window_;
+};
+
+TEST(PixelMappingTest, WorkedExampleGrowsOutwardToWholePixels) {
+  auto crop =
+      map_selection_to_pixels({{100, 50}, {1060, 590}}, {{150.3f, 80.2f}, {400.7f, 300.9f}}, 1920,
+                              1080);
+  ASSERT_TRUE(crop);
+  EXPECT_EQ(*crop, (PixelCrop{100, 60, 502, 442}));
+}
+
+TEST(PixelMappingTest, RegionsUnderFourPointsAfterClippingAreRefused) {
+  const Rect image{{0, 0}, {100, 100}};
+  EXPECT_TRUE(map_selection_to_pixels(image, {{10, 10}, {14, 14}}, 100, 100));
+  EXPECT_FALSE(map_selection_to_pixels(image, {{10, 10}, {13.9f, 14}}, 100, 100));
+  EXPECT_FALSE(map_selection_to_pixels(image, {{10, 10}, {14, 13.9f}}, 100, 100));
+  EXPECT_FALSE(map_selection_to_pixels(image, {{200, 200}, {300, 300}}, 100, 100));
+  // Partly outside: only the part on the image counts.
+  auto crop = map_selection_to_pixels(image, {{-50, 90}, {20, 150}}, 100, 100);
+  ASSERT_TRUE(crop);
+  EXPECT_EQ(*crop, (PixelCrop{0, 90, 20, 10}));
+}
+
+TEST(FollowUpTextTest, OneLinePerMessageWithLineFeedsFlattened) {
+  const std::vector<ConversationMessage> conversation{{"first\nquestion\r", false},
+                                                      {"an\nanswer", true}};
+  EXPECT_EQ(follow_up_text(conversation, "and then?\nreally"),
+            "Follow-up request for the same troubleshooting context.\n"
+            "Previous conversation:\n"
+            "User: first question\r\n"
+            "Movarin: an answer\n"
+            "New follow-up question: and then?\nreally");
+}
+
+TEST(DragTest, SelectionFollowsThePointerAndKeepsSmallDragsOfTheLastFrame) {
+  CaptureWindow window;
+  const Rect image{{0, 0}, {100, 100}};
+  apply_drag(window, image, {.started = true, .pointer = Point{10, 10}});
+  apply_drag(window, image, {.dragging = true, .pointer = Point{-20, 150}});  // clamped
+  ASSERT_TRUE(window.selection);
+  EXPECT_EQ(*window.selection, (Rect{{0, 10}, {10, 100}}));
+
+  apply_drag(window, image, {.started = true, .pointer = Point{50, 50}});
+  apply_drag(window, image, {.dragging = true, .pointer = Point{52, 52}});
+  apply_drag(window, image, {.released = true, .pointer = Point{53, 53}});
+  EXPECT_EQ(*window.selection, (Rect{{50, 50}, {52, 52}}));
+  EXPECT_EQ(*window.drag_current, (Point{53, 53}));
+
+  apply_drag(window, image, {.dragging = true, .pointer = std::nullopt});
+  EXPECT_FALSE(window.drag_current);
+  EXPECT_EQ(*window.selection, (Rect{{50, 50}, {52, 52}}));
+  clear_selection(window);
+  EXPECT_FALSE(window.selection || window.drag_start || window.drag_current);
+}
+
+TEST_F(CaptureSubmissionTest, ChecksRunInOrderAndAFailureTouchesOnlyTheStatus) {
+  window_.prompt_text = " \t1234567 \n";  // 7 bytes once trimmed
+  window_.follow_up_mode = true;
+  submit_capture(window_, image_rect_);
+  EXPECT_EQ(error_message(), "Please enter a troubleshooting question of at least 8 characters.");
+
+  window_.prompt_text = "éééé";  // four characters, eight bytes
+  submit_capture(window_, image_rect_);
+  EXPECT_EQ(error_message(),
+            "Draw over the screenshot to choose a region, or switch the capture mode to Full "
+            "Screen.");
+  EXPECT_TRUE(window_.follow_up_mode);
+  EXPECT_EQ(window_.activity.size(), 1u);
+  EXPECT_TRUE(spawned_.jobs.empty());
+
+  window_.selection = Rect{{100, 100}, {200, 200}};  // off the image
+  submit_capture(window_, image_rect_);
+  EXPECT_TRUE(spawned_.jobs.empty());
+}
+
+TEST_F(CaptureSubmissionTest, PngLimitIsInclusive) {
+  window_.full_screen = true;
+  auto png = encode_png(window_.desktop_image);
+  ASSERT_TRUE(png);
+  window_.config.runtime.max_screenshot_bytes = png->size() - 1;
+  submit_capture(window_, image_rect_);
+  EXPECT_EQ(error_message(), "The cropped PNG is " + std::to_string(png->size()) +
+                                 " bytes, above the current backend limit of " +
+                                 std::to_string(png->size() - 1) + " bytes.");
+  window_.config.runtime.max_screenshot_bytes = png->size();
+  submit_capture(window_, image_rect_);
+  ASSERT_EQ(spawned_.jobs.size(), 1u);
+  EXPECT_EQ(spawned_.jobs[0].png_bytes, *png);
+}
+
+TEST_F(CaptureSubmissionTest, RegionSubmitStartsOneWorkerWithTheCrop) {
+  window_.selection = Rect{{12.5f, 21}, {20, 30}};
+  window_.conversation = {{"old", false}, {"answer", true}};
+  submit_capture(window_, image_rect_);
+
+  ASSERT_EQ(spawned_.jobs.size(), 1u);
+  const SubmissionJob& job = spawned_.jobs[0];
+  EXPECT_EQ(job.server_url, "http://127.0.0.1:9");
+  EXPECT_EQ(job.device_token, "token");
+  EXPECT_EQ(job.prompt, "Why is the printer offline?");
+  EXPECT_EQ(job.width, 8u);
+  EXPECT_EQ(job.height, 9u);
+  EXPECT_EQ(job.poll_interval_seconds, 2u);
+  EXPECT_EQ(job.png_bytes, *encode_png(crop_image(window_.desktop_image, 2, 1, 8, 9)));
+
+  EXPECT_EQ(window_.conversation,
+            (std::vector<ConversationMessage>{{"Why is the printer offline?", false}}));
+  ASSERT_EQ(window_.activity.size(), 1u);
+  EXPECT_EQ(window_.activity[0], (ActivityEntry{"Queued",
+                                                "Uploading the selected screen region to Movarin.",
+                                                ActivityKind::Progress}));
+  EXPECT_EQ(window_.pending_prompt, "Why is the printer offline?");
+  EXPECT_EQ(window_.pending_capture_mode, "Selected region");
+  EXPECT_EQ(window_.prompt_text, "  Why is the printer offline?\n");
+  EXPECT_TRUE(is_running(window_));
+  EXPECT_FALSE(submit_enabled(window_));
+  EXPECT_TRUE(window_.worker_events);
+}
+
+TEST_F(CaptureSubmissionTest, FollowUpKeepsTheLogAndAppendsTheNextAnswer) {
+  window_.full_screen = true;
+  window_.selection = Rect{{12, 21}, {20, 30}};  // ignored in full-screen mode
+  window_.conversation = {{"first question", false}, {"first\nanswer", true}};
+  window_.follow_up_mode = true;
+  window_.config.runtime.analysis_poll_interval_seconds = 7;
+  submit_capture(window_, image_rect_);
+
+  ASSERT_EQ(spawned_.jobs.size(), 1u);
+  EXPECT_EQ(spawned_.jobs[0].prompt,
+            "Follow-up request for the same troubleshooting context.\nPrevious conversation:\n"
+            "User: first question\nMovarin: first answer\n"
+            "New follow-up question: Why is the printer offline?");
+  EXPECT_EQ(spawned_.jobs[0].width, 40u);
+  EXPECT_EQ(spawned_.jobs[0].height, 30u);
+  EXPECT_EQ(spawned_.jobs[0].poll_interval_seconds, 7u);
+  EXPECT_EQ(window_.conversation.size(), 3u);
+  ASSERT_EQ(window_.activity.size(), 2u);
+  EXPECT_EQ(window_.activity[1], (ActivityEntry{"Follow-up queued",
+                                                "Uploading the full screenshot to Movarin.",
+                                                ActivityKind::Progress}));
+  EXPECT_TRUE(window_.append_next_answer);
+  EXPECT_FALSE(window_.follow_up_mode);
+  EXPECT_EQ(window_.pending_capture_mode, "Full screen");
+}
+
+TEST_F(CaptureSubmissionTest, ANewSubmitStopsListeningToTheOldWorker) {
+  window_.full_screen = true;
+  submit_capture(window_, image_rect_);
+  submit_capture(window_, image_rect_);
+  ASSERT_EQ(spawned_.senders.size(), 2u);
+  EXPECT_FALSE(spawned_.senders[0].send(SubmissionFailed{"old"}));
+  EXPECT_TRUE(spawned_.senders[1].send(SubmissionFailed{"new"}));
+}
+
+}  // namespace
+}  // namespace movarin

@@ -1,0 +1,231 @@
+#include "desktop/capture_window.h"
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "support/temp_dir.h"
+
+namespace movarin {
+namespace {
+
+AnalysisEnvelope envelope(std::string status, std::optional<std::string> summary = std::nullopt,
+                          std::optional<std::string> markdown = std::nullopt,
+                          std::optional<std::string> error = std::nullopt) {
+  AnalysisEnvelope e;
+  e.id = "an-1";
+  e.status = std::move(status);
+  e.result_summary = std::move(summary);
+  e.result_markdown = std::move(markdown);
+  e.error_message = std::move(error);
+  return e;
+}
+
+class CaptureWindowTest : public ::testing::Test {
+ protected:
+  CaptureWindowTest() {
+    env_.set("PROGRAMDATA", path_text(temp_.path()));
+    window_ = initial_capture_window({}, RgbaImage{}, {}, nullptr);
+  }
+
+  // A run in flight, as a submit leaves it, fed through a channel of the test's own.
+  SubmissionSender start_run(std::string prompt = "why is this red?") {
+    auto [sender, receiver] = Channel<SubmissionEvent>::create();
+    window_.worker_events = std::move(receiver);
+    window_.pending_prompt = std::move(prompt);
+    window_.pending_capture_mode = "Full screen";
+    window_.live_status = live::Running{};
+    return std::move(sender);
+  }
+
+  std::vector<std::string> headlines() const {
+    std::vector<std::string> out;
+    for (const auto& entry : window_.activity) out.push_back(entry.headline);
+    return out;
+  }
+
+  testing::TempDir temp_;
+  testing::ScopedEnv env_;
+  CaptureWindow window_;
+};
+
+TEST(StatusLabelTest, KnownStatusesAndTheFallback) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"QUEUED", "Queued"},
+      {"PENDING", "Pending"},
+      {"PROCESSING", "Processing"},
+      {"AWAITING_PROVIDER", "Awaiting provider"},
+      {"COMPLETED", "Completed"},
+      {"FAILED", "Failed"},
+      {"CANCELED", "Canceled"},
+      {"NEEDS_REVIEW", "needs review"},
+      {"completed", "completed"},
+      {"Ünïcode_X", "Ünïcode x"},
+      {"", ""},
+  };
+  for (const auto& [status, label] : cases) EXPECT_EQ(status_label(status), label) << status;
+}
+
+TEST_F(CaptureWindowTest, StartsReadyAndIdle) {
+  ASSERT_EQ(window_.activity.size(), 1u);
+  EXPECT_EQ(window_.activity[0],
+            (ActivityEntry{"Ready",
+                           "Choose a region, write a prompt, and Movarin will keep this pane "
+                           "updated while the analysis runs.",
+                           ActivityKind::Info}));
+  EXPECT_TRUE(std::holds_alternative<live::Idle>(window_.live_status));
+  EXPECT_FALSE(window_.full_screen);
+}
+
+TEST_F(CaptureWindowTest, ActivityKeepsTheSixteenNewest) {
+  for (int i = 0; i < 16; ++i) push_activity(window_, std::to_string(i), "", ActivityKind::Info);
+  ASSERT_EQ(window_.activity.size(), 16u);
+  EXPECT_EQ(window_.activity.front().headline, "0");  // "Ready" went first
+  EXPECT_EQ(window_.activity.back().headline, "15");
+}
+
+TEST_F(CaptureWindowTest, OneMessagePerFrameAndOneEntryPerStatusChange) {
+  auto sender = start_run();
+  for (const char* status : {"PROCESSING", "PROCESSING", "AWAITING_PROVIDER", "PROCESSING"}) {
+    sender.send(SubmissionUpdate{envelope(status)});
+  }
+  poll_worker_events(window_);
+  EXPECT_EQ(headlines(), (std::vector<std::string>{"Ready", "Processing"}));
+  for (int frame = 0; frame < 3; ++frame) poll_worker_events(window_);
+  EXPECT_EQ(headlines(),
+            (std::vector<std::string>{"Ready", "Processing", "Awaiting provider", "Processing"}));
+  EXPECT_EQ(window_.activity[1].detail, "Movarin is actively analyzing the screenshot.");
+  EXPECT_EQ(window_.activity[1].kind, ActivityKind::Progress);
+  EXPECT_TRUE(is_running(window_));
+
+  sender.send(SubmissionUpdate{envelope("NEEDS_REVIEW")});
+  poll_worker_events(window_);
+  EXPECT_EQ(window_.activity.back(),
+            (ActivityEntry{"needs review", "Movarin received a new backend status update.",
+                           ActivityKind::Info}));
+  EXPECT_TRUE(is_running(window_));
+}
+
+TEST_F(CaptureWindowTest, AnswerGrowsInPlaceWithinARun) {
+  window_.conversation.push_back({"question", false});
+  handle_analysis_update(window_, envelope("PROCESSING", "Short"));
+  ASSERT_EQ(window_.conversation.size(), 2u);
+  EXPECT_EQ(window_.conversation[1], (ConversationMessage{"Short", true}));
+
+  handle_analysis_update(window_, envelope("PROCESSING", "Short", "Longer text"));
+  ASSERT_EQ(window_.conversation.size(), 2u);
+  EXPECT_EQ(window_.conversation[1].text, "Short\n\nLonger text");
+
+  handle_analysis_update(window_, envelope("PROCESSING", "Short", "Short and more"));
+  EXPECT_EQ(window_.conversation[1].text, "Short and more");
+
+  handle_analysis_update(window_, envelope("PROCESSING", std::nullopt, "Only markdown"));
+  EXPECT_EQ(window_.conversation[1].text, "Only markdown");
+
+  // Unchanged values leave a message that was edited meanwhile alone.
+  window_.conversation[1].text = "edited";
+  handle_analysis_update(window_, envelope("PROCESSING", std::nullopt, "Only markdown"));
+  EXPECT_EQ(window_.conversation[1].text, "edited");
+}
+
+TEST_F(CaptureWindowTest, FollowUpAnswerIsAppendedOnceThenUpdated) {
+  window_.conversation = {{"q1", false}, {"a1", true}, {"q2", false}};
+  window_.append_next_answer = true;
+  handle_analysis_update(window_, envelope("PROCESSING", "a2"));
+  handle_analysis_update(window_, envelope("PROCESSING", "a2 longer"));
+  EXPECT_EQ(window_.conversation,
+            (std::vector<ConversationMessage>{
+                {"q1", false}, {"a1", true}, {"q2", false}, {"a2 longer", true}}));
+  EXPECT_FALSE(window_.append_next_answer);
+}
+
+TEST_F(CaptureWindowTest, ServerErrorIsLoggedOncePerMessage) {
+  handle_analysis_update(window_, envelope("PROCESSING", {}, {}, "quota"));
+  handle_analysis_update(window_, envelope("PROCESSING", {}, {}, "quota"));
+  handle_analysis_update(window_, envelope("PROCESSING", {}, {}, "other"));
+  EXPECT_EQ(headlines(), (std::vector<std::string>{"Ready", "Processing",
+                                                   "Movarin reported an error",
+                                                   "Movarin reported an error"}));
+}
+
+TEST_F(CaptureWindowTest, TerminalUpdateRecordsTheSessionAndStopsListening) {
+  auto sender = start_run("why is this red?");
+  sender.send(SubmissionUpdate{envelope("FAILED", {}, {}, "provider down")});
+  poll_worker_events(window_);
+
+  EXPECT_EQ(headlines(),
+            (std::vector<std::string>{"Ready", "Failed", "Movarin reported an error"}));
+  EXPECT_EQ(window_.activity[1].detail, "The analysis stopped with an error.");
+  ASSERT_TRUE(std::holds_alternative<live::Finished>(window_.live_status));
+  EXPECT_FALSE(window_.worker_events);
+  EXPECT_FALSE(window_.pending_prompt);
+  EXPECT_FALSE(window_.pending_capture_mode);
+
+  ASSERT_EQ(window_.recent_sessions.size(), 1u);
+  const HistorySession& session = window_.recent_sessions[0];
+  EXPECT_EQ(session.analysis_id, "an-1");
+  EXPECT_EQ(session.prompt, "why is this red?");
+  EXPECT_EQ(session.answer_body, "provider down");
+  EXPECT_EQ(session.answer_preview, "provider down");
+  EXPECT_EQ(session.status, "Failed");
+  EXPECT_EQ(session.capture_mode, "Full screen");
+  auto stored = load_history();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, window_.recent_sessions);
+}
+
+TEST_F(CaptureWindowTest, WorkerFailureAndDisconnectionRecordNothing) {
+  {
+    auto sender = start_run();
+    sender.send(SubmissionFailed{"Unable to submit analysis request."});
+    poll_worker_events(window_);
+    EXPECT_EQ(window_.activity.back(), (ActivityEntry{"Submission failed",
+                                                      "Unable to submit analysis request.",
+                                                      ActivityKind::Error}));
+    auto* error = std::get_if<live::Error>(&window_.live_status);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Unable to submit analysis request.");
+    EXPECT_FALSE(window_.worker_events);
+    EXPECT_FALSE(window_.pending_prompt);
+  }
+  {
+    start_run();  // the sender is dropped at once
+    const std::size_t entries = window_.activity.size();
+    poll_worker_events(window_);
+    auto* error = std::get_if<live::Error>(&window_.live_status);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Submission worker disconnected unexpectedly.");
+    EXPECT_EQ(window_.activity.size(), entries);
+    EXPECT_FALSE(window_.worker_events);
+  }
+  EXPECT_TRUE(window_.recent_sessions.empty());
+}
+
+TEST(FinishedSessionTest, BodyAndPreviewFallbacks) {
+  struct Case {
+    AnalysisEnvelope envelope;
+    std::string body;
+    std::string preview;
+  };
+  const std::string none = "Movarin completed the analysis without a textual response.";
+  const Case cases[] = {
+      {envelope("COMPLETED", "sum", "# md"), "# md", "sum"},
+      {envelope("COMPLETED", "sum"), "sum", "sum"},
+      {envelope("COMPLETED", {}, "\n  \r\n  first line \r\nsecond"), "\n  \r\n  first line \r\nsecond",
+       "  first line "},
+      {envelope("COMPLETED", {}, " \n\t"), " \n\t", "Movarin session"},
+      {envelope("COMPLETED"), none, none},
+      {envelope("COMPLETED", "", {}, "err"), "", ""},
+      {envelope("CANCELED", {}, {}, "err"), "err", "err"},
+  };
+  for (const Case& c : cases) {
+    HistorySession session = finished_session(c.envelope, "p", std::nullopt, 42);
+    EXPECT_EQ(session.answer_body, c.body);
+    EXPECT_EQ(session.answer_preview, c.preview);
+    EXPECT_EQ(session.capture_mode, "Unknown");
+    EXPECT_EQ(session.created_at_epoch_ms, 42u);
+    EXPECT_EQ(session.status, status_label(c.envelope.status));
+  }
+}
+
+}  // namespace
+}  // namespace movarin
