@@ -1,0 +1,892 @@
+// The toolkit layer. ImGui lays items out top-down; rows, right-to-left groups, columns
+// and cards are built here from groups placed at computed positions. Sizes an item had in
+// the previous frame (kept in the window's state storage) centre it in its line, wrap it
+// to the next one or place it from the right edge.
+#include "gui/toolkit.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "gui/layout_math.h"
+#include "gui/shell_internal.h"
+
+namespace movarin::gui {
+
+namespace {
+
+ImU32 im(Rgba c) {
+  return pack_abgr(c);
+}
+ImVec4 im4(Rgba c) {
+  return ImGui::ColorConvertU32ToFloat4(pack_abgr(c));
+}
+ImVec2 im(Vec2 v) {
+  return {v.x, v.y};
+}
+Vec2 vec(ImVec2 v) {
+  return {v.x, v.y};
+}
+
+Theme g_theme;
+
+// The horizontal extent (and lower edge) that content at this level may use.
+struct Region {
+  float left = 0.0f;
+  float right = 0.0f;
+  float bottom = 0.0f;
+};
+
+enum class LayoutKind { Vertical, Row, RightToLeft };
+
+struct Layout {
+  LayoutKind kind = LayoutKind::Vertical;
+  ImGuiID id = 0;
+  bool wrap = false;
+  int index = 0;
+  float left = 0.0f;
+  float right = 0.0f;
+  float x = 0.0f;         // Row: where the next item starts; RightToLeft: where it ends
+  float line_top = 0.0f;  // top of the current line
+  int line = 0;
+  float line_height_before = 0.0f;  // the current line's height in the previous frame
+  float line_height = 0.0f;         // so far in this frame
+};
+
+struct CardFrame {
+  CardStyle style;
+  ImVec2 origin;
+  float parent_right = 0.0f;
+  ImDrawList* draw_list = nullptr;
+  ImDrawListSplitter splitter;
+};
+
+struct ColumnsFrame {
+  ImVec2 origin;
+  float width = 0.0f;
+  int index = 0;
+};
+
+struct ScrollFrame {
+  ImGuiID id = 0;
+  ScrollOptions options;
+  bool stick = false;
+};
+
+struct FrameState {
+  std::vector<Region> regions;
+  std::vector<Layout> layouts;
+  std::vector<std::unique_ptr<CardFrame>> cards;
+  std::vector<ColumnsFrame> columns;
+  std::vector<ScrollFrame> scrolls;
+  std::vector<bool> floating_visible;
+  int next_layout_id = 0;
+  float bottom_panel_height = 0.0f;
+};
+FrameState g_frame;
+
+ImGuiStorage& storage() {
+  return *ImGui::GetStateStorage();
+}
+
+ImGuiID key(ImGuiID seed, int index, int field) {
+  const int data[2] = {index, field};
+  return ImHashData(data, sizeof(data), seed);
+}
+
+enum Field { kWidth, kHeight, kLineHeight };
+
+ImGuiID new_layout_id() {
+  return ImGui::GetID(reinterpret_cast<const void*>(
+      static_cast<std::intptr_t>(0x4C00000 + g_frame.next_layout_id++)));
+}
+
+Region current_region() {
+  if (!g_frame.regions.empty()) return g_frame.regions.back();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  return {window->ContentRegionRect.Min.x, window->ContentRegionRect.Max.x,
+          window->ContentRegionRect.Max.y};
+}
+
+void push_region(float left, float right, float bottom) {
+  g_frame.regions.push_back({left, std::max(left, right), bottom});
+}
+void pop_region() {
+  if (!g_frame.regions.empty()) g_frame.regions.pop_back();
+}
+
+void push_vertical() {
+  g_frame.layouts.push_back({});
+}
+void pop_layout() {
+  if (!g_frame.layouts.empty()) g_frame.layouts.pop_back();
+}
+
+Layout* enclosing_line_layout() {
+  if (g_frame.layouts.empty()) return nullptr;
+  Layout& top = g_frame.layouts.back();
+  return top.kind == LayoutKind::Vertical ? nullptr : &top;
+}
+
+// Every widget and container is one item of the layout around it: in a row it is placed
+// and measured as a group; top-down it simply follows the previous item.
+void begin_item(bool may_wrap = true) {
+  Layout* layout = enclosing_line_layout();
+  if (layout == nullptr) return;
+  ImGuiStorage& s = storage();
+  const float width_before = s.GetFloat(key(layout->id, layout->index, kWidth), -1.0f);
+  const float height_before = s.GetFloat(key(layout->id, layout->index, kHeight), -1.0f);
+  float x = 0.0f;
+  if (layout->kind == LayoutKind::Row) {
+    if (may_wrap && layout->wrap && layout->index > 0 && width_before >= 0.0f &&
+        layout->x > layout->left && layout->x + width_before > layout->right + 0.5f) {
+      s.SetFloat(key(layout->id, layout->line, kLineHeight), layout->line_height);
+      layout->line_top += layout->line_height + ImGui::GetStyle().ItemSpacing.y;
+      layout->line += 1;
+      layout->line_height = 0.0f;
+      layout->line_height_before = s.GetFloat(key(layout->id, layout->line, kLineHeight), 0.0f);
+      layout->x = layout->left;
+    }
+    x = layout->x;
+  } else {
+    x = layout->x - std::max(0.0f, width_before);
+  }
+  const float y = centred_top(layout->line_top, layout->line_height_before,
+                              height_before >= 0.0f ? height_before : 0.0f);
+  ImGui::SetCursorScreenPos({x, y});
+  ImGui::BeginGroup();
+}
+
+void end_item(bool counts_for_height = true) {
+  Layout* layout = enclosing_line_layout();
+  if (layout == nullptr) return;
+  ImGui::EndGroup();
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  ImGuiStorage& s = storage();
+  s.SetFloat(key(layout->id, layout->index, kWidth), max.x - min.x);
+  s.SetFloat(key(layout->id, layout->index, kHeight), counts_for_height ? max.y - min.y : 0.0f);
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  if (layout->kind == LayoutKind::Row) {
+    layout->x = max.x + spacing;
+  } else {
+    layout->x = min.x - spacing;
+  }
+  if (counts_for_height) layout->line_height = std::max(layout->line_height, max.y - min.y);
+  layout->index += 1;
+}
+
+ImFont* font_of(const TextStyle& style) {
+  const FontFace face = style.monospace ? FontFace::Monospace
+                        : style.strong  ? FontFace::Strong
+                                        : FontFace::Proportional;
+  return font(face, style.size);
+}
+
+float local_x(float screen_x) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  return screen_x - window->Pos.x + window->Scroll.x;
+}
+
+struct TextScope {
+  explicit TextScope(const TextStyle& style, Rgba fallback) {
+    ImGui::PushFont(font_of(style));
+    ImGui::PushStyleColor(ImGuiCol_Text, im4(style.colour.value_or(fallback)));
+  }
+  ~TextScope() {
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+  }
+  TextScope(const TextScope&) = delete;
+  TextScope& operator=(const TextScope&) = delete;
+};
+
+// Keeps the region's right edge in the window's content bounds, so that auto-sized windows
+// and groups measure content that reached the edge.
+void extend_content_to(float x) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, x);
+}
+
+}  // namespace
+
+// Shell hooks
+
+void begin_toolkit_frame() {
+  g_frame = {};
+  apply_theme(g_theme);
+}
+
+void end_toolkit_frame() {
+  // A layout that left a container open has broken its own frame; the next frame starts
+  // clean rather than carrying the fault on.
+  g_frame.layouts.clear();
+  g_frame.regions.clear();
+}
+
+// Theme
+
+Theme dark_theme() {
+  Theme t;
+  t.noninteractive = {
+      rgb(30, 30, 30), rgb(30, 30, 30), {1.0f, rgb(62, 62, 62)}, {1.0f, rgb(170, 170, 170)}};
+  t.inactive = {rgb(58, 58, 58), rgb(58, 58, 58), {0.0f, kTransparent}, {1.0f, rgb(200, 200, 200)}};
+  t.hovered = {
+      rgb(72, 72, 72), rgb(72, 72, 72), {1.0f, rgb(150, 150, 150)}, {1.5f, rgb(240, 240, 240)}};
+  t.active = {rgb(52, 52, 52), rgb(52, 52, 52), {1.0f, kWhite}, {2.0f, kWhite}};
+  t.open = {rgb(30, 30, 30), rgb(44, 44, 44), {1.0f, rgb(62, 62, 62)}, {1.0f, rgb(210, 210, 210)}};
+  t.selection_fill = rgb(0, 90, 130);
+  t.selection_stroke = {1.0f, rgb(190, 220, 255)};
+  t.faint_bg = rgb(36, 36, 36);
+  t.extreme_bg = rgb(12, 12, 12);
+  t.code_bg = rgb(64, 64, 64);
+  t.window_fill = rgb(30, 30, 30);
+  t.panel_fill = rgb(30, 30, 30);
+  return t;
+}
+
+Rgba text_colour() {
+  return g_theme.text_override.value_or(g_theme.noninteractive.fg_stroke.colour);
+}
+
+const Theme& current_theme() {
+  return g_theme;
+}
+
+void apply_theme(const Theme& theme) {
+  g_theme = theme;
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.WindowRounding = 6.0f;
+  style.ChildRounding = 0.0f;
+  style.FrameRounding = 3.0f;
+  style.PopupRounding = 4.0f;
+  style.ScrollbarRounding = 6.0f;
+  style.GrabRounding = 3.0f;
+  style.WindowBorderSize = 1.0f;
+  style.FrameBorderSize = 0.0f;
+  style.ItemSpacing = {8.0f, 4.0f};
+  style.FramePadding = {6.0f, 3.0f};
+  style.DisabledAlpha = 0.45f;
+  ImVec4* c = style.Colors;
+  const Rgba text = text_colour();
+  c[ImGuiCol_Text] = im4(text);
+  c[ImGuiCol_TextDisabled] = im4(theme.noninteractive.fg_stroke.colour);
+  c[ImGuiCol_WindowBg] = im4(theme.window_fill);
+  c[ImGuiCol_ChildBg] = im4(kTransparent);
+  c[ImGuiCol_PopupBg] = im4(theme.window_fill);
+  c[ImGuiCol_Border] = im4(theme.noninteractive.bg_stroke.colour);
+  c[ImGuiCol_BorderShadow] = im4(kTransparent);
+  c[ImGuiCol_FrameBg] = im4(theme.inactive.bg_fill);
+  c[ImGuiCol_FrameBgHovered] = im4(theme.hovered.bg_fill);
+  c[ImGuiCol_FrameBgActive] = im4(theme.active.bg_fill);
+  c[ImGuiCol_TitleBg] = im4(theme.faint_bg);
+  c[ImGuiCol_TitleBgActive] = im4(theme.hovered.weak_bg_fill);
+  c[ImGuiCol_TitleBgCollapsed] = im4(theme.faint_bg);
+  c[ImGuiCol_MenuBarBg] = im4(theme.faint_bg);
+  c[ImGuiCol_ScrollbarBg] = im4(theme.extreme_bg);
+  c[ImGuiCol_ScrollbarGrab] = im4(theme.inactive.weak_bg_fill);
+  c[ImGuiCol_ScrollbarGrabHovered] = im4(theme.hovered.weak_bg_fill);
+  c[ImGuiCol_ScrollbarGrabActive] = im4(theme.active.weak_bg_fill);
+  c[ImGuiCol_CheckMark] = im4(theme.inactive.fg_stroke.colour);
+  c[ImGuiCol_SliderGrab] = im4(theme.inactive.fg_stroke.colour);
+  c[ImGuiCol_SliderGrabActive] = im4(theme.active.fg_stroke.colour);
+  c[ImGuiCol_Button] = im4(theme.inactive.weak_bg_fill);
+  c[ImGuiCol_ButtonHovered] = im4(theme.hovered.weak_bg_fill);
+  c[ImGuiCol_ButtonActive] = im4(theme.active.weak_bg_fill);
+  c[ImGuiCol_Header] = im4(theme.selection_fill);
+  c[ImGuiCol_HeaderHovered] = im4(theme.hovered.bg_fill);
+  c[ImGuiCol_HeaderActive] = im4(theme.active.bg_fill);
+  c[ImGuiCol_Separator] = im4(theme.noninteractive.bg_stroke.colour);
+  c[ImGuiCol_SeparatorHovered] = im4(theme.hovered.bg_stroke.colour);
+  c[ImGuiCol_SeparatorActive] = im4(theme.active.bg_stroke.colour);
+  c[ImGuiCol_ResizeGrip] = im4(theme.inactive.weak_bg_fill);
+  c[ImGuiCol_ResizeGripHovered] = im4(theme.hovered.weak_bg_fill);
+  c[ImGuiCol_ResizeGripActive] = im4(theme.active.weak_bg_fill);
+  c[ImGuiCol_TextSelectedBg] = im4(theme.selection_fill);
+  c[ImGuiCol_NavHighlight] = im4(theme.selection_stroke.colour);
+  c[ImGuiCol_TableRowBgAlt] = im4(theme.faint_bg);
+}
+
+// Text
+
+void label(std::string_view text, const TextStyle& style) {
+  begin_item();
+  {
+    TextScope scope(style, text_colour());
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  }
+  end_item();
+}
+
+void wrapped_label(std::string_view text, const TextStyle& style) {
+  begin_item();
+  {
+    TextScope scope(style, text_colour());
+    ImGui::PushTextWrapPos(local_x(current_region().right));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+  }
+  end_item();
+}
+
+Vec2 text_size(std::string_view text, const TextStyle& style) {
+  ImFont* f = font_of(style);
+  const ImVec2 size =
+      f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+  return vec(size);
+}
+
+void space(float points) {
+  const float gap = points - ImGui::GetStyle().ItemSpacing.y;
+  if (gap >= 0.0f) {
+    ImGui::Dummy({0.0f, gap});
+  } else {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + gap);
+  }
+}
+
+// Widgets
+
+bool button(std::string_view caption, const ButtonOptions& options) {
+  begin_item();
+  bool used = false;
+  {
+    ImGui::BeginDisabled(!options.enabled);
+    TextScope scope(options.text,
+                    g_theme.text_override.value_or(g_theme.inactive.fg_stroke.colour));
+    const std::string text(caption);
+    if (options.small) {
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                          {ImGui::GetStyle().FramePadding.x * 0.75f, 0.0f});
+    }
+    const ImVec2 size = options.size ? im(*options.size) : ImVec2(0.0f, 0.0f);
+    used = ImGui::Button(text.c_str(), size) && options.enabled;
+    if (options.small) ImGui::PopStyleVar();
+    ImGui::EndDisabled();
+  }
+  end_item();
+  return used;
+}
+
+bool selectable(std::string_view caption, bool selected, const TextStyle& text) {
+  begin_item();
+  bool used = false;
+  {
+    ImGui::PushStyleColor(ImGuiCol_Button, im4(selected ? g_theme.selection_fill : kTransparent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                          im4(selected ? g_theme.selection_fill : g_theme.hovered.weak_bg_fill));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, im4(g_theme.active.weak_bg_fill));
+    TextScope scope(text, selected ? g_theme.selection_stroke.colour : text_colour());
+    const std::string label_text(caption);
+    used = ImGui::Button(label_text.c_str());
+    ImGui::PopStyleColor(3);
+  }
+  end_item();
+  return used;
+}
+
+bool checkbox(std::string_view caption, bool& value) {
+  begin_item();
+  const std::string text(caption);
+  const bool used = ImGui::Checkbox(text.c_str(), &value);
+  end_item();
+  return used;
+}
+
+bool text_edit(std::string& value, std::string_view hint, float width) {
+  begin_item();
+  ImGui::PushID(&value);
+  const float w = std::isinf(width) ? available_width() : width;
+  ImGui::SetNextItemWidth(std::max(1.0f, w));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, im4(g_theme.extreme_bg));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, im4(g_theme.extreme_bg));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, im4(g_theme.extreme_bg));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_Border, im4(g_theme.inactive.bg_stroke.width > 0.0f
+                                                 ? g_theme.inactive.bg_stroke.colour
+                                                 : g_theme.noninteractive.bg_stroke.colour));
+  const std::string hint_text(hint);
+  const bool changed = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value);
+  ImGui::PopStyleColor(4);
+  ImGui::PopStyleVar();
+  ImGui::PopID();
+  end_item();
+  return changed;
+}
+
+void separator() {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const Stroke stroke = g_theme.noninteractive.bg_stroke;
+  if (Layout* layout = enclosing_line_layout()) {
+    const float top = layout->line_top;
+    const float height = std::max(layout->line_height_before, ImGui::GetTextLineHeight());
+    begin_item();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = 2.0f;
+    ImGui::Dummy({width, 0.0f});
+    const float x = std::floor(at.x + width * 0.5f) + 0.5f;
+    draw->AddLine({x, top}, {x, top + height}, im(stroke.colour), std::max(1.0f, stroke.width));
+    end_item(false);
+    return;
+  }
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float right = current_region().right;
+  ImGui::Dummy({std::max(0.0f, right - at.x), 1.0f});
+  const float y = std::floor(at.y) + 0.5f;
+  draw->AddLine({at.x, y}, {right, y}, im(stroke.colour), std::max(1.0f, stroke.width));
+}
+
+void spinner(float size) {
+  begin_item();
+  const float extent = size > 0.0f ? size : ImGui::GetTextLineHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({extent, extent});
+  const ImVec2 centre{at.x + extent * 0.5f, at.y + extent * 0.5f};
+  const float radius = extent * 0.5f - 1.5f;
+  const float t = static_cast<float>(ImGui::GetTime());
+  constexpr float kTau = 2.0f * std::numbers::pi_v<float>;
+  const float start = std::fmod(t * kTau * 0.8f, kTau);
+  // The arc breathes between a quarter and three quarters of a turn as it rotates.
+  const float sweep = kTau * (0.5f + 0.25f * std::sin(t * 2.0f));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + sweep, 24);
+  draw->PathStroke(im(text_colour()), 0, 2.0f);
+  request_repaint_from_widget(std::chrono::milliseconds(33));
+  end_item();
+}
+
+// Rows and columns
+
+void open_row(bool wrap) {
+  begin_item();
+  if (enclosing_line_layout() == nullptr) ImGui::BeginGroup();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const Region region = current_region();
+  Layout layout;
+  layout.kind = LayoutKind::Row;
+  layout.id = new_layout_id();
+  layout.wrap = wrap;
+  layout.left = origin.x;
+  layout.right = region.right;
+  layout.x = origin.x;
+  layout.line_top = origin.y;
+  layout.line_height_before = storage().GetFloat(key(layout.id, 0, kLineHeight), 0.0f);
+  g_frame.layouts.push_back(layout);
+}
+
+void close_row() {
+  if (g_frame.layouts.empty()) return;
+  const Layout layout = g_frame.layouts.back();
+  storage().SetFloat(key(layout.id, layout.line, kLineHeight), layout.line_height);
+  g_frame.layouts.pop_back();
+  if (enclosing_line_layout() == nullptr) {
+    ImGui::EndGroup();
+  } else {
+    end_item();
+  }
+}
+
+void open_right_to_left() {
+  const Region region = current_region();
+  // It takes whatever is left of the line, so it never moves to a line of its own.
+  begin_item(false);
+  if (enclosing_line_layout() == nullptr) ImGui::BeginGroup();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  Layout layout;
+  layout.kind = LayoutKind::RightToLeft;
+  layout.id = new_layout_id();
+  layout.left = origin.x;
+  layout.right = region.right;
+  layout.x = region.right;
+  layout.line_top = origin.y;
+  layout.line_height_before = storage().GetFloat(key(layout.id, 0, kLineHeight), 0.0f);
+  g_frame.layouts.push_back(layout);
+  // The group reaches the right edge even before its items are known.
+  extend_content_to(region.right);
+}
+
+void close_right_to_left() {
+  close_row();
+}
+
+void open_column(float width) {
+  begin_item();
+  ImGui::BeginGroup();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  push_region(origin.x, origin.x + width, current_region().bottom);
+  push_vertical();
+  extend_content_to(origin.x + width);
+}
+
+void close_column() {
+  pop_layout();
+  pop_region();
+  ImGui::EndGroup();
+  end_item();
+}
+
+void open_equal_columns(int count) {
+  begin_item();
+  ImGui::BeginGroup();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const Region region = current_region();
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const int n = std::max(1, count);
+  const float width =
+      std::max(0.0f, (region.right - origin.x - spacing * static_cast<float>(n - 1)) / n);
+  g_frame.columns.push_back({origin, width, 0});
+  ImGui::BeginGroup();
+  push_region(origin.x, origin.x + width, region.bottom);
+  push_vertical();
+}
+
+void next_equal_column() {
+  if (g_frame.columns.empty()) return;
+  ColumnsFrame& columns = g_frame.columns.back();
+  pop_layout();
+  const float bottom = g_frame.regions.empty() ? 0.0f : g_frame.regions.back().bottom;
+  pop_region();
+  ImGui::EndGroup();
+  columns.index += 1;
+  const float x = columns.origin.x + static_cast<float>(columns.index) *
+                                         (columns.width + ImGui::GetStyle().ItemSpacing.x);
+  ImGui::SetCursorScreenPos({x, columns.origin.y});
+  ImGui::BeginGroup();
+  push_region(x, x + columns.width, bottom);
+  push_vertical();
+  extend_content_to(x + columns.width);
+}
+
+void close_equal_columns() {
+  if (g_frame.columns.empty()) return;
+  pop_layout();
+  pop_region();
+  ImGui::EndGroup();
+  g_frame.columns.pop_back();
+  ImGui::EndGroup();
+  end_item();
+}
+
+// Cards
+
+void open_card(const CardStyle& style) {
+  const Region parent = current_region();
+  begin_item();
+  auto frame = std::make_unique<CardFrame>();
+  frame->style = style;
+  frame->origin = ImGui::GetCursorScreenPos();
+  frame->parent_right = parent.right;
+  frame->draw_list = ImGui::GetWindowDrawList();
+  // The card's content goes into the upper channel, so that its background, drawn once the
+  // content's size is known, ends up behind it.
+  frame->splitter.Split(frame->draw_list, 2);
+  frame->splitter.SetCurrentChannel(frame->draw_list, 1);
+  ImGui::BeginGroup();
+  ImGui::SetCursorScreenPos(
+      {frame->origin.x + style.inner.left, frame->origin.y + style.inner.top});
+  ImGui::BeginGroup();
+  push_region(frame->origin.x + style.inner.left, parent.right - style.inner.right,
+              parent.bottom - style.inner.bottom);
+  push_vertical();
+  g_frame.cards.push_back(std::move(frame));
+}
+
+Rect close_card() {
+  if (g_frame.cards.empty()) return {};
+  std::unique_ptr<CardFrame> frame = std::move(g_frame.cards.back());
+  g_frame.cards.pop_back();
+  pop_layout();
+  pop_region();
+  ImGui::EndGroup();
+  const CardStyle& style = frame->style;
+  ImVec2 content_max = ImGui::GetItemRectMax();
+  content_max.x = std::max(content_max.x, frame->origin.x + style.inner.left);
+  content_max.y = std::max(content_max.y, frame->origin.y + style.inner.top);
+  ImVec2 outer_max{content_max.x + style.inner.right, content_max.y + style.inner.bottom};
+  if (style.fill_width) outer_max.x = std::max(outer_max.x, frame->parent_right);
+  ImGui::SetCursorScreenPos(frame->origin);
+  ImGui::Dummy({outer_max.x - frame->origin.x, outer_max.y - frame->origin.y});
+  ImGui::EndGroup();
+
+  ImDrawList* draw = frame->draw_list;
+  frame->splitter.SetCurrentChannel(draw, 0);
+  draw->AddRectFilled(frame->origin, outer_max, im(style.fill), style.corner_radius);
+  if (style.stroke.width > 0.0f && style.stroke.colour.a > 0) {
+    const float inset = style.stroke.width * 0.5f;
+    draw->AddRect({frame->origin.x + inset, frame->origin.y + inset},
+                  {outer_max.x - inset, outer_max.y - inset}, im(style.stroke.colour),
+                  style.corner_radius, 0, style.stroke.width);
+  }
+  frame->splitter.Merge(draw);
+  end_item();
+  return {vec(frame->origin), vec(outer_max)};
+}
+
+// Scroll areas
+
+void open_scroll_area(std::string_view id, const ScrollOptions& options) {
+  const Region region = current_region();
+  begin_item();
+  const std::string name(id);
+  const ImGuiID sid = ImGui::GetID(name.c_str());
+  ImGuiStorage& s = storage();
+  const float content_w = s.GetFloat(key(sid, 0, kWidth), -1.0f);
+  const float content_h = s.GetFloat(key(sid, 0, kHeight), -1.0f);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float avail_w = std::max(1.0f, region.right - origin.x);
+  const float avail_h = std::max(1.0f, region.bottom - origin.y);
+  const float limit_h = std::isinf(options.max_height) ? avail_h : options.max_height;
+  float h = limit_h;
+  if (options.shrink_height) h = content_h < 0.0f ? 1.0f : shrunk_height(content_h, limit_h);
+  const bool scrollbar = content_h > h + 0.5f;
+  const float bar = scrollbar ? ImGui::GetStyle().ScrollbarSize : 0.0f;
+  float w = avail_w;
+  if (options.shrink_width && content_w >= 0.0f) w = std::min(avail_w, content_w + bar);
+  ImGui::BeginChild(sid, {std::max(1.0f, w), std::max(1.0f, h)}, false,
+                    ImGuiWindowFlags_NoSavedSettings);
+  const bool stick =
+      options.stick_to_bottom && ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
+  const ImVec2 inner = ImGui::GetCursorScreenPos();
+  // The content is laid out against what the area could have, not what it shrank to, so a
+  // shrunk area never narrows its own content.
+  push_region(inner.x, inner.x + avail_w - bar, inner.y + std::max(h, content_h));
+  push_vertical();
+  g_frame.scrolls.push_back({sid, options, stick});
+}
+
+void close_scroll_area() {
+  if (g_frame.scrolls.empty()) return;
+  const ScrollFrame frame = g_frame.scrolls.back();
+  g_frame.scrolls.pop_back();
+  pop_layout();
+  pop_region();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 content{window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x,
+                       window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y};
+  if (frame.stick) ImGui::SetScrollHereY(1.0f);
+  ImGui::EndChild();
+  ImGuiStorage& s = storage();
+  s.SetFloat(key(frame.id, 0, kWidth), content.x);
+  s.SetFloat(key(frame.id, 0, kHeight), content.y);
+  end_item();
+}
+
+// Panels and windows
+
+namespace {
+constexpr ImGuiWindowFlags kPanelFlags =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
+
+void push_window_region() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  push_region(window->ContentRegionRect.Min.x, window->ContentRegionRect.Max.x,
+              window->ContentRegionRect.Max.y);
+  push_vertical();
+}
+}  // namespace
+
+void open_bottom_panel(std::string_view id) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos({viewport->WorkPos.x, viewport->WorkPos.y + viewport->WorkSize.y},
+                          ImGuiCond_Always, {0.0f, 1.0f});
+  ImGui::SetNextWindowSizeConstraints({viewport->WorkSize.x, 20.0f},
+                                      {viewport->WorkSize.x, viewport->WorkSize.y});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {8.0f, 2.0f});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(g_theme.panel_fill));
+  const std::string name(id);
+  ImGui::Begin(name.c_str(), nullptr, kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  g_frame.bottom_panel_height = window->Size.y;
+  const Stroke stroke = g_theme.noninteractive.bg_stroke;
+  const float y = window->Pos.y + 0.5f;
+  window->DrawList->AddLine({window->Pos.x, y}, {window->Pos.x + window->Size.x, y},
+                            im(stroke.colour), std::max(1.0f, stroke.width));
+  // The content spans the panel's width whatever it holds, as the panel does.
+  push_region(window->Pos.x + 8.0f, window->Pos.x + viewport->WorkSize.x - 8.0f,
+              window->Pos.y + window->Size.y - 2.0f);
+  push_vertical();
+}
+
+void close_bottom_panel() {
+  pop_layout();
+  pop_region();
+  ImGui::End();
+}
+
+void open_central_panel(std::string_view id) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos, ImGuiCond_Always);
+  ImGui::SetNextWindowSize(
+      {viewport->WorkSize.x, std::max(0.0f, viewport->WorkSize.y - g_frame.bottom_panel_height)},
+      ImGuiCond_Always);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {8.0f, 8.0f});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(g_theme.panel_fill));
+  const std::string name(id);
+  ImGui::Begin(name.c_str(), nullptr,
+               kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  push_window_region();
+}
+
+void close_central_panel() {
+  pop_layout();
+  pop_region();
+  ImGui::End();
+}
+
+bool open_floating_window(const FloatingWindowOptions& options, bool& open) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowSize(im(options.default_size), ImGuiCond_FirstUseEver);
+  if (options.default_position) {
+    ImGui::SetNextWindowPos(im(*options.default_position), ImGuiCond_FirstUseEver);
+  } else {
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_FirstUseEver, {0.5f, 0.5f});
+  }
+  ImGui::SetNextWindowSizeConstraints(im(options.min_size), {FLT_MAX, FLT_MAX});
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(g_theme.window_fill));
+  const bool visible =
+      ImGui::Begin(options.title.c_str(), &open,
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                       ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleColor();
+  g_frame.floating_visible.push_back(visible);
+  if (visible) push_window_region();
+  return visible;
+}
+
+void close_floating_window() {
+  if (g_frame.floating_visible.empty()) return;
+  if (g_frame.floating_visible.back()) {
+    pop_layout();
+    pop_region();
+  }
+  g_frame.floating_visible.pop_back();
+  ImGui::End();
+}
+
+void push_id(std::string_view id) {
+  ImGui::PushID(id.data(), id.data() + id.size());
+}
+void push_id(const void* id) {
+  ImGui::PushID(id);
+}
+void push_id(int id) {
+  ImGui::PushID(id);
+}
+void pop_id() {
+  ImGui::PopID();
+}
+
+Rect available_rect() {
+  const Region region = current_region();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  return {vec(at), {std::max(at.x, region.right), std::max(at.y, region.bottom)}};
+}
+
+float available_width() {
+  return std::max(0.0f, current_region().right - ImGui::GetCursorScreenPos().x);
+}
+
+Rect last_item_rect() {
+  return {vec(ImGui::GetItemRectMin()), vec(ImGui::GetItemRectMax())};
+}
+
+// Painter
+
+Rect anchored_rect(Vec2 at, Anchor anchor, Vec2 size) {
+  const int column = static_cast<int>(anchor) % 3;  // left, centre, right
+  const int line = static_cast<int>(anchor) / 3;    // top, centre, bottom
+  const float x = at.x - size.x * 0.5f * static_cast<float>(column);
+  const float y = at.y - size.y * 0.5f * static_cast<float>(line);
+  return {{x, y}, {x + size.x, y + size.y}};
+}
+
+Painter::Painter(Rect clip) : clip_(clip) {
+  ImGui::GetWindowDrawList()->PushClipRect(im(clip.min), im(clip.max), true);
+}
+
+Painter::~Painter() {
+  ImGui::GetWindowDrawList()->PopClipRect();
+}
+
+void Painter::fill_rect(Rect rect, Rgba colour, float corner_radius) {
+  ImGui::GetWindowDrawList()->AddRectFilled(im(rect.min), im(rect.max), im(colour), corner_radius);
+}
+
+void Painter::stroke_rect(Rect rect, Stroke stroke, float corner_radius, StrokeSide side) {
+  if (stroke.width <= 0.0f) return;
+  float offset = 0.0f;  // how far the stroke's centre line lies outside the rectangle
+  if (side == StrokeSide::Outside) offset = stroke.width * 0.5f;
+  if (side == StrokeSide::Inside) offset = -stroke.width * 0.5f;
+  ImGui::GetWindowDrawList()->AddRect({rect.min.x - offset, rect.min.y - offset},
+                                      {rect.max.x + offset, rect.max.y + offset}, im(stroke.colour),
+                                      std::max(0.0f, corner_radius + offset), 0, stroke.width);
+}
+
+void Painter::line(Vec2 from, Vec2 to, Stroke stroke) {
+  ImGui::GetWindowDrawList()->AddLine(im(from), im(to), im(stroke.colour), stroke.width);
+}
+
+Rect Painter::text(Vec2 at, Anchor anchor, std::string_view text, const TextStyle& style) {
+  ImFont* f = font_of(style);
+  const Rect box = anchored_rect(at, anchor, text_size(text, style));
+  ImGui::GetWindowDrawList()->AddText(f, f->FontSize, im(box.min),
+                                      im(style.colour.value_or(text_colour())), text.data(),
+                                      text.data() + text.size());
+  return box;
+}
+
+void Painter::image(const Texture& texture, Rect rect, Vec2 uv_min, Vec2 uv_max) {
+  ImGui::GetWindowDrawList()->AddImage(
+      reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture.id)), im(rect.min),
+      im(rect.max), im(uv_min), im(uv_max));
+}
+
+// Interaction
+
+DragResponse interact(Rect rect, std::string_view id) {
+  DragResponse response;
+  const std::string name(id);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID item = window->GetID(name.c_str());
+  const ImRect bb(im(rect.min), im(rect.max));
+  if (!ImGui::ItemAdd(bb, item)) return response;
+  bool hovered = false;
+  bool held = false;
+  const bool released_on_item = ImGui::ButtonBehavior(bb, item, &hovered, &held, 0);
+  const ImGuiID drag_key = ImHashStr("drag", 0, item);
+  ImGuiStorage& s = storage();
+  const bool was_dragging = s.GetBool(drag_key, false);
+  const ImGuiIO& io = ImGui::GetIO();
+  response.hovered = hovered;
+  if (ImGui::IsMousePosValid(&io.MousePos)) response.pointer = vec(io.MousePos);
+  if (held) {
+    response.press_origin = vec(io.MouseClickedPos[ImGuiMouseButton_Left]);
+    if (was_dragging || ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+      response.dragging = true;
+      response.drag_started = !was_dragging;
+    }
+  } else if (was_dragging) {
+    response.drag_released = true;
+  }
+  response.clicked = released_on_item && !was_dragging && !response.dragging;
+  s.SetBool(drag_key, response.dragging);
+  return response;
+}
+
+}  // namespace movarin::gui
