@@ -81,3 +81,21 @@ else()
 endif()
 
 set(MOVARIN_FONT_DIR "/usr/share/fonts/truetype/dejavu" CACHE PATH "Folder of the DejaVu fonts")
+# zlib under the PNG encoder. The Windows executable is linked statically, so it takes the
+# static archive rather than the import library that find_package would prefer.
+if(WIN32)
+  find_library(MOVARIN_ZLIB_STATIC NAMES libz.a REQUIRED)
+  find_path(MOVARIN_ZLIB_INCLUDE zlib.h REQUIRED)
+  add_library(movarin_zlib INTERFACE)
+  target_link_libraries(movarin_zlib INTERFACE "${MOVARIN_ZLIB_STATIC}")
+  target_include_directories(movarin_zlib SYSTEM INTERFACE "${MOVARIN_ZLIB_INCLUDE}")
+else()
+  find_package(ZLIB REQUIRED)
+  add_library(movarin_zlib INTERFACE)
+  target_link_libraries(movarin_zlib INTERFACE ZLIB::ZLIB)
+  # Screen capture: Xlib, RandR for the monitors, MIT-SHM for fast reads of the root window.
+  find_package(X11 REQUIRED)
+  if(NOT TARGET X11::Xrandr OR NOT TARGET X11::Xext)
+    message(FATAL_ERROR "Screen capture needs libxrandr-dev and libxext-dev (scripts/setup)")
+  endif()
+endif()

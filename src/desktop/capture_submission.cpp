@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <limits>
 
+#include "core/png_encoder.h"
 #include "core/text.h"
 
 namespace movarin {
@@ -26,6 +27,14 @@ Point clamp_point(Point point, const Rect& bounds) {
 
 Rect spanned(Point a, Point b) {
   return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+}
+
+std::expected<std::string, std::string> encode_crop(const RgbaImage& image, const PixelCrop& crop) {
+  auto cropped = crop_rgba_image(image, crop.x, crop.y, crop.width, crop.height);
+  if (!cropped) return std::unexpected(cropped.error().outer_message());
+  auto png = encode_png(*cropped);
+  if (!png) return std::unexpected(png.error().outer_message());
+  return std::string(png->begin(), png->end());
 }
 
 void fail_check(CaptureWindow& window, std::string message) {
@@ -122,10 +131,8 @@ void submit_capture(CaptureWindow& window, const Rect& image_rect) {
                       "Full Screen.");
   }
 
-  auto png = encode_png(crop_image(image, crop->x, crop->y,
-                                   std::min(image.width - crop->x, crop->width),
-                                   std::min(image.height - crop->y, crop->height)));
-  if (!png) return fail_check(window, fmt::format("Unable to encode screenshot crop: {}", png.error()));
+  auto png = encode_crop(image, *crop);
+  if (!png) return fail_check(window, "Unable to encode screenshot crop: " + png.error());
   const std::uint64_t limit = window.config.runtime.max_screenshot_bytes;
   if (png->size() > limit) {
     return fail_check(window,

@@ -11,8 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/image.h"
+#include "core/image.h"
 #include "desktop/submission_worker.h"
+#include "gui/geometry.h"
 #include "store/config.h"
 #include "store/history.h"
 
@@ -47,19 +48,9 @@ struct Finished {
 }  // namespace live
 using LiveStatus = std::variant<live::Idle, live::Running, live::Error, live::Finished>;
 
-struct Point {
-  float x = 0;
-  float y = 0;
-  bool operator==(const Point&) const = default;
-};
-
-struct Rect {
-  Point min;
-  Point max;
-  float width() const { return max.x - min.x; }
-  float height() const { return max.y - min.y; }
-  bool operator==(const Rect&) const = default;
-};
+// Positions and rectangles in screen points, the coordinates the window lays out in.
+using Point = gui::Vec2;
+using Rect = gui::Rect;
 
 // Starts a submission worker on the process's runtime; the window never waits for it.
 using WorkerSpawner = std::function<void(SubmissionJob, SubmissionSender)>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/png_encoder.h"
+
 namespace movarin {
 namespace {
 
@@ -11,6 +13,12 @@ RgbaImage test_image(std::uint32_t width, std::uint32_t height) {
     image.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 4);
   }
   return image;
+}
+
+std::string png_text(const RgbaImage& image) {
+  auto png = encode_png(image);
+  EXPECT_TRUE(png);
+  return png ? std::string(png->begin(), png->end()) : std::string();
 }
 
 struct Spawned {
@@ -118,17 +126,16 @@ TEST_F(CaptureSubmissionTest, ChecksRunInOrderAndAFailureTouchesOnlyTheStatus) {
 
 TEST_F(CaptureSubmissionTest, PngLimitIsInclusive) {
   window_.full_screen = true;
-  auto png = encode_png(window_.desktop_image);
-  ASSERT_TRUE(png);
-  window_.config.runtime.max_screenshot_bytes = png->size() - 1;
+  auto png = png_text(window_.desktop_image);
+  window_.config.runtime.max_screenshot_bytes = png.size() - 1;
   submit_capture(window_, image_rect_);
-  EXPECT_EQ(error_message(), "The cropped PNG is " + std::to_string(png->size()) +
+  EXPECT_EQ(error_message(), "The cropped PNG is " + std::to_string(png.size()) +
                                  " bytes, above the current backend limit of " +
-                                 std::to_string(png->size() - 1) + " bytes.");
-  window_.config.runtime.max_screenshot_bytes = png->size();
+                                 std::to_string(png.size() - 1) + " bytes.");
+  window_.config.runtime.max_screenshot_bytes = png.size();
   submit_capture(window_, image_rect_);
   ASSERT_EQ(spawned_.jobs.size(), 1u);
-  EXPECT_EQ(spawned_.jobs[0].png_bytes, *png);
+  EXPECT_EQ(spawned_.jobs[0].png_bytes, png);
 }
 
 TEST_F(CaptureSubmissionTest, RegionSubmitStartsOneWorkerWithTheCrop) {
@@ -144,7 +151,7 @@ TEST_F(CaptureSubmissionTest, RegionSubmitStartsOneWorkerWithTheCrop) {
   EXPECT_EQ(job.width, 8u);
   EXPECT_EQ(job.height, 9u);
   EXPECT_EQ(job.poll_interval_seconds, 2u);
-  EXPECT_EQ(job.png_bytes, *encode_png(crop_image(window_.desktop_image, 2, 1, 8, 9)));
+  EXPECT_EQ(job.png_bytes, png_text(*crop_rgba_image(window_.desktop_image, 2, 1, 8, 9)));
 
   EXPECT_EQ(window_.conversation,
             (std::vector<ConversationMessage>{{"Why is the printer offline?", false}}));

@@ -1,0 +1,113 @@
+// RGBA buffers: allocation, crop and source-over compositing.
+#include "core/image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+#include <limits>
+#include <new>
+
+namespace movarin {
+
+std::optional<std::size_t> rgba_byte_count(std::uint32_t width, std::uint32_t height) {
+  constexpr std::size_t max = std::numeric_limits<std::size_t>::max();
+  const std::size_t w = width;
+  const std::size_t h = height;
+  if (w != 0 && h > max / 4 / w) return std::nullopt;
+  return w * h * 4;
+}
+
+Result<RgbaImage> make_rgba_image(std::uint32_t width, std::uint32_t height) {
+  const auto bytes = rgba_byte_count(width, height);
+  const auto too_large = [&] {
+    return fail(
+        fmt::format("An image of {} x {} pixels is too large to hold in memory.", width, height));
+  };
+  if (!bytes || *bytes > std::vector<std::uint8_t>().max_size()) return too_large();
+  RgbaImage image{.width = width, .height = height};
+  try {
+    image.pixels.resize(*bytes);
+  } catch (const std::bad_alloc&) {
+    return too_large();
+  } catch (const std::length_error&) {
+    return too_large();
+  }
+  return image;
+}
+
+Result<RgbaImage> crop_rgba_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                                  std::uint32_t width, std::uint32_t height) {
+  x = std::min(x, image.width);
+  y = std::min(y, image.height);
+  width = std::min(image.width - x, width);
+  height = std::min(image.height - y, height);
+  auto crop = make_rgba_image(width, height);
+  if (!crop) return crop;
+  const std::size_t source_stride = std::size_t{image.width} * 4;
+  const std::size_t stride = std::size_t{width} * 4;
+  for (std::uint32_t r = 0; r < height; ++r) {
+    std::memcpy(crop->pixels.data() + r * stride,
+                image.pixels.data() + (std::size_t{y} + r) * source_stride + std::size_t{x} * 4,
+                stride);
+  }
+  return crop;
+}
+
+namespace {
+
+// Source-over on straight alpha, in exact integer arithmetic: with channels taken as n / 255,
+// a = a_s + a_d (1 - a_s) and c = (c_s a_s + c_d a_d (1 - a_s)) / a, both truncated back to
+// 0..255. Integers rather than floats so that a value that is exactly whole is never
+// truncated one step down by rounding error.
+void blend_pixel(std::uint8_t* target, const std::uint8_t* source) {
+  const std::uint32_t as = source[3];
+  const std::uint32_t ad = target[3];
+  // Everything below is scaled by 255 * 255.
+  const std::uint32_t weight_d = ad * (255 - as);
+  const std::uint32_t alpha = as * 255 + weight_d;  // > 0 since as > 0
+  for (int c = 0; c < 3; ++c) {
+    target[c] = static_cast<std::uint8_t>((source[c] * as * 255 + target[c] * weight_d) / alpha);
+  }
+  target[3] = static_cast<std::uint8_t>(alpha / 255);
+}
+
+}  // namespace
+
+void paste_rgba_image(RgbaImage& target, const RgbaImage& source, std::int64_t column,
+                      std::int64_t row) {
+  // The overlap of the source, placed at (column, row), with the target.
+  const std::int64_t left = std::max<std::int64_t>(column, 0);
+  const std::int64_t top = std::max<std::int64_t>(row, 0);
+  const std::int64_t right = std::min<std::int64_t>(column + source.width, target.width);
+  const std::int64_t bottom = std::min<std::int64_t>(row + source.height, target.height);
+  if (left >= right || top >= bottom) return;
+
+  const std::size_t count = static_cast<std::size_t>(right - left);
+  for (std::int64_t y = top; y < bottom; ++y) {
+    std::uint8_t* out =
+        target.pixels.data() +
+        (static_cast<std::size_t>(y) * target.width + static_cast<std::size_t>(left)) * 4;
+    const std::uint8_t* in =
+        source.pixels.data() + (static_cast<std::size_t>(y - row) * source.width +
+                                static_cast<std::size_t>(left - column)) *
+                                   4;
+    // Captures are opaque as a rule: such a run of pixels is a plain copy.
+    bool opaque = true;
+    for (std::size_t i = 0; i < count && opaque; ++i) opaque = in[i * 4 + 3] == 255;
+    if (opaque) {
+      std::memcpy(out, in, count * 4);
+      continue;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t alpha = in[i * 4 + 3];
+      if (alpha == 0) continue;
+      if (alpha == 255) {
+        std::memcpy(out + i * 4, in + i * 4, 4);
+      } else {
+        blend_pixel(out + i * 4, in + i * 4);
+      }
+    }
+  }
+}
+
+}  // namespace movarin

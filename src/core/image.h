@@ -1,0 +1,40 @@
+// RGBA images as the capture window handles them: straight 8-bit red, green, blue, alpha,
+// rows from the top with no padding between them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/error.h"
+
+namespace movarin {
+
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+
+  bool operator==(const RgbaImage&) const = default;
+};
+
+// The byte count of a width x height RGBA buffer, or nothing when it does not fit in memory's
+// address range.
+std::optional<std::size_t> rgba_byte_count(std::uint32_t width, std::uint32_t height);
+
+// A width x height image of transparent black, allocated in one piece. Fails with a clear
+// message instead of throwing when the buffer cannot be had.
+Result<RgbaImage> make_rgba_image(std::uint32_t width, std::uint32_t height);
+
+// Copies the part of `image` from (x, y) of at most width x height pixels; what lies beyond
+// the image's right and bottom edges is left out, so the result may be smaller than asked.
+Result<RgbaImage> crop_rgba_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                                  std::uint32_t width, std::uint32_t height);
+
+// Draws `source` onto `target` with its top-left pixel at (column, row), source-over with
+// straight alpha, clipped to the target on every side.
+void paste_rgba_image(RgbaImage& target, const RgbaImage& source, std::int64_t column,
+                      std::int64_t row);
+
+}  // namespace movarin

@@ -1,0 +1,395 @@
+// PNG encoding written on zlib: our own container and a parallel deflate.
+//
+// Written by hand because the frame that submits a capture blocks while it is encoded, and
+// the usual encoders compress on one thread: close to a second for a 4K desktop. The rows
+// are filtered with the usual encoders' default choice (per row, the filter whose output has
+// the smallest sum of absolute values) and cut into strips that threads compress at once
+// into one zlib stream, the way parallel gzip does: each strip is raw deflate primed with
+// the 32 KiB of filtered data before it, ends on a byte boundary (sync flush) and the last
+// one finishes the stream; the Adler-32 of the pieces is combined at the end. The output
+// is within a fraction of a percent of a one-thread encoder's size.
+#include "core/png_encoder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <limits>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace movarin {
+namespace {
+
+constexpr std::size_t kPixelBytes = 4;
+// deflate looks back at most 32 KiB, so that much of the data before a strip primes it.
+constexpr std::size_t kWindowBytes = 32 * 1024;
+// A strip smaller than this costs more in flush and start-up than it gains in parallelism.
+constexpr std::size_t kMinStripBytes = 256 * 1024;
+// Keeps every strip, compressed, far below a chunk's 2^31 - 1 byte limit and zlib's 32-bit
+// counters (uLong is 32 bits on Windows).
+constexpr std::size_t kMaxStripBytes = 256 * 1024 * 1024;
+// Strips per thread, so that a thread that drew an easy strip takes another.
+constexpr std::size_t kStripsPerThread = 4;
+constexpr std::size_t kIdatChunkBytes = 256 * 1024;
+constexpr std::uint32_t kMaxDimension = 0x7fffffff;
+
+enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+// The filter heuristic's cost of one filtered byte: its distance from zero as a signed byte.
+inline std::size_t cost(std::uint8_t v) {
+  return v < 128 ? v : 256 - v;
+}
+
+inline std::uint8_t paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+// Chooses and applies the filter of every row, with scratch rows of its own.
+class RowFilter {
+ public:
+  RowFilter(std::size_t row_bytes, std::uint32_t width, std::uint32_t height)
+      : row_bytes_(row_bytes), zero_(row_bytes, 0), scratch_(row_bytes), best_(row_bytes) {
+    // One row has no row above it and one column none to its left; the usual encoders drop
+    // the filters that would only repeat another then.
+    if (height == 1) allowed_ &= ~((1u << kUp) | (1u << kAverage) | (1u << kPaeth));
+    if (width == 1) allowed_ &= ~((1u << kSub) | (1u << kAverage) | (1u << kPaeth));
+  }
+
+  // Writes the filter byte and the filtered row to `out` (row_bytes + 1 bytes). `prev` is the
+  // raw row above, or null for the first row.
+  void filter(const std::uint8_t* raw, const std::uint8_t* prev, std::uint8_t* out) {
+    if (prev == nullptr) prev = zero_.data();
+    const std::size_t n = row_bytes_;
+
+    std::size_t best_sum = 0;
+    for (std::size_t i = 0; i < n; ++i) best_sum += cost(raw[i]);
+    Filter best = kNone;
+    const std::uint8_t* best_row = raw;
+
+    // Ties keep the earlier filter, in the order None, Sub, Up, Average, Paeth.
+    const auto consider = [&](Filter filter, std::size_t sum) {
+      if (sum < best_sum) {
+        best_sum = sum;
+        best = filter;
+        std::swap(scratch_, best_);
+        best_row = best_.data();
+      }
+    };
+    std::uint8_t* s = scratch_.data();
+
+    if (allowed_ & (1u << kSub)) {
+      std::size_t sum = 0;
+      for (std::size_t i = 0; i < kPixelBytes; ++i) sum += cost(s[i] = raw[i]);
+      for (std::size_t i = kPixelBytes; i < n; ++i) {
+        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - raw[i - kPixelBytes]));
+      }
+      consider(kSub, sum);
+      s = scratch_.data();
+    }
+    if (allowed_ & (1u << kUp)) {
+      std::size_t sum = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
+      }
+      consider(kUp, sum);
+      s = scratch_.data();
+    }
+    if (allowed_ & (1u << kAverage)) {
+      std::size_t sum = 0;
+      for (std::size_t i = 0; i < kPixelBytes; ++i) {
+        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - (prev[i] >> 1)));
+      }
+      for (std::size_t i = kPixelBytes; i < n; ++i) {
+        sum += cost(
+            s[i] = static_cast<std::uint8_t>(raw[i] - ((raw[i - kPixelBytes] + prev[i]) >> 1)));
+      }
+      consider(kAverage, sum);
+      s = scratch_.data();
+    }
+    if (allowed_ & (1u << kPaeth)) {
+      std::size_t sum = 0;
+      for (std::size_t i = 0; i < kPixelBytes; ++i) {
+        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
+      }
+      for (std::size_t i = kPixelBytes; i < n; ++i) {
+        sum += cost(s[i] = static_cast<std::uint8_t>(
+                        raw[i] - paeth(raw[i - kPixelBytes], prev[i], prev[i - kPixelBytes])));
+      }
+      consider(kPaeth, sum);
+    }
+
+    out[0] = best;
+    std::memcpy(out + 1, best_row, n);
+  }
+
+ private:
+  std::size_t row_bytes_;
+  unsigned allowed_ = 0x1f;
+  std::vector<std::uint8_t> zero_;
+  std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint8_t> best_;
+};
+
+struct Strip {
+  std::uint32_t first_row = 0;
+  std::uint32_t end_row = 0;
+  std::vector<std::uint8_t> deflated;
+  uLong adler = 0;
+  std::size_t filtered_bytes = 0;
+  std::optional<std::string> error;
+};
+
+std::string zlib_error(const char* what, int code, const z_stream& stream) {
+  return fmt::format("{} failed: {} (zlib error {})", what,
+                     stream.msg != nullptr ? stream.msg : zError(code), code);
+}
+
+// Compresses one strip as raw deflate that continues the strips before it.
+void compress_strip(const RgbaImage& image, int level, bool last, Strip& strip) {
+  const std::size_t row_bytes = std::size_t{image.width} * kPixelBytes;
+  const std::size_t filtered_row = row_bytes + 1;
+  // The rows before the strip that the dictionary comes from, filtered again here so that
+  // strips need nothing from each other.
+  const std::uint32_t primer_rows = static_cast<std::uint32_t>(
+      std::min<std::size_t>(strip.first_row, (kWindowBytes + filtered_row - 1) / filtered_row));
+  const std::uint32_t from = strip.first_row - primer_rows;
+
+  std::vector<std::uint8_t> filtered(std::size_t{strip.end_row - from} * filtered_row);
+  RowFilter filter(row_bytes, image.width, image.height);
+  for (std::uint32_t r = from; r < strip.end_row; ++r) {
+    const std::uint8_t* raw = image.pixels.data() + std::size_t{r} * row_bytes;
+    filter.filter(raw, r == 0 ? nullptr : raw - row_bytes,
+                  filtered.data() + std::size_t{r - from} * filtered_row);
+  }
+  const std::size_t primer_bytes = std::size_t{primer_rows} * filtered_row;
+  const std::uint8_t* data = filtered.data() + primer_bytes;
+  const std::size_t size = filtered.size() - primer_bytes;
+  strip.filtered_bytes = size;
+  strip.adler = adler32_z(1, data, size);
+
+  z_stream stream{};
+  // Window bits -15: raw deflate, since the one zlib header and trailer are ours to write.
+  // Z_FILTERED is what the usual encoders pick for filtered rows.
+  int rc = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_FILTERED);
+  if (rc != Z_OK) {
+    strip.error = zlib_error("deflateInit2", rc, stream);
+    return;
+  }
+  struct End {
+    z_stream& s;
+    ~End() { deflateEnd(&s); }
+  } end{stream};
+
+  if (primer_bytes > 0) {
+    const std::size_t dictionary = std::min(primer_bytes, kWindowBytes);
+    rc = deflateSetDictionary(&stream, data - dictionary, static_cast<uInt>(dictionary));
+    if (rc != Z_OK) {
+      strip.error = zlib_error("deflateSetDictionary", rc, stream);
+      return;
+    }
+  }
+
+  // Sized for the worst case, so one call nearly always does; the flush marker is extra.
+  strip.deflated.resize(deflateBound(&stream, static_cast<uLong>(size)) + 64);
+  stream.next_in = const_cast<Bytef*>(data);
+  stream.avail_in = static_cast<uInt>(size);
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  std::size_t produced = 0;
+  while (true) {
+    if (strip.deflated.size() - produced < 1024) strip.deflated.resize(strip.deflated.size() * 2);
+    stream.next_out = strip.deflated.data() + produced;
+    stream.avail_out = static_cast<uInt>(
+        std::min<std::size_t>(strip.deflated.size() - produced, std::numeric_limits<uInt>::max()));
+    const uInt room = stream.avail_out;
+    rc = deflate(&stream, flush);
+    produced += room - stream.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      strip.error = zlib_error("deflate", rc, stream);
+      return;
+    }
+    // A sync flush is complete once deflate leaves output room unused.
+    if (!last && stream.avail_in == 0 && stream.avail_out != 0) break;
+  }
+  strip.deflated.resize(produced);
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 24));
+  out.push_back(static_cast<std::uint8_t>(value >> 16));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5],
+               std::span<const std::span<const std::uint8_t>> parts) {
+  std::size_t length = 0;
+  for (const auto& part : parts) length += part.size();
+  put_u32(out, static_cast<std::uint32_t>(length));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  put_u32(out, static_cast<std::uint32_t>(crc32_z(0, out.data() + start, out.size() - start)));
+}
+
+// Deflate with a 32 KiB window, no dictionary, and the level class that the header records.
+std::array<std::uint8_t, 2> zlib_stream_header(int level) {
+  const unsigned level_class = level == Z_DEFAULT_COMPRESSION ? 2
+                               : level < 2                    ? 0
+                               : level < 6                    ? 1
+                               : level == 6                   ? 2
+                                                              : 3;
+  unsigned header = 0x7800 | (level_class << 6);
+  header += (31 - header % 31) % 31;
+  return {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
+}
+
+unsigned thread_count(const PngEncodeOptions& options) {
+  if (options.threads != 0) return options.threads;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::vector<Strip> plan_strips(const RgbaImage& image, const PngEncodeOptions& options,
+                               unsigned threads) {
+  const std::size_t filtered_row = std::size_t{image.width} * kPixelBytes + 1;
+  const std::size_t total = filtered_row * image.height;
+  std::size_t count = options.strips;
+  if (count == 0) {
+    count = threads == 1 ? 1
+                         : std::min<std::size_t>(std::size_t{threads} * kStripsPerThread,
+                                                 (total + kMinStripBytes - 1) / kMinStripBytes);
+    count = std::max(count, (total + kMaxStripBytes - 1) / kMaxStripBytes);
+  }
+  count = std::clamp<std::size_t>(count, 1, image.height);
+  std::vector<Strip> strips(count);
+  for (std::size_t s = 0; s < count; ++s) {
+    strips[s].first_row = static_cast<std::uint32_t>(s * image.height / count);
+    strips[s].end_row = static_cast<std::uint32_t>((s + 1) * image.height / count);
+  }
+  return strips;
+}
+
+Result<std::vector<std::uint8_t>> encode(const RgbaImage& image, const PngEncodeOptions& options) {
+  if (image.width == 0 || image.height == 0) {
+    return fail(fmt::format("A PNG image cannot be {} x {} pixels.", image.width, image.height));
+  }
+  if (image.width > kMaxDimension || image.height > kMaxDimension) {
+    return fail(fmt::format("{} x {} pixels exceeds the PNG limit of {} in either direction.",
+                            image.width, image.height, kMaxDimension));
+  }
+  const auto bytes = rgba_byte_count(image.width, image.height);
+  if (!bytes || *bytes != image.pixels.size()) {
+    return fail(fmt::format("The image holds {} bytes instead of {} for {} x {} RGBA pixels.",
+                            image.pixels.size(), bytes ? std::to_string(*bytes) : "more",
+                            image.width, image.height));
+  }
+  const std::size_t filtered_row = std::size_t{image.width} * kPixelBytes + 1;
+  if (filtered_row > kMaxStripBytes) {
+    return fail(fmt::format("A row of {} pixels is too wide to encode.", image.width));
+  }
+
+  const unsigned threads = thread_count(options);
+  std::vector<Strip> strips = plan_strips(image, options, threads);
+
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t s; (s = next.fetch_add(1)) < strips.size();) {
+      try {
+        compress_strip(image, options.level, s + 1 == strips.size(), strips[s]);
+      } catch (const std::bad_alloc&) {
+        strips[s].error = "Out of memory while compressing the image.";
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted = std::min<std::size_t>(threads, strips.size()) - 1;
+    helpers.reserve(wanted);
+    for (std::size_t i = 0; i < wanted; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads, same output: the calling thread takes what is left
+      }
+    }
+    work();
+  }  // joins the helpers
+  for (const auto& strip : strips) {
+    if (strip.error) return fail(*strip.error);
+  }
+
+  uLong adler = 1;
+  std::size_t deflated = 0;
+  for (const auto& strip : strips) {
+    adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.filtered_bytes));
+    deflated += strip.deflated.size();
+  }
+
+  std::vector<std::uint8_t> out;
+  out.reserve(8 + 25 + deflated + 6 + (deflated / kIdatChunkBytes + 2) * 12 + 12);
+  static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P',  'N',  'G',
+                                                          '\r', '\n', 0x1a, '\n'};
+  out.insert(out.end(), kSignature.begin(), kSignature.end());
+
+  std::vector<std::uint8_t> header;
+  put_u32(header, image.width);
+  put_u32(header, image.height);
+  // Bit depth 8, colour type 6 (RGBA), deflate, adaptive filtering, no interlace.
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  const std::span<const std::uint8_t> header_part(header);
+  put_chunk(out, "IHDR", std::span(&header_part, 1));
+
+  // The zlib stream: its header, the strips, the Adler-32 of all the filtered data; cut into
+  // IDAT chunks of bounded size.
+  const std::array<std::uint8_t, 2> zlib_header = zlib_stream_header(options.level);
+  std::vector<std::uint8_t> trailer;
+  put_u32(trailer, static_cast<std::uint32_t>(adler));
+  std::vector<std::span<const std::uint8_t>> stream{std::span(zlib_header)};
+  for (const auto& strip : strips) stream.emplace_back(strip.deflated);
+  stream.emplace_back(trailer);
+
+  std::vector<std::span<const std::uint8_t>> chunk;
+  std::size_t chunk_size = 0;
+  for (auto piece : stream) {
+    while (!piece.empty()) {
+      const std::size_t take = std::min(piece.size(), kIdatChunkBytes - chunk_size);
+      chunk.push_back(piece.first(take));
+      chunk_size += take;
+      piece = piece.subspan(take);
+      if (chunk_size == kIdatChunkBytes) {
+        put_chunk(out, "IDAT", chunk);
+        chunk.clear();
+        chunk_size = 0;
+      }
+    }
+  }
+  if (chunk_size > 0) put_chunk(out, "IDAT", chunk);
+  put_chunk(out, "IEND", {});
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image,
+                                             const PngEncodeOptions& options) {
+  try {
+    return encode(image, options);
+  } catch (const std::bad_alloc&) {
+    return fail("Out of memory while encoding the image.");
+  }
+}
+
+}  // namespace movarin

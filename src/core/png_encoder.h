@@ -1,0 +1,27 @@
+// PNG encoding of RGBA images (8-bit, colour type 6, no interlace), on several threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/error.h"
+#include "core/image.h"
+
+namespace movarin {
+
+struct PngEncodeOptions {
+  // Threads that compress at once, the calling thread included; 0 takes one per logical
+  // processor.
+  unsigned threads = 0;
+  // Row strips compressed independently; 0 chooses from the image size and the threads.
+  // The output decodes to the same pixels whatever the count.
+  unsigned strips = 0;
+  // zlib level; 6 is what the usual encoders use by default.
+  int level = 6;
+};
+
+// The PNG file of `image`. Errors name what is wrong with the image or what zlib reported.
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image,
+                                             const PngEncodeOptions& options = {});
+
+}  // namespace movarin

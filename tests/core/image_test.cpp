@@ -1,0 +1,95 @@
+#include "core/image.h"
+
+#include <gtest/gtest.h>
+
+namespace movarin {
+namespace {
+
+using Pixel = std::array<std::uint8_t, 4>;
+
+RgbaImage filled(std::uint32_t width, std::uint32_t height, Pixel pixel) {
+  RgbaImage image{.width = width, .height = height};
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
+    image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
+  }
+  return image;
+}
+
+Pixel at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(RgbaImage, BlendsSourceOverWithStraightAlphaAndTruncation) {
+  struct Case {
+    Pixel destination, source, expected;
+  };
+  const Case cases[] = {
+      {{10, 20, 30, 255}, {200, 100, 50, 0}, {10, 20, 30, 255}},      // transparent: unchanged
+      {{10, 20, 30, 255}, {200, 100, 50, 255}, {200, 100, 50, 255}},  // opaque: replaced
+      {{0, 0, 0, 0}, {200, 100, 51, 128}, {200, 100, 51, 128}},       // onto nothing: copied
+      {{0, 0, 0, 0}, {7, 0, 255, 1}, {7, 0, 255, 1}},
+      // a = 128 + 255 * 127 / 255 = 255; red (200 * 128 + 0) / 255 = 100.39 -> 100
+      {{0, 0, 0, 255}, {200, 100, 50, 128}, {100, 50, 25, 255}},
+      // a_s = a_d = 128 / 255: a -> 191.75 -> 191; red -> 170.2 -> 170, green -> 84.8 -> 84
+      {{0, 255, 0, 128}, {255, 0, 0, 128}, {170, 84, 0, 191}},
+      {{255, 255, 255, 255}, {0, 0, 0, 64}, {191, 191, 191, 255}},
+  };
+  for (const auto& c : cases) {
+    RgbaImage target = filled(1, 1, c.destination);
+    paste_rgba_image(target, filled(1, 1, c.source), 0, 0);
+    EXPECT_EQ(at(target, 0, 0), c.expected)
+        << int(c.source[3]) << " over " << int(c.destination[3]);
+  }
+}
+
+TEST(RgbaImage, PasteIsClippedOnEverySide) {
+  RgbaImage source{.width = 3, .height = 2};
+  for (std::uint8_t i = 0; i < 6; ++i) source.pixels.insert(source.pixels.end(), {i, i, i, 255});
+  for (const auto& [column, row] : {std::pair{-2, -1}, {2, 1}, {-5, 0}, {0, 4}, {1, 0}}) {
+    RgbaImage target = filled(4, 3, {9, 9, 9, 9});
+    paste_rgba_image(target, source, column, row);
+    for (std::int64_t y = 0; y < 3; ++y) {
+      for (std::int64_t x = 0; x < 4; ++x) {
+        const std::int64_t sx = x - column, sy = y - row;
+        const bool inside = sx >= 0 && sx < 3 && sy >= 0 && sy < 2;
+        const auto v = static_cast<std::uint8_t>(sy * 3 + sx);
+        EXPECT_EQ(at(target, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
+                  (inside ? Pixel{v, v, v, 255} : Pixel{9, 9, 9, 9}))
+            << column << "," << row << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(RgbaImage, CropKeepsToTheImage) {
+  RgbaImage image{.width = 4, .height = 3};
+  for (std::uint8_t i = 0; i < 12; ++i) image.pixels.insert(image.pixels.end(), {i, 0, 0, 255});
+  const auto inner = crop_rgba_image(image, 1, 1, 2, 2);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->width, 2u);
+  EXPECT_EQ(inner->height, 2u);
+  EXPECT_EQ(at(*inner, 0, 0)[0], 5);
+  EXPECT_EQ(at(*inner, 1, 1)[0], 10);
+  const auto edge = crop_rgba_image(image, 3, 2, 10, 10);
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->width, 1u);
+  EXPECT_EQ(edge->height, 1u);
+  EXPECT_EQ(at(*edge, 0, 0)[0], 11);
+  const auto whole = crop_rgba_image(image, 0, 0, 4, 3);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, image);
+}
+
+TEST(RgbaImage, TooLargeToAllocateIsAnError) {
+  const auto image = make_rgba_image(0xffffffffu, 0xffffffffu);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().chain_text(),
+            "An image of 4294967295 x 4294967295 pixels is too large to hold in memory.");
+  const auto zeroed = make_rgba_image(3, 2);
+  ASSERT_TRUE(zeroed);
+  EXPECT_EQ(zeroed->pixels, std::vector<std::uint8_t>(24, 0));
+}
+
+}  // namespace
+}  // namespace movarin

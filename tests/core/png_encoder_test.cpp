@@ -1,0 +1,96 @@
+#include "core/png_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include "support/png_decode.h"
+#include "support/test_images.h"
+
+namespace movarin {
+namespace {
+
+struct RoundTrip {
+  std::uint32_t width;
+  std::uint32_t height;
+  PngEncodeOptions options;
+};
+
+class PngRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(PngRoundTrip, DecodesToTheSamePixels) {
+  const auto& c = GetParam();
+  const RgbaImage image = testing::desktop_like_image(c.width, c.height);
+  const auto png = encode_png(image, c.options);
+  ASSERT_TRUE(png) << png.error().chain_text();
+  const auto decoded = testing::decode_png(*png);
+  ASSERT_TRUE(decoded) << decoded.error().chain_text();
+  EXPECT_EQ(decoded->width, c.width);
+  EXPECT_EQ(decoded->height, c.height);
+  EXPECT_TRUE(decoded->pixels == image.pixels);
+}
+
+// Forced strip counts put strip ends in the middle of the image, with dictionaries shorter
+// than 32 KiB (small images) and cut from the middle of a row (wide ones).
+INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip,
+                         ::testing::Values(RoundTrip{1, 1, {}}, RoundTrip{3, 7, {}},
+                                           RoundTrip{3, 7, {.strips = 7}},
+                                           RoundTrip{1, 9, {.threads = 3, .strips = 4}},
+                                           RoundTrip{9, 1, {.threads = 3, .strips = 4}},
+                                           RoundTrip{37, 53, {.threads = 3, .strips = 7}},
+                                           RoundTrip{1001, 97, {.threads = 4, .strips = 5}},
+                                           RoundTrip{1001, 97, {.threads = 1}},
+                                           RoundTrip{640, 480, {.threads = 1, .strips = 3}},
+                                           RoundTrip{1366, 768, {}},
+                                           RoundTrip{1366, 768, {.level = 1}}));
+
+TEST(PngEncoder, OutputDoesNotDependOnTheThreads) {
+  const RgbaImage image = testing::desktop_like_image(800, 600);
+  const auto one = encode_png(image, {.threads = 1, .strips = 8});
+  const auto many = encode_png(image, {.threads = 8, .strips = 8});
+  ASSERT_TRUE(one && many);
+  EXPECT_TRUE(*one == *many);
+}
+
+TEST(PngEncoder, WritesTheContainer) {
+  const RgbaImage image{.width = 2, .height = 1, .pixels = {1, 2, 3, 4, 5, 6, 7, 8}};
+  const auto png = encode_png(image);
+  ASSERT_TRUE(png);
+  const std::vector<std::uint8_t> head(png->begin(), png->begin() + 33);
+  const std::vector<std::uint8_t> expected{
+      0x89, 'P',  'N',  'G', '\r', '\n', 0x1a, '\n',                          // signature
+      0,    0,    0,    13,  'I',  'H',  'D',  'R',  0, 0, 0, 2, 0, 0, 0, 1,  // IHDR: 2 x 1
+      8,    6,    0,    0,   0,  // RGBA 8, no interlace
+      0xf4, 0x22, 0x7f, 0x8a};   // CRC of the above
+  EXPECT_EQ(head, expected);
+  const std::vector<std::uint8_t> tail(png->end() - 12, png->end());
+  EXPECT_EQ(tail,
+            (std::vector<std::uint8_t>{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82}));
+  EXPECT_EQ((*png)[37], 'I');  // the IDAT after IHDR, with the zlib header of level 6
+  EXPECT_EQ((*png)[41], 0x78);
+  EXPECT_EQ((*png)[42], 0x9c);
+}
+
+TEST(PngEncoder, RejectsImagesThatCannotBeEncoded) {
+  struct Case {
+    RgbaImage image;
+    const char* message;
+  };
+  const Case cases[] = {
+      {RgbaImage{.width = 0, .height = 5}, "A PNG image cannot be 0 x 5 pixels."},
+      {RgbaImage{.width = 3, .height = 0}, "A PNG image cannot be 3 x 0 pixels."},
+      {RgbaImage{.width = 2, .height = 2, .pixels = std::vector<std::uint8_t>(15)},
+       "The image holds 15 bytes instead of 16 for 2 x 2 RGBA pixels."},
+      {RgbaImage{.width = 0x80000000u, .height = 1},
+       "2147483648 x 1 pixels exceeds the PNG limit of 2147483647 in either direction."},
+  };
+  for (const auto& c : cases) {
+    const auto png = encode_png(c.image);
+    ASSERT_FALSE(png);
+    EXPECT_EQ(png.error().chain_text(), c.message);
+  }
+  const auto level = encode_png(testing::desktop_like_image(4, 4), {.level = 12});
+  ASSERT_FALSE(level);
+  EXPECT_EQ(level.error().outer_message(), "deflateInit2 failed: stream error (zlib error -2)");
+}
+
+}  // namespace
+}  // namespace movarin
