@@ -65,6 +65,21 @@ std::optional<PixelCrop> map_selection_to_pixels(const Rect& image_rect, const R
   return PixelCrop{std::min(image_width, x0), std::min(image_height, y0), x1 - x0, y1 - y0};
 }
 
+Rect fit_image_rect(const Rect& area, std::uint32_t image_width, std::uint32_t image_height) {
+  const float w = static_cast<float>(std::max<std::uint32_t>(image_width, 1));
+  const float h = static_cast<float>(std::max<std::uint32_t>(image_height, 1));
+  const float scale = std::max(std::min(area.width() / w, area.height() / h), 0.01f);
+  const Point centre = area.center();
+  const float half_w = w * scale / 2;
+  const float half_h = h * scale / 2;
+  return {{centre.x - half_w, centre.y - half_h}, {centre.x + half_w, centre.y + half_h}};
+}
+
+std::string format_points(float points) {
+  // nearbyint rounds in the default mode, to nearest with ties to even.
+  return fmt::format("{:.0f}", std::nearbyint(static_cast<double>(points)));
+}
+
 std::string follow_up_text(const std::vector<ConversationMessage>& conversation,
                            std::string_view prompt) {
   std::string text =

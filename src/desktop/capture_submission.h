@@ -30,6 +30,12 @@ std::optional<PixelCrop> map_selection_to_pixels(const Rect& image_rect, const R
                                                  std::uint32_t image_width,
                                                  std::uint32_t image_height);
 
+// The screenshot scaled by one factor (at least 0.01) to fit `area`, centred in it.
+Rect fit_image_rect(const Rect& area, std::uint32_t image_width, std::uint32_t image_height);
+
+// A size in points as the region labels print it: no decimals, ties to the even number.
+std::string format_points(float points);
+
 // The prompt sent for a follow-up: the earlier conversation, one line per message, then the
 // new question.
 std::string follow_up_text(const std::vector<ConversationMessage>& conversation,

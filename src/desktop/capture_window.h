@@ -14,6 +14,7 @@
 #include "core/image.h"
 #include "desktop/submission_worker.h"
 #include "gui/geometry.h"
+#include "gui/shell.h"
 #include "store/config.h"
 #include "store/history.h"
 
@@ -61,6 +62,7 @@ inline constexpr std::string_view kCaptureModeFullScreen = "Full screen";
 
 struct CaptureWindow {
   WorkerSpawner spawn_worker;
+  std::optional<gui::Texture> screenshot_texture;
   std::optional<SubmissionReceiver> worker_events;
   StoredAgentConfig config;
   RgbaImage desktop_image;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.h"
+#include "desktop/capture_app.h"
 #include "main/cli.h"
 #include "main/console.h"
 #include "main/enrolment.h"
@@ -93,7 +94,6 @@ Result<void> run_service_command(cli::ServiceCommand command) {
 Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) {
   log::install_logging();
   cli::Cli parsed = cli::parse_cli(args);
-  (void)runtime;
   if (!parsed.command) return not_available("launcher");
 
   return std::visit(
@@ -109,8 +109,10 @@ Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) 
                 [&](StoredAgentConfig config) { return run_update(config, update.command); });
           },
           [](cli::Tray&) { return not_available("tray"); },
-          [](cli::Desktop&) {
-            return with_config([](StoredAgentConfig) { return not_available("desktop"); });
+          [&runtime](cli::Desktop&) {
+            return with_config([&runtime](StoredAgentConfig config) {
+              return run_capture_window(runtime, std::move(config));
+            });
           },
           [](cli::Service& service) { return run_service_command(service.command); },
           [](cli::ServiceRun&) { return run_service_dispatcher(); },

@@ -1,0 +1,474 @@
+// The capture window's layout. It reads the window state and changes it only through the
+// rules of capture_window.h and capture_submission.h.
+#include "desktop/capture_layout.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "desktop/answer_text.h"
+#include "desktop/capture_submission.h"
+#include "desktop/screenshot.h"
+
+namespace movarin {
+namespace {
+
+using gui::CardStyle;
+using gui::Margin;
+using gui::rgb;
+using gui::rgba;
+using gui::Rgba;
+
+constexpr Rgba kHeading = rgb(227, 238, 244);
+constexpr Rgba kMuted = rgb(163, 183, 196);
+constexpr Rgba kFaint = rgb(123, 147, 162);
+constexpr Rgba kAccent = rgb(104, 214, 182);
+constexpr Rgba kRegion = rgb(140, 227, 192);
+
+constexpr CardStyle card_style(Rgba stroke, Margin inner, Rgba fill) {
+  return {.stroke = {1.0f, stroke}, .fill = fill, .corner_radius = 6.0f, .inner = inner};
+}
+constexpr CardStyle kControlCard = [] {
+  CardStyle style = card_style(rgb(28, 39, 49), Margin::same(14), rgb(9, 13, 18));
+  style.fill_width = true;
+  return style;
+}();
+constexpr CardStyle kConversationCard = [] {
+  CardStyle style = card_style(rgb(24, 34, 44), Margin::same(10), rgb(6, 10, 14));
+  style.fill_width = true;
+  return style;
+}();
+constexpr CardStyle kLiveStatusCard = [] {
+  CardStyle style = card_style(rgb(24, 34, 44), {10, 10, 8, 8}, rgb(7, 11, 16));
+  style.fill_width = true;
+  return style;
+}();
+constexpr CardStyle kFollowUpBadge = card_style(rgb(31, 77, 96), {10, 10, 4, 4}, rgb(14, 31, 39));
+constexpr CardStyle kAssistantBubble =
+    card_style(rgb(31, 77, 96), {14, 14, 12, 12}, rgb(14, 31, 39));
+constexpr CardStyle kUserBubble = card_style(rgb(37, 147, 125), {14, 14, 12, 12}, rgb(23, 79, 70));
+constexpr CardStyle kSessionCard = [] {
+  CardStyle style = card_style(rgb(25, 36, 48), Margin::same(12), rgb(8, 12, 17));
+  style.fill_width = true;
+  return style;
+}();
+constexpr CardStyle kCodeFrame = [] {
+  CardStyle style = card_style(rgb(31, 77, 96), {10, 10, 8, 8}, rgb(9, 14, 20));
+  style.fill_width = true;
+  return style;
+}();
+
+struct KindColours {
+  Rgba text;
+  Rgba border;
+  Rgba fill;
+};
+KindColours kind_colours(ActivityKind kind) {
+  switch (kind) {
+    case ActivityKind::Info:
+      return {rgb(214, 225, 231), rgb(38, 50, 61), rgb(16, 23, 30)};
+    case ActivityKind::Progress:
+      return {rgb(224, 239, 245), rgb(31, 77, 96), rgb(14, 31, 39)};
+    case ActivityKind::Success:
+      return {rgb(224, 246, 239), rgb(37, 147, 125), rgb(15, 40, 34)};
+    case ActivityKind::Error:
+      return {rgb(255, 218, 223), rgb(186, 72, 89), rgb(43, 17, 22)};
+  }
+  return {};
+}
+
+void log_copy(CaptureWindow& window, std::string_view name) {
+  push_activity(window, "Copied", fmt::format("{} copied to the clipboard.", name),
+                ActivityKind::Success);
+}
+
+const ConversationMessage* latest_answer(const CaptureWindow& window) {
+  for (auto it = window.conversation.rbegin(); it != window.conversation.rend(); ++it) {
+    if (it->from_assistant) return &*it;
+  }
+  return nullptr;
+}
+
+// Takes a new screenshot in this frame; a failure only changes the live status.
+void refresh_screenshot(gui::Context& context, CaptureWindow& window) {
+  auto image = capture_virtual_desktop();
+  if (!image) {
+    window.live_status = live::Error{image.error().outer_message()};
+    return;
+  }
+  const std::string name = "desktop-capture-refresh";
+  if (window.screenshot_texture) {
+    auto replaced = context.replace_texture(*window.screenshot_texture, name, image->width,
+                                            image->height, image->pixels);
+    if (!replaced) {
+      window.live_status = live::Error{replaced.error().outer_message()};
+      return;
+    }
+  } else {
+    auto texture = context.create_texture(name, image->width, image->height, image->pixels);
+    if (!texture) {
+      window.live_status = live::Error{texture.error().outer_message()};
+      return;
+    }
+    window.screenshot_texture = std::move(*texture);
+  }
+  window.desktop_image = std::move(*image);
+  clear_selection(window);
+}
+
+void draw_header() {
+  gui::row([] {
+    gui::label("Movarin Capture", gui::strong(rgb(240, 247, 250), 18.0f));
+    gui::label("Choose what to send, type one prompt, and watch the status update live.",
+               gui::coloured(kMuted));
+    gui::label("Esc closes this window. Ctrl+Enter submits.", gui::coloured(kFaint));
+  });
+}
+
+void draw_capture_mode(CaptureWindow& window) {
+  gui::row([&] {
+    gui::label("Capture Mode", gui::strong(kHeading));
+    if (gui::selectable("Selected Region", !window.full_screen)) window.full_screen = false;
+    if (gui::selectable("Full Screen", window.full_screen)) window.full_screen = true;
+    gui::separator();
+    if (window.selection) {
+      gui::label(fmt::format("Region: {} x {}", format_points(window.selection->width()),
+                             format_points(window.selection->height())),
+                 gui::coloured(kRegion));
+    } else {
+      gui::label("No region selected yet.", gui::coloured(kMuted));
+    }
+  });
+}
+
+void draw_buttons(gui::Context& context, CaptureWindow& window, bool& submit_requested) {
+  gui::row([&] {
+    if (gui::button("Refresh Screenshot")) refresh_screenshot(context, window);
+    if (gui::button("Clear Selection")) clear_selection(window);
+    if (gui::button("Submit To Movarin",
+                    {.text = gui::strong(gui::kWhite), .enabled = submit_enabled(window)})) {
+      submit_requested = true;
+    }
+    if (gui::button("Cancel")) context.close();
+    gui::separator();
+    gui::label(window.full_screen
+                   ? "Movarin will send the entire captured screen."
+                   : "Drag over the screenshot to choose exactly what Movarin should inspect.",
+               gui::coloured(kMuted));
+  });
+}
+
+void draw_message(gui::Context& context, const ConversationMessage& message, float list_width) {
+  const float share = message.from_assistant ? 0.92f : 0.66f;
+  const float width = std::clamp(list_width * share, 280.0f, 920.0f);
+  gui::row([&] {
+    gui::column(width, [&] {
+      gui::card(message.from_assistant ? kAssistantBubble : kUserBubble, [&] {
+        gui::plain_row([&] {
+          gui::label(message.from_assistant ? "Movarin" : "You",
+                     gui::strong(rgb(140, 190, 204), 12.0f));
+          gui::right_to_left([&] {
+            if (gui::small_button("Copy")) context.copy_text(message.text);
+          });
+        });
+        gui::space(6.0f);
+        if (message.from_assistant) {
+          render_answer(message.text, rgb(224, 239, 245));
+        } else {
+          gui::wrapped_label(message.text, gui::sized(14.0f, rgb(241, 248, 250)));
+        }
+      });
+    });
+  });
+}
+
+void draw_conversation(gui::Context& context, CaptureWindow& window) {
+  gui::card(kConversationCard, [&] {
+    const bool has_answer = latest_answer(window) != nullptr;
+    gui::row([&] {
+      gui::label("Conversation", gui::strong(kHeading));
+      gui::label("Your prompt and Movarin answer stay here in order.", gui::coloured(kFaint));
+      if (window.follow_up_mode) {
+        gui::card(kFollowUpBadge,
+                  [] { gui::label("Follow-up mode", gui::strong(rgb(224, 239, 245))); });
+      }
+      gui::right_to_left([&] {
+        if (gui::button("Copy Transcript", {.enabled = !window.conversation.empty()})) {
+          context.copy_text(conversation_transcript(window));
+          log_copy(window, "Conversation transcript");
+        }
+        if (gui::button("Ask Follow-up", {.enabled = has_answer})) {
+          window.follow_up_mode = true;
+          push_activity(window, "Follow-up",
+                        "The next question will include the current conversation context and "
+                        "reuse this screenshot flow.",
+                        ActivityKind::Progress);
+        }
+        if (gui::button("Recent Sessions")) window.show_recent_sessions = true;
+        if (gui::button("Copy Latest Answer", {.enabled = has_answer})) {
+          context.copy_text(latest_answer(window)->text);
+          log_copy(window, "Latest answer");
+        }
+      });
+    });
+    gui::space(6.0f);
+    gui::scroll_area("conversation", {.max_height = 340.0f, .stick_to_bottom = true}, [&] {
+      if (window.conversation.empty()) {
+        gui::label("Your prompt and Movarin answer will appear here.", gui::coloured(kMuted));
+        return;
+      }
+      const float list_width = gui::available_width();
+      for (std::size_t i = 0; i < window.conversation.size(); ++i) {
+        gui::id_scope(static_cast<int>(i), [&] {
+          draw_message(context, window.conversation[i], list_width);
+          gui::space(8.0f);
+        });
+      }
+    });
+  });
+}
+
+void draw_live_status(const CaptureWindow& window) {
+  static const ActivityEntry kWaiting{"Ready", "Movarin is waiting for the next request.",
+                                      ActivityKind::Info};
+  const ActivityEntry& entry = window.activity.empty() ? kWaiting : window.activity.back();
+  const KindColours colours = kind_colours(entry.kind);
+  gui::card(kLiveStatusCard, [&] {
+    gui::row([&] {
+      gui::label("Live Status", gui::strong(kHeading));
+      gui::card(card_style(colours.border, {10, 10, 4, 4}, colours.fill),
+                [&] { gui::label(entry.headline, gui::strong(colours.text)); });
+      if (is_running(window)) gui::spinner();
+      gui::separator();
+      gui::label(entry.detail, gui::coloured(rgb(199, 230, 239)));
+      if (window.activity.size() >= 2) {
+        gui::separator();
+        gui::label(fmt::format("{} events", window.activity.size()), gui::coloured(kFaint));
+      }
+    });
+  });
+}
+
+// Dims what lies outside the selection and marks its corners, in region mode.
+void paint_region_mask(gui::Painter& paint, const Rect& image, const Rect& q) {
+  constexpr Rgba kMask = rgba(3, 6, 9, 176);
+  paint.fill_rect({image.min, {image.max.x, q.min.y}}, kMask);
+  paint.fill_rect({{image.min.x, q.max.y}, image.max}, kMask);
+  paint.fill_rect({{image.min.x, q.min.y}, {q.min.x, q.max.y}}, kMask);
+  paint.fill_rect({{q.max.x, q.min.y}, {image.max.x, q.max.y}}, kMask);
+  constexpr gui::Stroke kCorner{3.0f, rgb(94, 234, 194)};
+  constexpr float kArm = 16.0f;
+  for (const Point corner : {q.min, Point{q.max.x, q.min.y}, Point{q.min.x, q.max.y}, q.max}) {
+    const float dx = corner.x == q.min.x ? kArm : -kArm;
+    const float dy = corner.y == q.min.y ? kArm : -kArm;
+    paint.line(corner, {corner.x + dx, corner.y}, kCorner);
+    paint.line(corner, {corner.x, corner.y + dy}, kCorner);
+  }
+}
+
+}  // namespace
+
+gui::Theme capture_theme() {
+  gui::Theme theme = gui::dark_theme();
+  theme.text_override = rgb(233, 242, 247);
+  theme.noninteractive.fg_stroke = {1.0f, rgb(214, 226, 233)};
+  theme.noninteractive.bg_fill = rgb(8, 12, 16);
+  theme.inactive.fg_stroke = {1.0f, rgb(227, 238, 244)};
+  theme.inactive.bg_fill = theme.inactive.weak_bg_fill = rgb(16, 23, 30);
+  theme.hovered.fg_stroke = {1.0f, gui::kWhite};
+  theme.hovered.bg_fill = theme.hovered.weak_bg_fill = rgb(21, 54, 61);
+  theme.active.fg_stroke = {1.0f, gui::kWhite};
+  theme.active.bg_fill = theme.active.weak_bg_fill = rgb(27, 145, 110);
+  theme.open.fg_stroke = {1.0f, rgb(227, 238, 244)};
+  theme.open.bg_fill = rgb(16, 23, 30);
+  theme.selection_fill = rgb(25, 124, 95);
+  theme.selection_stroke = {1.0f, gui::kWhite};
+  theme.faint_bg = rgb(12, 17, 24);
+  theme.extreme_bg = rgb(4, 7, 10);
+  theme.code_bg = rgb(10, 15, 21);
+  theme.window_fill = rgb(6, 9, 13);
+  theme.panel_fill = rgb(6, 9, 13);
+  return theme;
+}
+
+void apply_capture_theme() {
+  static const gui::Theme theme = capture_theme();
+  gui::apply_theme(theme);
+}
+
+void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
+  gui::floating_window(
+      {.title = "Recent Sessions", .default_size = {680, 520}, .min_size = {520, 360}},
+      window.show_recent_sessions, [&] {
+        gui::label("Short local history stored on this machine.", gui::coloured(kMuted));
+        gui::space(8.0f);
+        if (window.recent_sessions.empty()) {
+          gui::wrapped_label(
+              "No local sessions yet. Submit a few Movarin requests and they will appear here.",
+              gui::coloured(kMuted));
+          return;
+        }
+        // A copy, so that a button that records or reuses cannot change the list under us.
+        const std::vector<HistorySession> sessions = window.recent_sessions;
+        gui::scroll_area("sessions", {.shrink_width = true, .shrink_height = true}, [&] {
+          for (std::size_t i = 0; i < sessions.size(); ++i) {
+            const HistorySession& session = sessions[i];
+            gui::id_scope(static_cast<int>(i), [&] {
+              gui::card(kSessionCard, [&] {
+                gui::row([&] {
+                  gui::label(session.status, gui::strong(rgb(225, 239, 245)));
+                  gui::separator();
+                  gui::label(format_session_age(session.created_at_epoch_ms),
+                             gui::coloured(kFaint));
+                  gui::separator();
+                  gui::label(session.capture_mode, gui::coloured(kAccent));
+                  gui::right_to_left([&] {
+                    if (gui::small_button("Copy Answer")) {
+                      context.copy_text(session.answer_body);
+                      log_copy(window, "History answer");
+                    }
+                    if (gui::small_button("Reuse Prompt")) {
+                      window.prompt_text = session.prompt;
+                      push_activity(window, "Prompt reused",
+                                    "Loaded a prompt from local history into the input box.",
+                                    ActivityKind::Success);
+                    }
+                  });
+                });
+                gui::space(6.0f);
+                gui::wrapped_label(session.prompt, gui::strong(rgb(236, 247, 250)));
+                gui::space(4.0f);
+                gui::wrapped_label(session.answer_preview, gui::coloured(kMuted));
+              });
+              gui::space(10.0f);
+            });
+          }
+        });
+      });
+}
+
+void draw_control_panel(gui::Context& context, CaptureWindow& window, bool& submit_requested) {
+  gui::bottom_panel("capture-controls", [&] {
+    gui::card(kControlCard, [&] {
+      draw_header();
+      gui::space(10.0f);
+      draw_capture_mode(window);
+      gui::space(10.0f);
+      gui::label("Prompt", gui::strong(kHeading));
+      gui::text_edit(window.prompt_text, "What should Movarin explain or solve here?");
+      if (window.follow_up_mode) {
+        gui::space(6.0f);
+        gui::label(
+            "Follow-up mode is on: the next submit will include the current conversation "
+            "context.",
+            gui::coloured(kAccent));
+      }
+      gui::space(10.0f);
+      draw_buttons(context, window, submit_requested);
+      gui::space(8.0f);
+      gui::label("Movarin Live", gui::strong(kHeading));
+      gui::space(6.0f);
+      draw_conversation(context, window);
+      gui::space(8.0f);
+      draw_live_status(window);
+    });
+  });
+}
+
+std::optional<Rect> draw_screenshot_panel(CaptureWindow& window) {
+  std::optional<Rect> image_rect;
+  gui::central_panel("capture-screenshot", [&] {
+    const Rect area = gui::available_rect();
+    if (!window.screenshot_texture) {
+      gui::Painter(area).text(area.center(), gui::Anchor::Center, "Loading capture texture...");
+      return;
+    }
+    const Rect image =
+        fit_image_rect(area, window.desktop_image.width, window.desktop_image.height);
+    image_rect = image;
+    const gui::DragResponse drag = gui::interact(image, "screenshot");
+    apply_drag(window, image,
+               {.started = drag.drag_started,
+                .dragging = drag.dragging,
+                .released = drag.drag_released,
+                .pointer = drag.pointer});
+
+    gui::Painter paint(area);
+    paint.fill_rect(area, rgb(7, 10, 9));
+    paint.image(*window.screenshot_texture, image);
+    std::optional<Rect> q;
+    if (window.selection) q = clip_rect(*window.selection, image);
+    if (!window.full_screen) {
+      if (q) {
+        paint_region_mask(paint, image, *q);
+      } else {
+        paint.fill_rect(image, rgba(0, 0, 0, 48), 2.0f);
+      }
+    }
+    if (q) {
+      paint.fill_rect(*q, rgba(63, 214, 164, 42), 2.0f);
+      paint.stroke_rect(*q, {2.0f, rgb(63, 214, 164)}, 2.0f, gui::StrokeSide::Outside);
+      paint.text({q->min.x + 8.0f, q->min.y - 8.0f}, gui::Anchor::LeftBottom,
+                 fmt::format("Selected  {} x {}", format_points(q->width()),
+                             format_points(q->height())),
+                 gui::sized(14.0f, rgb(210, 245, 230)));
+    } else {
+      paint.text({image.min.x + 16.0f, image.min.y + 16.0f}, gui::Anchor::LeftTop,
+                 window.full_screen ? "Full screen mode will send the entire captured desktop"
+                                    : "Drag to select the exact region you want Movarin to analyze",
+                 gui::sized(18.0f, rgb(210, 245, 230)));
+    }
+  });
+  return image_rect;
+}
+
+void render_answer(std::string_view answer, gui::Rgba text_colour) {
+  using Kind = AnswerLine::Kind;
+  constexpr Rgba kMarker = rgb(104, 214, 182);
+  for (const AnswerLine& line : classify_answer(answer)) {
+    switch (line.kind) {
+      case Kind::Gap:
+        gui::space(6.0f);
+        break;
+      case Kind::Code:
+        gui::card(kCodeFrame, [&] {
+          gui::label(line.text,
+                     {.size = 13.0f, .colour = rgb(214, 225, 231), .monospace = true});
+        });
+        gui::space(4.0f);
+        break;
+      case Kind::Heading3:
+        gui::space(2.0f);
+        gui::wrapped_label(line.text, gui::strong(rgb(219, 239, 245), 15.0f));
+        gui::space(4.0f);
+        break;
+      case Kind::Heading2:
+        gui::space(4.0f);
+        gui::wrapped_label(line.text, gui::strong(rgb(236, 247, 250), 17.0f));
+        gui::space(4.0f);
+        break;
+      case Kind::Heading1:
+        gui::space(4.0f);
+        gui::wrapped_label(line.text, gui::strong(rgb(244, 250, 252), 19.0f));
+        gui::space(4.0f);
+        break;
+      case Kind::Bullet:
+      case Kind::Numbered:
+        gui::row([&] {
+          if (line.kind == Kind::Bullet) {
+            gui::label("•", gui::strong(kMarker, 15.0f));
+          } else {
+            gui::label(fmt::format("{}.", line.number), gui::strong(kMarker, 14.0f));
+          }
+          gui::wrapped_label(line.text, gui::sized(14.0f, text_colour));
+        });
+        gui::space(2.0f);
+        break;
+      case Kind::Plain:
+        gui::wrapped_label(line.text, gui::sized(14.0f, text_colour));
+        gui::space(2.0f);
+        break;
+    }
+  }
+}
+
+}  // namespace movarin
