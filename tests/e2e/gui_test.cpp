@@ -102,11 +102,14 @@ TEST_F(GuiShell, OpensClicksCopiesAndClosesOnEscape) {
   ASSERT_TRUE(wait_for_line(events, "clicked 1", smoke, std::chrono::seconds(20)))
       << read_text(events);
 
-  // The button also copies a text through the shell's copy command; the clipboard is read
-  // back from the X side while the window, which owns the selection, is still open.
+  // The button also copies a text through the shell's copy command, read back while the
+  // window, which owns it, is still open: from X natively, from Windows under Wine.
   ASSERT_TRUE(wait_for_line(events, "copied", smoke, std::chrono::seconds(20)))
       << read_text(events);
-  const auto clipboard = display_.run({"xclip", "-selection", "clipboard", "-o"});
+  const auto clipboard = target().windows()
+                             ? target().run("clipboard_text", {})
+                             : display_.run({"xclip", "-selection", "clipboard", "-o"});
+  EXPECT_EQ(clipboard.exit_code, 0);
   EXPECT_EQ(clipboard.out, "Bullets \u2022 middle dots \u00b7 ellipsis \u2026");
 
   const std::filesystem::path shot = artefact("gui_smoke");

@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--static") == 0) animate = false;
     if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) {
-      events = std::fopen(argv[++i], "w");
+      events = std::fopen(argv[++i], "wb");  // the same bytes on every system
       if (events == nullptr) {
         std::fprintf(stderr, "cannot write %s\n", argv[i]);
         return 2;
