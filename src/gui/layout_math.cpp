@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/geometry.h"
-
 namespace movarin::gui {
 
 std::vector<float> right_to_left_positions(float right_edge, std::span<const float> widths,
@@ -20,6 +18,12 @@ std::vector<float> right_to_left_positions(float right_edge, std::span<const flo
   return left;
 }
 
+bool moves_to_next_line(float x, float right, float width, bool first_of_line) {
+  // Half a point of slack: widths measured in one frame and summed in the next differ in the
+  // last bits, and an item that fitted must keep fitting.
+  return !first_of_line && x + width > right + 0.5f;
+}
+
 std::vector<int> wrap_lines(float left, float right, std::span<const float> widths, float spacing) {
   std::vector<int> lines;
   lines.reserve(widths.size());
@@ -27,7 +31,7 @@ std::vector<int> wrap_lines(float left, float right, std::span<const float> widt
   float x = left;
   bool first_of_line = true;
   for (const float w : widths) {
-    if (!first_of_line && x + w > right) {
+    if (moves_to_next_line(x, right, w, first_of_line)) {
       ++line;
       x = left;
       first_of_line = true;
@@ -45,6 +49,14 @@ float centred_top(float line_top, float line_height, float item_height) {
 
 float shrunk_height(float content_height, float max_height) {
   return std::max(0.0f, std::min(content_height, max_height));
+}
+
+Rect anchored_rect(Vec2 at, Anchor anchor, Vec2 size) {
+  const int column = static_cast<int>(anchor) % 3;  // left, centre, right
+  const int line = static_cast<int>(anchor) / 3;    // top, centre, bottom
+  const float x = at.x - size.x * 0.5f * static_cast<float>(column);
+  const float y = at.y - size.y * 0.5f * static_cast<float>(line);
+  return {{x, y}, {x + size.x, y + size.y}};
 }
 
 Rgba rgba_from_floats(float r, float g, float b, float a) {

@@ -5,12 +5,18 @@
 #include <span>
 #include <vector>
 
+#include "gui/geometry.h"
+
 namespace movarin::gui {
 
 // Left edges of items laid out from `right_edge` leftwards, in the order given: the first
 // item ends at the right edge, each next one ends `spacing` left of the previous one.
 std::vector<float> right_to_left_positions(float right_edge, std::span<const float> widths,
                                            float spacing);
+
+// Whether an item of `width` that would start at `x` moves to the next line of a wrapping
+// row whose right edge is `right`. The first item of a line always stays.
+bool moves_to_next_line(float x, float right, float width, bool first_of_line);
 
 // Line number of each item of a wrapping row that starts at `left` and may not pass
 // `right`: an item that does not fit moves to the next line, unless it is the first of its
@@ -24,5 +30,20 @@ float centred_top(float line_top, float line_height, float item_height);
 // The height of a scroll area that shrinks to its content: the content's height, limited
 // to `max_height`.
 float shrunk_height(float content_height, float max_height);
+
+enum class Anchor {
+  LeftTop,
+  CenterTop,
+  RightTop,
+  LeftCenter,
+  Center,
+  RightCenter,
+  LeftBottom,
+  CenterBottom,
+  RightBottom
+};
+
+// The box of `size` placed so that its point named by `anchor` lies at `at`.
+Rect anchored_rect(Vec2 at, Anchor anchor, Vec2 size);
 
 }  // namespace movarin::gui

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "gui/fonts.h"
 #include "gui/shell_internal.h"
@@ -34,6 +35,11 @@ struct Context::Impl {
   // press and release between two frames leaves no trace in the key state itself.
   std::map<Key, bool> pressed;
   bool input_seen = false;
+  // The window's content was lost (exposed, resized) and must be drawn even if unchanged.
+  bool damaged = true;
+  // What the last presented frame drew, to skip presenting an identical one.
+  std::vector<unsigned char> presented;
+  std::vector<unsigned char> drawn;
   std::map<std::uint32_t, Texture> textures;
 };
 
@@ -79,8 +85,14 @@ void install_input_callbacks(GLFWwindow* window) {
   glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { on_any_input(w); });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { on_any_input(w); });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { on_any_input(w); });
-  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { on_any_input(w); });
-  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { on_any_input(w); });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
+    on_any_input(w);
+    impl_of(w).damaged = true;
+  });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
+    on_any_input(w);
+    impl_of(w).damaged = true;
+  });
 }
 
 int to_pixels(float points) {
@@ -113,6 +125,31 @@ struct Session {
   }
 };
 
+// Everything that decides the pixels of a frame: vertices, indices, and per draw command
+// its clip rectangle, texture and range.
+void serialise_draw_data(const ImDrawData& data, std::vector<unsigned char>& out) {
+  out.clear();
+  const auto append = [&out](const void* bytes, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    out.insert(out.end(), p, p + size);
+  };
+  append(&data.DisplaySize, sizeof(data.DisplaySize));
+  for (int i = 0; i < data.CmdListsCount; ++i) {
+    const ImDrawList& list = *data.CmdLists[i];
+    append(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.size_in_bytes()));
+    append(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes()));
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      append(&cmd.ClipRect, sizeof(cmd.ClipRect));
+      append(&cmd.TextureId, sizeof(cmd.TextureId));
+      append(&cmd.VtxOffset, sizeof(cmd.VtxOffset));
+      append(&cmd.IdxOffset, sizeof(cmd.IdxOffset));
+      append(&cmd.ElemCount, sizeof(cmd.ElemCount));
+      const bool callback = cmd.UserCallback != nullptr;
+      append(&callback, sizeof(callback));
+    }
+  }
+}
+
 void render_frame(Context::Impl& impl, Frame& frame, Context& context,
                   const std::array<float, 4>& clear) {
   ImGui_ImplOpenGL3_NewFrame();
@@ -122,6 +159,13 @@ void render_frame(Context::Impl& impl, Frame& frame, Context& context,
   frame.update(context);
   end_toolkit_frame();
   ImGui::Render();
+  // Most frames of a window at rest (the timed repaints) draw exactly what is on screen
+  // already; presenting them again would cost a full redraw each, which on a software
+  // renderer is most of the window's idle CPU.
+  serialise_draw_data(*ImGui::GetDrawData(), impl.drawn);
+  if (!impl.damaged && impl.drawn == impl.presented) return;
+  impl.damaged = false;
+  std::swap(impl.drawn, impl.presented);
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(impl.window, &width, &height);
@@ -203,14 +247,18 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   while (glfwWindowShouldClose(session.window) == GLFW_FALSE && !impl.close_requested) {
     impl.repaint_after.reset();
     render_frame(impl, frame, context, settings.clear_colour);
-    if (++frames_shown == kHiddenFrames) glfwShowWindow(session.window);
+    if (++frames_shown == kHiddenFrames) {
+      glfwShowWindow(session.window);
+      impl.damaged = true;
+      follow_ups = std::max(follow_ups, 1);
+    }
     if (impl.close_requested) break;
     // What the next frame sees is what arrives from here on.
     impl.pressed.clear();
     impl.input_seen = false;
 
-    if (follow_ups > 0) {
-      --follow_ups;
+    if (follow_ups > 0 || (impl.repaint_after && impl.repaint_after->count() == 0)) {
+      follow_ups = std::max(0, follow_ups - 1);
       glfwPollEvents();
     } else if (impl.repaint_after) {
       glfwWaitEventsTimeout(static_cast<double>(impl.repaint_after->count()) / 1000.0);
@@ -299,6 +347,8 @@ Result<Texture> Context::create_texture(std::string name, std::uint32_t width, s
   }
   Texture texture{id, width, height, std::move(name)};
   impl_.textures.emplace(id, texture);
+  // A new texture may reuse the name of one released before: same draw commands, new pixels.
+  impl_.damaged = true;
   return texture;
 }
 
@@ -315,6 +365,7 @@ void Context::release_texture(const Texture& texture) {
   if (impl_.textures.erase(texture.id) == 0) return;  // never ours, or released already
   const GLuint id = texture.id;
   glDeleteTextures(1, &id);
+  impl_.damaged = true;
 }
 
 // Toolkit access to the running frame.

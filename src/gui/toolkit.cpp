@@ -145,8 +145,9 @@ void begin_item(bool may_wrap = true) {
   const float height_before = s.GetFloat(key(layout->id, layout->index, kHeight), -1.0f);
   float x = 0.0f;
   if (layout->kind == LayoutKind::Row) {
-    if (may_wrap && layout->wrap && layout->index > 0 && width_before >= 0.0f &&
-        layout->x > layout->left && layout->x + width_before > layout->right + 0.5f) {
+    if (may_wrap && layout->wrap && width_before >= 0.0f &&
+        moves_to_next_line(layout->x, layout->right, width_before,
+                           layout->index == 0 || layout->x <= layout->left)) {
       s.SetFloat(key(layout->id, layout->line, kLineHeight), layout->line_height);
       layout->line_top += layout->line_height + ImGui::GetStyle().ItemSpacing.y;
       layout->line += 1;
@@ -807,14 +808,6 @@ Rect last_item_rect() {
 }
 
 // Painter
-
-Rect anchored_rect(Vec2 at, Anchor anchor, Vec2 size) {
-  const int column = static_cast<int>(anchor) % 3;  // left, centre, right
-  const int line = static_cast<int>(anchor) / 3;    // top, centre, bottom
-  const float x = at.x - size.x * 0.5f * static_cast<float>(column);
-  const float y = at.y - size.y * 0.5f * static_cast<float>(line);
-  return {{x, y}, {x + size.x, y + size.y}};
-}
 
 Painter::Painter(Rect clip) : clip_(clip) {
   ImGui::GetWindowDrawList()->PushClipRect(im(clip.min), im(clip.max), true);

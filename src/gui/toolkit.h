@@ -16,6 +16,7 @@
 
 #include "gui/fonts.h"
 #include "gui/geometry.h"
+#include "gui/layout_math.h"
 #include "gui/shell.h"
 
 namespace movarin::gui {
@@ -253,17 +254,6 @@ Rect last_item_rect();
 
 // Painter: draws into the current window, in window points, clipped to `clip`.
 
-enum class Anchor {
-  LeftTop,
-  CenterTop,
-  RightTop,
-  LeftCenter,
-  Center,
-  RightCenter,
-  LeftBottom,
-  CenterBottom,
-  RightBottom
-};
 enum class StrokeSide { Centered, Inside, Outside };
 
 class Painter {
@@ -286,9 +276,6 @@ class Painter {
  private:
   Rect clip_;
 };
-
-// The box of a text of `size` placed with `anchor` at `at`.
-Rect anchored_rect(Vec2 at, Anchor anchor, Vec2 size);
 
 // Interaction with a rectangle of the current window that takes clicks and drags. A drag
 // starts once the pointer, pressed on the rectangle, moved past a small threshold.

@@ -1,8 +1,10 @@
 // A window that uses every part of the toolkit once, for the end-to-end tests of the shell
-// (not a feature of the product). It prints what happens on standard output, one line each:
+// (not a feature of the product). It writes what happens, one line each, to standard output
+// or to the file given with --events:
 //   ready X Y     the window is laid out; the button "Press Me" is centred at (X, Y) on the
 //                 desktop
 //   clicked N     the button was clicked for the N-th time
+//   copied        ... and put "Bullets • middle dots · ellipsis …" on the clipboard
 //   escape        Escape was pressed; the window closes
 //   closed        the window has closed
 // Arguments: --static leaves out the spinner, whose animation keeps the window repainting.
@@ -49,7 +51,7 @@ gui::Theme smoke_theme() {
 
 class Smoke : public gui::Frame {
  public:
-  explicit Smoke(bool animate) : animate_(animate) {}
+  Smoke(bool animate, std::FILE* events) : animate_(animate), events_(events) {}
 
   void on_create(gui::Context& context) override {
     // A gradient with a bright frame, so that scaling and filtering show in a screenshot.
@@ -84,9 +86,9 @@ class Smoke : public gui::Frame {
     gui::central_panel("canvas", [&] { canvas(); });
     if (show_window_) {
       gui::floating_window({.title = "Recent Sessions",
-                            .default_size = {360.0f, 220.0f},
+                            .default_size = {440.0f, 220.0f},
                             .min_size = {300.0f, 180.0f},
-                            .default_position = gui::Vec2{700.0f, 20.0f}},
+                            .default_position = gui::Vec2{640.0f, 20.0f}},
                            show_window_, [&] {
                              gui::wrapped_label("Short local history stored on this machine.",
                                                 gui::coloured(gui::rgb(163, 183, 196)));
@@ -108,9 +110,9 @@ class Smoke : public gui::Frame {
   }
 
  private:
-  static void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
+  void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), events_);
+    std::fflush(events_);
   }
 
   void controls(gui::Context& context) {
@@ -142,7 +144,11 @@ class Smoke : public gui::Frame {
       gui::row([&] {
         const bool pressed = gui::button("Press Me");
         const gui::Rect rect = gui::last_item_rect();
-        if (pressed) say("clicked " + std::to_string(++clicks_));
+        if (pressed) {
+          say("clicked " + std::to_string(++clicks_));
+          context.copy_text("Bullets • middle dots · ellipsis …");
+          say("copied");
+        }
         gui::button("Submit To Movarin",
                     {.text = gui::strong(gui::kWhite), .enabled = prompt_.size() >= 8});
         if (gui::button("Recent Sessions")) show_window_ = true;
@@ -227,6 +233,7 @@ class Smoke : public gui::Frame {
   }
 
   bool animate_;
+  std::FILE* events_;
   bool full_screen_ = false;
   bool show_window_ = true;
   int clicks_ = 0;
@@ -241,10 +248,18 @@ class Smoke : public gui::Frame {
 
 int main(int argc, char** argv) {
   bool animate = true;
+  std::FILE* events = stdout;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--static") == 0) animate = false;
+    if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) {
+      events = std::fopen(argv[++i], "wb");  // the same bytes on every system
+      if (events == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", argv[i]);
+        return 2;
+      }
+    }
   }
-  Smoke smoke(animate);
+  Smoke smoke(animate, events);
   const gui::WindowSettings settings{.title = "Movarin GUI Smoke",
                                      .app_id = "movarin-gui-smoke",
                                      .inner_size = {1100.0f, 700.0f},
@@ -256,6 +271,7 @@ int main(int argc, char** argv) {
     std::fputs((error.report_text() + "\n").c_str(), stderr);
     return 1;
   }
-  std::fputs("closed\n", stdout);
+  std::fputs("closed\n", events);
+  std::fclose(events);
   return 0;
 }

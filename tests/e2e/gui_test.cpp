@@ -1,0 +1,138 @@
+// The window shell end to end: the smoke window (tests/gui/gui_smoke.cpp) on a virtual X
+// display, driven with xdotool, natively and, with MOVARIN_E2E_TARGET=windows, as the
+// cross-built executable under Wine. Screenshots of the window go to the build tree's
+// artefacts folder.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+#include "e2e/target.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace movarin::testing {
+namespace {
+
+const Target& target() {
+  return Target::current();
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Waits until `path` holds a line that starts with `prefix`; returns that line.
+std::optional<std::string> wait_for_line(const std::filesystem::path& path,
+                                         const std::string& prefix, ChildProcess& program,
+                                         std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::istringstream lines(read_text(path));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(prefix)) return line;
+    }
+    if (!program.running()) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path artefact(const std::string& name) {
+  const std::filesystem::path dir = MOVARIN_ARTEFACT_DIR;
+  std::filesystem::create_directories(dir);
+  return dir / (name + (target().windows() ? "-windows.png" : "-linux.png"));
+}
+
+class GuiShell : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display_.started()) << "Xvfb did not start"; }
+
+  ProcessOptions window_options() const {
+    ProcessOptions options;
+    options.env.emplace("DISPLAY", display_.display());
+    if (target().windows()) options.env.emplace("WINEDEBUG", "-all");
+    options.output_file = dir_.path() / "output.txt";
+    return options;
+  }
+
+  Xvfb display_;
+  TempDir dir_;
+};
+
+TEST_F(GuiShell, OpensClicksCopiesAndClosesOnEscape) {
+  const std::filesystem::path events = dir_.path() / "events.txt";
+  const ProcessOptions options = window_options();
+  ChildProcess smoke(target().command("gui_smoke", {"--events", target().native(events)}, options),
+                     options);
+
+  const auto ready = wait_for_line(events, "ready ", smoke, std::chrono::seconds(60));
+  ASSERT_TRUE(ready) << read_text(*options.output_file);
+
+  // Linux: found by its application id, which is the WM_CLASS. Wine names X windows after
+  // the executable, so there the title finds it.
+  const auto found = target().windows()
+                         ? display_.run({"xdotool", "search", "--name", "^Movarin GUI Smoke$"})
+                         : display_.run({"xdotool", "search", "--classname", "movarin-gui-smoke"});
+  ASSERT_EQ(found.exit_code, 0) << found.err;
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  if (!target().windows()) {
+    EXPECT_EQ(display_.run({"xdotool", "search", "--class", "movarin-gui-smoke"}).out,
+              window + "\n");
+    EXPECT_EQ(display_.run({"xprop", "-id", window, "WM_CLASS"}).out,
+              "WM_CLASS(STRING) = \"movarin-gui-smoke\", \"movarin-gui-smoke\"\n");
+  }
+  EXPECT_EQ(display_.run({"xdotool", "getwindowname", window}).out, "Movarin GUI Smoke\n");
+
+  std::istringstream at(ready->substr(6));
+  int x = 0;
+  int y = 0;
+  at >> x >> y;
+  ASSERT_EQ(display_
+                .run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3",
+                      "click", "1"})
+                .exit_code,
+            0);
+  ASSERT_TRUE(wait_for_line(events, "clicked 1", smoke, std::chrono::seconds(20)))
+      << read_text(events);
+
+  // The button also copies a text through the shell's copy command, read back while the
+  // window, which owns it, is still open: from X natively, from Windows under Wine.
+  ASSERT_TRUE(wait_for_line(events, "copied", smoke, std::chrono::seconds(20)))
+      << read_text(events);
+  const auto clipboard = target().windows()
+                             ? target().run("clipboard_text", {})
+                             : display_.run({"xclip", "-selection", "clipboard", "-o"});
+  EXPECT_EQ(clipboard.exit_code, 0);
+  EXPECT_EQ(clipboard.out, "Bullets \u2022 middle dots \u00b7 ellipsis \u2026");
+
+  const std::filesystem::path shot = artefact("gui_smoke");
+  ASSERT_EQ(display_.run({"import", "-window", "root", shot.string()}).exit_code, 0);
+
+  display_.run({"xdotool", "key", "Escape"});
+  EXPECT_EQ(smoke.wait(std::chrono::seconds(30)), 0) << read_text(*options.output_file);
+  EXPECT_EQ(read_text(events), *ready + "\nclicked 1\ncopied\nescape\nclosed\n");
+}
+
+TEST_F(GuiShell, NoDisplayIsAnError) {
+  if (target().windows()) GTEST_SKIP() << "Wine itself needs the display to start";
+  ProcessOptions options;
+  options.env.emplace("DISPLAY", std::nullopt);
+  options.env.emplace("WAYLAND_DISPLAY", std::nullopt);
+  const auto result = target().run("gui_smoke", {}, options);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Unable to open the smoke window.\n\nCaused by:\n"
+            "    0: Unable to start the window system.\n"
+            "    1: X11: The DISPLAY environment variable is missing\n");
+}
+
+}  // namespace
+}  // namespace movarin::testing
