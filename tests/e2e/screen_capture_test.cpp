@@ -28,25 +28,30 @@ std::array<std::uint8_t, 3> pattern(int x, int y) {
           static_cast<std::uint8_t>((x >> 8) << 4 | (y >> 8))};
 }
 
-// An Xvfb of its own on the first free display number, with the pattern as the root
-// window's background, held until the end of the test.
+// An Xvfb of its own, with the pattern as the root window's background, held until the end
+// of the test. Xvfb picks a free display number itself (-displayfd, here into a file) so that
+// tests running side by side never meet each other's server.
 class XServer {
  public:
   explicit XServer(const std::vector<std::string>& options = {}) {
-    for (int number = 140; number < 200 && display_ == nullptr; ++number) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-      name_ = ":" + std::to_string(number);
-      std::vector<std::string> argv{"Xvfb",         name_,       "-screen", "0",
-                                    "1920x1080x24", "-nolisten", "tcp"};
-      argv.insert(argv.end(), options.begin(), options.end());
-      server_ = std::make_unique<ChildProcess>(
-          argv, ProcessOptions{.output_file = log_.path() / "xvfb.log"});
-      // Started when it accepts a connection; gone when another test took the number first.
-      for (int i = 0; i < 200 && display_ == nullptr && server_->running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto number_file = log_.path() / "display";
+    std::vector<std::string> argv{"sh", "-c",
+                                  "exec Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp "
+                                  "\"$@\" 3>\"$0\"",
+                                  number_file.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    server_ = std::make_unique<ChildProcess>(
+        argv, ProcessOptions{.output_file = log_.path() / "xvfb.log"});
+    // The number is written once the server accepts connections.
+    for (int i = 0; i < 200 && server_->running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream file(number_file);
+      std::string number;
+      if (std::getline(file, number) && !number.empty()) {
+        name_ = ":" + number;
         display_ = XOpenDisplay(name_.c_str());
+        break;
       }
-      if (display_ == nullptr) server_.reset();
     }
     if (display_ != nullptr) paint();
   }
