@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -39,6 +40,8 @@ constexpr std::size_t kMinStripBytes = 256 * 1024;
 constexpr std::size_t kMaxStripBytes = 256 * 1024 * 1024;
 // Strips per thread, so that a thread that drew an easy strip takes another.
 constexpr std::size_t kStripsPerThread = 4;
+// Rows filtered at a time: small enough to stay in the cache until deflate reads them.
+constexpr std::size_t kBatchBytes = 64 * 1024;
 constexpr std::size_t kIdatChunkBytes = 256 * 1024;
 constexpr std::uint32_t kMaxDimension = 0x7fffffff;
 
@@ -157,75 +160,124 @@ std::string zlib_error(const char* what, int code, const z_stream& stream) {
                      stream.msg != nullptr ? stream.msg : zError(code), code);
 }
 
-// Compresses one strip as raw deflate that continues the strips before it.
-void compress_strip(const RgbaImage& image, int level, bool last, Strip& strip) {
-  const std::size_t row_bytes = std::size_t{image.width} * kPixelBytes;
-  const std::size_t filtered_row = row_bytes + 1;
-  // The rows before the strip that the dictionary comes from, filtered again here so that
-  // strips need nothing from each other.
-  const std::uint32_t primer_rows = static_cast<std::uint32_t>(
-      std::min<std::size_t>(strip.first_row, (kWindowBytes + filtered_row - 1) / filtered_row));
-  const std::uint32_t from = strip.first_row - primer_rows;
-
-  std::vector<std::uint8_t> filtered(std::size_t{strip.end_row - from} * filtered_row);
-  RowFilter filter(row_bytes, image.width, image.height);
-  for (std::uint32_t r = from; r < strip.end_row; ++r) {
-    const std::uint8_t* raw = image.pixels.data() + std::size_t{r} * row_bytes;
-    filter.filter(raw, r == 0 ? nullptr : raw - row_bytes,
-                  filtered.data() + std::size_t{r - from} * filtered_row);
+// A buffer that grows but is never cleared: every byte is written before it is read, and
+// zero-filling tens of megabytes per encode would cost as much as filtering them.
+class Buffer {
+ public:
+  std::uint8_t* get(std::size_t size) {
+    if (size > capacity_) {
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      capacity_ = size;
+    }
+    return data_.get();
   }
-  const std::size_t primer_bytes = std::size_t{primer_rows} * filtered_row;
-  const std::uint8_t* data = filtered.data() + primer_bytes;
-  const std::size_t size = filtered.size() - primer_bytes;
-  strip.filtered_bytes = size;
-  strip.adler = adler32_z(1, data, size);
 
-  z_stream stream{};
-  // Window bits -15: raw deflate, since the one zlib header and trailer are ours to write.
-  // Z_FILTERED is what the usual encoders pick for filtered rows.
-  int rc = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_FILTERED);
-  if (rc != Z_OK) {
-    strip.error = zlib_error("deflateInit2", rc, stream);
-    return;
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+// One thread's compressor: strips as raw deflate that continues the strips before it. Its
+// buffers, row filter and zlib stream serve every strip that the thread takes.
+class StripCompressor {
+ public:
+  StripCompressor(const RgbaImage& image, int level)
+      : image_(image),
+        level_(level),
+        row_bytes_(std::size_t{image.width} * kPixelBytes),
+        filter_(row_bytes_, image.width, image.height) {}
+  StripCompressor(const StripCompressor&) = delete;
+  StripCompressor& operator=(const StripCompressor&) = delete;
+  ~StripCompressor() {
+    if (ready_) deflateEnd(&stream_);
   }
-  struct End {
-    z_stream& s;
-    ~End() { deflateEnd(&s); }
-  } end{stream};
 
-  if (primer_bytes > 0) {
-    const std::size_t dictionary = std::min(primer_bytes, kWindowBytes);
-    rc = deflateSetDictionary(&stream, data - dictionary, static_cast<uInt>(dictionary));
+  void compress(bool last, Strip& strip) {
+    const std::size_t filtered_row = row_bytes_ + 1;
+    int rc = ready_ ? deflateReset(&stream_)
+                    // Window bits -15: raw deflate, since the one zlib header and trailer are
+                    // ours to write. Z_FILTERED is what the usual encoders pick for filtered
+                    // rows.
+                    : deflateInit2(&stream_, level_, Z_DEFLATED, -15, 8, Z_FILTERED);
     if (rc != Z_OK) {
-      strip.error = zlib_error("deflateSetDictionary", rc, stream);
+      strip.error = zlib_error(ready_ ? "deflateReset" : "deflateInit2", rc, stream_);
       return;
     }
+    ready_ = true;
+
+    // The rows before the strip, filtered again here so that strips need nothing from each
+    // other, prime the window.
+    const auto primer_rows = static_cast<std::uint32_t>(
+        std::min<std::size_t>(strip.first_row, (kWindowBytes + filtered_row - 1) / filtered_row));
+    if (primer_rows > 0) {
+      const std::size_t bytes = std::size_t{primer_rows} * filtered_row;
+      const std::uint8_t* primer = filter_rows(strip.first_row - primer_rows, strip.first_row);
+      const std::size_t dictionary = std::min(bytes, kWindowBytes);
+      rc = deflateSetDictionary(&stream_, primer + bytes - dictionary,
+                                static_cast<uInt>(dictionary));
+      if (rc != Z_OK) {
+        strip.error = zlib_error("deflateSetDictionary", rc, stream_);
+        return;
+      }
+    }
+
+    // Room for the worst case (and the flush marker), so that deflate never waits for
+    // output space.
+    const std::size_t size = std::size_t{strip.end_row - strip.first_row} * filtered_row;
+    const std::size_t room = deflateBound(&stream_, static_cast<uLong>(size)) + 64;
+    std::uint8_t* out = deflated_.get(room);
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<uInt>(room);
+    strip.filtered_bytes = size;
+    strip.adler = 1;
+
+    // Rows are filtered a batch at a time and compressed while they are still in the cache.
+    const std::uint32_t batch =
+        static_cast<std::uint32_t>(std::max<std::size_t>(1, kBatchBytes / filtered_row));
+    for (std::uint32_t r = strip.first_row; r < strip.end_row; r += batch) {
+      const std::uint32_t end = std::min(strip.end_row, r + batch);
+      const std::uint8_t* data = filter_rows(r, end);
+      const std::size_t bytes = std::size_t{end - r} * filtered_row;
+      strip.adler = adler32_z(strip.adler, data, bytes);
+      const bool final_batch = end == strip.end_row;
+      stream_.next_in = const_cast<Bytef*>(data);
+      stream_.avail_in = static_cast<uInt>(bytes);
+      rc = deflate(&stream_, final_batch ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
+      // With room for the worst case every call consumes all its input; after a sync flush
+      // deflate leaves output room unused once it has written everything.
+      const bool complete = !final_batch || !last
+                                ? rc == Z_OK && stream_.avail_in == 0 && stream_.avail_out != 0
+                                : rc == Z_STREAM_END;
+      if (!complete) {
+        strip.error = zlib_error("deflate", rc == Z_OK ? Z_BUF_ERROR : rc, stream_);
+        return;
+      }
+    }
+    strip.deflated.assign(out, out + (room - stream_.avail_out));
   }
 
-  // Sized for the worst case, so one call nearly always does; the flush marker is extra.
-  strip.deflated.resize(deflateBound(&stream, static_cast<uLong>(size)) + 64);
-  stream.next_in = const_cast<Bytef*>(data);
-  stream.avail_in = static_cast<uInt>(size);
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  std::size_t produced = 0;
-  while (true) {
-    if (strip.deflated.size() - produced < 1024) strip.deflated.resize(strip.deflated.size() * 2);
-    stream.next_out = strip.deflated.data() + produced;
-    stream.avail_out = static_cast<uInt>(
-        std::min<std::size_t>(strip.deflated.size() - produced, std::numeric_limits<uInt>::max()));
-    const uInt room = stream.avail_out;
-    rc = deflate(&stream, flush);
-    produced += room - stream.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      strip.error = zlib_error("deflate", rc, stream);
-      return;
+ private:
+  // Filters rows [from, end) into the batch buffer.
+  const std::uint8_t* filter_rows(std::uint32_t from, std::uint32_t end) {
+    const std::size_t filtered_row = row_bytes_ + 1;
+    std::uint8_t* out = batch_.get(std::size_t{end - from} * filtered_row);
+    for (std::uint32_t r = from; r < end; ++r) {
+      const std::uint8_t* raw = image_.pixels.data() + std::size_t{r} * row_bytes_;
+      filter_.filter(raw, r == 0 ? nullptr : raw - row_bytes_,
+                     out + std::size_t{r - from} * filtered_row);
     }
-    // A sync flush is complete once deflate leaves output room unused.
-    if (!last && stream.avail_in == 0 && stream.avail_out != 0) break;
+    return out;
   }
-  strip.deflated.resize(produced);
-}
+
+  const RgbaImage& image_;
+  int level_;
+  std::size_t row_bytes_;
+  RowFilter filter_;
+  Buffer batch_;
+  Buffer deflated_;
+  z_stream stream_{};
+  bool ready_ = false;
+};
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   out.push_back(static_cast<std::uint8_t>(value >> 24));
@@ -306,9 +358,11 @@ Result<std::vector<std::uint8_t>> encode(const RgbaImage& image, const PngEncode
 
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
+    std::optional<StripCompressor> compressor;
     for (std::size_t s; (s = next.fetch_add(1)) < strips.size();) {
       try {
-        compress_strip(image, options.level, s + 1 == strips.size(), strips[s]);
+        if (!compressor) compressor.emplace(image, options.level);
+        compressor->compress(s + 1 == strips.size(), strips[s]);
       } catch (const std::bad_alloc&) {
         strips[s].error = "Out of memory while compressing the image.";
       }

@@ -7,12 +7,20 @@ namespace {
 
 using Pixel = std::array<std::uint8_t, 4>;
 
-RgbaImage filled(std::uint32_t width, std::uint32_t height, Pixel pixel) {
+// An image whose pixel i (row by row) is pixel(i).
+template <class F>
+RgbaImage generated(std::uint32_t width, std::uint32_t height, F pixel) {
   RgbaImage image{.width = width, .height = height};
+  image.pixels.resize(std::size_t{width} * height * 4);
   for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
-    image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
+    const Pixel p = pixel(static_cast<std::uint8_t>(i));
+    std::copy(p.begin(), p.end(), image.pixels.begin() + static_cast<std::ptrdiff_t>(i * 4));
   }
   return image;
+}
+
+RgbaImage filled(std::uint32_t width, std::uint32_t height, Pixel pixel) {
+  return generated(width, height, [&](std::uint8_t) { return pixel; });
 }
 
 Pixel at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
@@ -44,8 +52,7 @@ TEST(RgbaImage, BlendsSourceOverWithStraightAlphaAndTruncation) {
 }
 
 TEST(RgbaImage, PasteIsClippedOnEverySide) {
-  RgbaImage source{.width = 3, .height = 2};
-  for (std::uint8_t i = 0; i < 6; ++i) source.pixels.insert(source.pixels.end(), {i, i, i, 255});
+  const RgbaImage source = generated(3, 2, [](std::uint8_t i) { return Pixel{i, i, i, 255}; });
   for (const auto& [column, row] : {std::pair{-2, -1}, {2, 1}, {-5, 0}, {0, 4}, {1, 0}}) {
     RgbaImage target = filled(4, 3, {9, 9, 9, 9});
     paste_rgba_image(target, source, column, row);
@@ -63,8 +70,7 @@ TEST(RgbaImage, PasteIsClippedOnEverySide) {
 }
 
 TEST(RgbaImage, CropKeepsToTheImage) {
-  RgbaImage image{.width = 4, .height = 3};
-  for (std::uint8_t i = 0; i < 12; ++i) image.pixels.insert(image.pixels.end(), {i, 0, 0, 255});
+  const RgbaImage image = generated(4, 3, [](std::uint8_t i) { return Pixel{i, 0, 0, 255}; });
   const auto inner = crop_rgba_image(image, 1, 1, 2, 2);
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->width, 2u);
