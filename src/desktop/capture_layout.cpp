@@ -211,12 +211,13 @@ void draw_conversation(gui::Context& context, CaptureWindow& window) {
       });
     });
     gui::space(6.0f);
+    // Measured outside the scroll area, which shrinks to its content.
+    const float list_width = gui::available_width();
     gui::scroll_area("conversation", {.max_height = 340.0f, .stick_to_bottom = true}, [&] {
       if (window.conversation.empty()) {
         gui::label("Your prompt and Movarin answer will appear here.", gui::coloured(kMuted));
         return;
       }
-      const float list_width = gui::available_width();
       for (std::size_t i = 0; i < window.conversation.size(); ++i) {
         gui::id_scope(static_cast<int>(i), [&] {
           draw_message(context, window.conversation[i], list_width);
@@ -245,7 +246,23 @@ void draw_live_status(const CaptureWindow& window) {
         gui::label(fmt::format("{} events", window.activity.size()), gui::coloured(kFaint));
       }
     });
+
   });
+}
+
+// Why the last action did not go ahead, over the bottom of the screenshot pane in the error
+// colours of the activity log; painted, so that the controls below keep their places.
+void paint_error(gui::Painter& paint, const Rect& area, const CaptureWindow& window) {
+  const auto* error = std::get_if<live::Error>(&window.live_status);
+  if (!error) return;
+  const KindColours colours = kind_colours(ActivityKind::Error);
+  const gui::TextStyle style = gui::sized(14.0f, colours.text);
+  const gui::Vec2 size = gui::text_size(error->message, style);
+  const Rect box{{area.min.x + 16.0f, area.max.y - 16.0f - size.y - 12.0f},
+                 {area.min.x + 16.0f + size.x + 20.0f, area.max.y - 16.0f}};
+  paint.fill_rect(box, colours.fill, 6.0f);
+  paint.stroke_rect(box, {1.0f, colours.border}, 6.0f);
+  paint.text({box.min.x + 10.0f, box.min.y + 6.0f}, gui::Anchor::LeftTop, error->message, style);
 }
 
 // Dims what lies outside the selection and marks its corners, in region mode.
@@ -386,11 +403,14 @@ std::optional<Rect> draw_screenshot_panel(CaptureWindow& window) {
         fit_image_rect(area, window.desktop_image.width, window.desktop_image.height);
     image_rect = image;
     const gui::DragResponse drag = gui::interact(image, "screenshot");
+    // A drag starts where the button went down, not where the pointer had got to when the
+    // movement passed the toolkit's threshold.
     apply_drag(window, image,
                {.started = drag.drag_started,
                 .dragging = drag.dragging,
                 .released = drag.drag_released,
-                .pointer = drag.pointer});
+                .pointer = drag.pointer,
+                .press_origin = drag.press_origin});
 
     gui::Painter paint(area);
     paint.fill_rect(area, rgb(7, 10, 9));
@@ -417,6 +437,7 @@ std::optional<Rect> draw_screenshot_panel(CaptureWindow& window) {
                                     : "Drag to select the exact region you want Movarin to analyze",
                  gui::sized(18.0f, rgb(210, 245, 230)));
     }
+    paint_error(paint, area, window);
   });
   return image_rect;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <limits>
 
+#include "core/logging.h"
 #include "core/png_encoder.h"
 #include "core/text.h"
 
@@ -38,6 +39,7 @@ std::expected<std::string, std::string> encode_crop(const RgbaImage& image, cons
 }
 
 void fail_check(CaptureWindow& window, std::string message) {
+  log::debug(log::kDesktop, "capture not submitted: {}", message);
   window.live_status = live::Error{std::move(message)};
 }
 
@@ -101,8 +103,10 @@ void apply_drag(CaptureWindow& window, const Rect& image_rect, const DragRespons
   std::optional<Point> pointer;
   if (drag.pointer) pointer = clamp_point(*drag.pointer, image_rect);
   if (drag.started) {
-    window.drag_start = pointer;
-    window.drag_current = pointer;
+    std::optional<Point> start = pointer;
+    if (pointer && drag.press_origin) start = clamp_point(*drag.press_origin, image_rect);
+    window.drag_start = start;
+    window.drag_current = start;
   }
   if (drag.dragging) {
     window.drag_current = pointer;
@@ -156,6 +160,10 @@ void submit_capture(CaptureWindow& window, const Rect& image_rect) {
                                   png->size(), limit));
   }
 
+  log::debug(log::kDesktop,
+             "submitting a {}x{} crop at ({}, {}) of the image laid out from ({}, {}) to ({}, {})",
+             crop->width, crop->height, crop->x, crop->y, image_rect.min.x, image_rect.min.y,
+             image_rect.max.x, image_rect.max.y);
   SubmissionJob job{
       .server_url = window.config.server_url,
       .device_token = window.config.device_token,

@@ -51,6 +51,8 @@ struct DragResponse {
   bool dragging = false;
   bool released = false;
   std::optional<Point> pointer;
+  // Where the button went down; a started drag begins there when it is known.
+  std::optional<Point> press_origin;
 };
 void apply_drag(CaptureWindow& window, const Rect& image_rect, const DragResponse& drag);
 void clear_selection(CaptureWindow& window);

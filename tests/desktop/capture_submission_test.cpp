@@ -97,9 +97,16 @@ TEST(DragTest, SelectionFollowsThePointerAndKeepsSmallDragsOfTheLastFrame) {
   EXPECT_EQ(*window.selection, (Rect{{50, 50}, {52, 52}}));
   EXPECT_EQ(*window.drag_current, (Point{53, 53}));
 
+  // A drag noticed only once the pointer moved on begins where the button went down.
+  apply_drag(window, image,
+             {.started = true, .dragging = true, .pointer = Point{70, 80},
+              .press_origin = Point{60, -5}});
+  EXPECT_EQ(*window.drag_start, (Point{60, 0}));
+  EXPECT_EQ(*window.selection, (Rect{{60, 0}, {70, 80}}));
+
   apply_drag(window, image, {.dragging = true, .pointer = std::nullopt});
   EXPECT_FALSE(window.drag_current);
-  EXPECT_EQ(*window.selection, (Rect{{50, 50}, {52, 52}}));
+  EXPECT_EQ(*window.selection, (Rect{{60, 0}, {70, 80}}));
   clear_selection(window);
   EXPECT_FALSE(window.selection || window.drag_start || window.drag_current);
 }

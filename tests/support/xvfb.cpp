@@ -1,46 +1,38 @@
-// Virtual X display. The display number is probed upwards from one derived from the
-// process id, so that suites running side by side rarely try the same number; a number in
-// use makes Xvfb exit at once, and the next one is tried.
+// Virtual X display. Xvfb picks a free display number itself (-displayfd, written into a
+// file) so that suites running side by side never meet each other's server.
 #include "support/xvfb.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
+
+// Last: Xlib defines None and Status, which GoogleTest and our code use as names.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
 
 namespace movarin::testing {
 
-Xvfb::Xvfb() {
-  const int first = 100 + static_cast<int>(::getpid() % 800);
-  for (int n = first; n < first + 40; ++n) {
-    const std::string number = std::to_string(n);
-    if (std::filesystem::exists("/tmp/.X" + number + "-lock")) continue;
-    ProcessOptions options;
-    options.output_file = std::filesystem::temp_directory_path() / ("xvfb-" + number + ".log");
-    auto server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", ":" + number, "-screen", "0", "1920x1080x24", "-nolisten",
-                                 "tcp", "-noreset"},
-        options);
-    const std::filesystem::path socket = "/tmp/.X11-unix/X" + number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    bool up = false;
-    while (std::chrono::steady_clock::now() < deadline && server->running()) {
-      if (std::filesystem::exists(socket)) {
-        up = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+Xvfb::Xvfb(const std::vector<std::string>& options) {
+  const auto number_file = dir_.path() / "display";
+  std::vector<std::string> argv{"sh", "-c",
+                                "exec Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp "
+                                "-noreset \"$@\" 3>\"$0\"",
+                                number_file.string()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  server_ = std::make_unique<ChildProcess>(
+      argv, ProcessOptions{.output_file = dir_.path() / "xvfb.log"});
+  // The number is written once the server accepts connections.
+  for (int i = 0; i < 300 && server_->running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream file(number_file);
+    std::string number;
+    if (std::getline(file, number) && !number.empty()) {
+      display_ = ":" + number;
+      return;
     }
-    if (!up) continue;  // the destructor of `server` stops a server that never came up
-    display_ = ":" + number;
-    server_ = std::move(server);
-    // The socket exists slightly before the server answers; a client run settles that.
-    for (int i = 0; i < 100; ++i) {
-      if (run({"xdpyinfo"}).exit_code == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return;
   }
 }
 
@@ -51,11 +43,51 @@ Xvfb::~Xvfb() {
   server_->wait(std::chrono::seconds(10));
 }
 
+bool Xvfb::paint_pattern() const {
+  Display* x = XOpenDisplay(display_.c_str());
+  if (x == nullptr) return false;
+  const int screen = DefaultScreen(x);
+  const Window root = RootWindow(x, screen);
+  const Pixmap pixmap = XCreatePixmap(x, root, kScreenWidth, kScreenHeight, 24);
+  XImage* image = XCreateImage(x, DefaultVisual(x, screen), 24, ZPixmap, 0, nullptr, kScreenWidth,
+                               kScreenHeight, 32, 0);
+  image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * kScreenHeight));
+  for (int row = 0; row < kScreenHeight; ++row) {
+    for (int column = 0; column < kScreenWidth; ++column) {
+      const auto [r, g, b] = screen_pattern(column, row);
+      XPutPixel(image, column, row,
+                static_cast<unsigned long>(r) << 16 | static_cast<unsigned long>(g) << 8 | b);
+    }
+  }
+  const GC gc = XCreateGC(x, pixmap, 0, nullptr);
+  XPutImage(x, pixmap, gc, image, 0, 0, 0, 0, kScreenWidth, kScreenHeight);
+  XFreeGC(x, gc);
+  XDestroyImage(image);
+  XSetWindowBackgroundPixmap(x, root, pixmap);
+  XClearWindow(x, root);
+  XSync(x, False);
+  // The background stays after this client leaves only when its resources are kept.
+  XSetCloseDownMode(x, RetainPermanent);
+  XCloseDisplay(x);
+  return true;
+}
+
 ProcessResult Xvfb::run(const std::vector<std::string>& argv) const {
   ProcessOptions options;
   options.env.emplace("DISPLAY", display_);
   options.timeout = std::chrono::seconds(30);
   return run_process(argv, options);
+}
+
+WinePrefixCopy::WinePrefixCopy(std::filesystem::path path) : path_(std::move(path)) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  const std::string source =
+      prefix != nullptr ? prefix : std::string(std::getenv("HOME")) + "/.wine";
+  run_process({"cp", "-a", source, path_.string()});
+}
+
+WinePrefixCopy::~WinePrefixCopy() {
+  run_process({"wineserver", "-k"}, ProcessOptions{.env = {{"WINEPREFIX", path_.string()}}});
 }
 
 }  // namespace movarin::testing
