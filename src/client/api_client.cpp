@@ -16,36 +16,6 @@ json::Status read_json(const json::Value& value, ApiErrorBody& out) {
   return json::read_object(value, "ApiErrorBody", {json::field("error", out.error)});
 }
 
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
-}
-
-// The length a sequence starting with this byte claims: 1 for ASCII and stray bytes.
-std::size_t claimed_length(char lead) {
-  const unsigned char c = static_cast<unsigned char>(lead);
-  return c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-}
-
-// Each invalid UTF-8 sequence becomes one U+FFFD, so that any body can be shown in a message.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t length = claimed_length(bytes[i]);
-    if (i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-      continue;
-    }
-    out += "\xef\xbf\xbd";
-    // The broken sequence's lead and the continuation bytes it claimed are one replacement.
-    std::size_t end = i + 1;
-    while (end < bytes.size() && end < i + length && is_continuation(bytes[end])) ++end;
-    i = end;
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<ApiClient> build_api_client(std::string server_url,

@@ -46,6 +46,11 @@ TEST(ApiClientTest, DecodeOutcomes) {
       {500, "bad \xff\xfe end",
        "API request failed with status 500 Internal Server Error: bad \xef\xbf\xbd\xef\xbf\xbd "
        "end"},
+      // A surrogate and an overlong slash: one replacement per byte, as the Unicode standard
+      // recommends, where treating each lead's claimed length as one unit gives two.
+      {502, "\xed\xa0\x80/\xc0\xaf\xf0\x9f\x98",
+       "API request failed with status 502 Bad Gateway: \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd/"
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
     FakeClient fake;

@@ -218,6 +218,22 @@ TEST_F(UpdateCommands, InstallWithoutAnUpdateFails) {
 namespace movarin::testing {
 namespace {
 
+TEST_F(UpdateCommands, AFailedInstallationReportsThePathAsTheSystemWritesIt) {
+  if (target().windows()) GTEST_SKIP() << "Wine sets the temporary folder of its own";
+  server_.set_release({.version = "2.0.0", .installer = devserver::make_installer_bytes(64)});
+  const auto installer = temp_.path() / "Jo Doe" / "Movarin" / "updates" / "MovarinSetup-2.0.0.exe";
+  std::filesystem::create_directories(installer);  // a folder where the file would be
+  ASSERT_TRUE(server_.queue_command({.kind = "INSTALL_UPDATE"}));
+  ProcessOptions options = agent_options();
+  options.env["TMPDIR"] = path_text(temp_.path() / "Jo Doe");
+  ProcessResult result = target().run("movarin-agent", {"run", "--once"}, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  auto completions = requests_to("/complete");
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].body, R"({"errorMessage":"Unable to read cached installer )" +
+                                     path_text(installer) + R"(","result":null,"success":false})");
+}
+
 TEST_F(UpdateCommands, InstallSilentlyPrintsTheLaunchAndLeavesTheInstallerRunning) {
   if (target().windows()) GTEST_SKIP() << "the stand-in installer is a Linux program";
   auto release = server_.set_release(
