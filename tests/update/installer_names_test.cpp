@@ -45,7 +45,7 @@ TEST(InstallerNamesTest, InstallerPathLiesInTheTemporaryFolder) {
 // shown as the system writes it, neither quoted nor with its backslashes doubled.
 TEST(InstallerNamesTest, MessagesShowPathsInTheSystemsOwnForm) {
   testing::TempDir temp;
-  const std::filesystem::path folder = temp.path() / "Jo Doe" / "Gerät";
+  const std::filesystem::path folder = temp.path() / "Jo Doe" / path_from_utf8("Gerät");
   const std::filesystem::path blocker = folder / "file";
   std::filesystem::create_directories(folder);
   testing::write_text(blocker, "not a folder");
