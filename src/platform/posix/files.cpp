@@ -96,7 +96,8 @@ Result<void> create_directories(const std::filesystem::path& path) {
 }
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  // flock needs no write access, and another account's read-only lock file must still lock.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) return errno_failure();
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return errno_failure();
@@ -104,10 +105,10 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   return FileLock(fd.release());
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
 
 FileLock::~FileLock() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the lock
+  if (held()) ::close(static_cast<int>(handle_));  // closing releases the lock
 }
 
 }  // namespace movarin::platform
