@@ -1,6 +1,7 @@
 #include "store/history.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "core/text.h"
@@ -101,12 +102,40 @@ TEST_F(HistoryTest, UndecodableFilesFailToLoadAndAreReplacedByRecording) {
   }
 }
 
-TEST_F(HistoryTest, UnreadableFilesAreNotReplaced) {
-  fs::create_directories(file());  // exists, but cannot be read as a file
-  auto recorded = record_history_session(session("x"));
-  ASSERT_FALSE(recorded);
-  EXPECT_EQ(recorded.error().outer_message(), "Unable to read " + quoted_path(file()));
-  EXPECT_TRUE(fs::is_directory(file()));
+TEST_F(HistoryTest, UnreadableFilesFailToLoadAndAreNotReplaced) {
+  // Failures that hold for every account, root included: a folder in the file's place, and a
+  // link to itself, which fails even the lookup of the file's metadata.
+  const std::pair<const char*, std::function<bool()>> cases[] = {
+      {"folder", [&] { return fs::create_directories(file()); }},
+      {"link loop",
+       [&] {
+         std::error_code error;
+         fs::create_symlink(file().filename(), file(), error);
+         return !error;
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    std::error_code ignored;
+    fs::remove_all(file(), ignored);
+    fs::create_directories(file().parent_path());
+    if (!make()) {
+      ADD_FAILURE() << "cannot set up the case";
+      continue;
+    }
+    const auto before = fs::symlink_status(file()).type();
+
+    auto loaded = load_history();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().outer_message(), "Unable to read " + quoted_path(file()));
+    EXPECT_EQ(loaded.error().chain().size(), 2u);
+
+    auto recorded = record_history_session(session("x"));
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error().chain(), loaded.error().chain());
+    EXPECT_EQ(fs::symlink_status(file()).type(), before);
+    EXPECT_FALSE(fs::exists(temporary_sibling(file())));
+  }
 }
 
 TEST(SessionAgeTest, Boundaries) {

@@ -42,11 +42,8 @@ bool is_folder(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-}  // namespace
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-  Handle file = open(path, GENERIC_READ, OPEN_EXISTING);
-  if (!file.valid()) return last_failure();
+// Reads from an open handle to its end.
+Result<std::string> read_open_file(const Handle& file) {
   std::string bytes;
   char buffer[64 * 1024];
   while (true) {
@@ -56,6 +53,24 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     bytes.append(buffer, count);
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Handle file = open(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file.valid()) return last_failure();
+  return read_open_file(file);
+}
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+  Handle file = open(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return std::unexpected(system_error(error));
+  }
+  return read_open_file(file);
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {
