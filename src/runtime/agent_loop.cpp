@@ -99,16 +99,24 @@ Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shu
   if (!client) return forward_error(client);
   client->set_stop_token(stop);
 
+  // A save may take up a token that another process rotated meanwhile; every request after
+  // it must carry that token, the old one no longer works.
+  auto save = [&]() -> Result<void> {
+    auto saved = save_agent_config(config);
+    client->set_device_token(config.device_token);
+    return saved;
+  };
+
   auto identity = fetch_identity(*client);
   if (!identity) return forward_error(identity);
   apply_me_response(config, std::move(*identity));
-  if (auto saved = save_agent_config(config); !saved) return saved;
+  if (auto saved = save(); !saved) return saved;
 
   if (once) {
     if (auto sent = send_heartbeat(*client, config, "once"); !sent) return sent;
     auto pass = sync_commands(*client, config);
     if (!pass) return forward_error(pass);
-    return save_agent_config(config);
+    return save();
   }
 
   // Both periods are fixed here; settings that later replies bring apply at the next start.
@@ -121,7 +129,7 @@ Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shu
   LoopWork work{
       .heartbeat = [&] { return send_heartbeat(*client, config, "service-loop"); },
       .command_pass = [&] { return sync_commands(*client, config); },
-      .save = [&] { return save_agent_config(config); },
+      .save = save,
   };
   return run_loop(work, heartbeat_period, command_period, shutdown, clock, uniform_branch_picker());
 }
