@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "store/agent_dir.h"
+#include "support/machine.h"
 #include "support/temp_dir.h"
 
 namespace movarin {
@@ -104,26 +105,23 @@ TEST_F(HistoryTest, UndecodableFilesFailToLoadAndAreReplacedByRecording) {
 
 TEST_F(HistoryTest, UnreadableFilesFailToLoadAndAreNotReplaced) {
   // Failures that hold for every account, root included: a folder in the file's place, and a
-  // link to itself, which fails even the lookup of the file's metadata.
-  const std::pair<const char*, std::function<bool()>> cases[] = {
-      {"folder", [&] { return fs::create_directories(file()); }},
-      {"link loop",
+  // file that cannot be opened (a link to itself fails even the lookup of its metadata).
+  const std::pair<const char*, std::function<std::shared_ptr<void>()>> cases[] = {
+      {"folder",
        [&] {
-         std::error_code error;
-         fs::create_symlink(file().filename(), file(), error);
-         return !error;
+         fs::create_directories(file());
+         return std::make_shared<int>(0);
        }},
+      {"unreadable file", [&] { return testing::make_unreadable_file(file()); }},
   };
   for (const auto& [name, make] : cases) {
     SCOPED_TRACE(name);
     std::error_code ignored;
     fs::remove_all(file(), ignored);
     fs::create_directories(file().parent_path());
-    if (!make()) {
-      ADD_FAILURE() << "cannot set up the case";
-      continue;
-    }
-    const auto before = fs::symlink_status(file()).type();
+    std::shared_ptr<void> hold = make();
+    ASSERT_TRUE(hold) << "cannot set up the case";
+    const auto before = fs::symlink_status(file(), ignored).type();
 
     auto loaded = load_history();
     ASSERT_FALSE(loaded);
@@ -133,7 +131,9 @@ TEST_F(HistoryTest, UnreadableFilesFailToLoadAndAreNotReplaced) {
     auto recorded = record_history_session(session("x"));
     ASSERT_FALSE(recorded);
     EXPECT_EQ(recorded.error().chain(), loaded.error().chain());
-    EXPECT_EQ(fs::symlink_status(file()).type(), before);
+    hold.reset();
+    EXPECT_EQ(fs::symlink_status(file(), ignored).type(), before);
+    EXPECT_EQ(testing::read_text(file()).find("\"x\""), std::string::npos);
     EXPECT_FALSE(fs::exists(temporary_sibling(file())));
   }
 }
