@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ namespace movarin::platform {
 // read, so that a reader blocks a writer's rename as little as the system allows. A file that
 // another program holds without read sharing is tried again for a short while.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// The whole file, or nothing when the system reports the file or its path as not found. Any
+// other failure (a folder in its place, no access, a loop of links) is an error: callers
+// that take a missing file as "empty" must not take an unreadable one for it.
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path);
 
 // Succeeds when the path exists (file or folder); fails with the system's error otherwise.
 Result<void> file_exists(const std::filesystem::path& path);

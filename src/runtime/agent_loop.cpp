@@ -108,16 +108,24 @@ Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shu
     return sync_commands(*client, config);
   };
 
+  // A save may take up a token that another process rotated meanwhile; every request after
+  // it must carry that token, the old one no longer works.
+  auto save = [&]() -> Result<void> {
+    auto saved = save_agent_config(config);
+    client->set_device_token(config.device_token);
+    return saved;
+  };
+
   auto identity = fetch_identity(*client);
   if (!identity) return forward_error(identity);
   apply_me_response(config, std::move(*identity));
-  if (auto saved = save_agent_config(config); !saved) return saved;
+  if (auto saved = save(); !saved) return saved;
 
   if (once) {
     if (auto sent = heartbeat("once"); !sent) return sent;
     auto pass = command_pass();
     if (!pass) return forward_error(pass);
-    return save_agent_config(config);
+    return save();
   }
 
   // Both periods are fixed here; settings that later replies bring apply at the next start.
@@ -130,7 +138,7 @@ Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shu
   LoopWork work{
       .heartbeat = [&] { return heartbeat("service-loop"); },
       .command_pass = command_pass,
-      .save = [&] { return save_agent_config(config); },
+      .save = save,
   };
   return run_loop(work, heartbeat_period, command_period, shutdown, clock, uniform_branch_picker());
 }

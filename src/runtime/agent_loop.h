@@ -34,8 +34,9 @@ Result<void> run_loop(LoopWork& work, std::uint64_t heartbeat_period_seconds,
                       LoopClock& clock, const BranchPicker& pick_start);
 
 // `config` is the loop's only copy for the whole run; it is saved after the identity refresh
-// and after each successful heartbeat and pass, never read from the file again. `cancel`
-// ends the requests of the run; each heartbeat and pass counts as a pass in flight.
+// and after each successful heartbeat and pass, never loaded from the file again. A save that
+// keeps a token rotated by another process hands it to the loop's client. `cancel` ends the
+// requests of the run; each heartbeat and pass counts as a pass in flight.
 Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shutdown,
                        LoopClock& clock = system_loop_clock(),
                        DeferredCancel cancel = DeferredCancel());

@@ -111,6 +111,68 @@ TEST_F(AgentRun, OnceRunsEveryKindInOneBatch) {
   EXPECT_EQ(agent({"who-am-i"}).exit_code, 0);
 }
 
+TEST_F(AgentRun, ARotatedTokenIsSavedBeforeTheRotationIsReported) {
+  queue("ROTATE_TOKEN");
+  const auto commands = server_.commands();
+  // The pass ends at the failed completion, before the run's own save.
+  server_.inject_fault({.path = "/api/v1/agent/commands/" + commands[0].id + "/complete",
+                        .status = 500,
+                        .body = R"({"error":"Completion refused."})"});
+  ProcessResult result = agent({"run", "--once"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: Completion refused.\n");
+
+  server_.clear_requests();
+  ProcessResult after = agent({"who-am-i"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer " + server_.last_token());
+}
+
+TEST_F(AgentRun, ATokenRotatedElsewhereDuringTheRunIsTakenUpByItsClient) {
+  // The identity reply is held back while a console rotation replaces the token; the run's
+  // save after the reply keeps the new token, and its heartbeat and pass must carry it.
+  const devserver::Device device = server_.devices().back();
+  const nlohmann::json me = {{"ok", true},
+                             {"device",
+                              {{"id", device.id},
+                               {"name", device.name},
+                               {"status", "ONLINE"},
+                               {"platform", "windows"},
+                               {"version", "0.1.0"},
+                               {"lastSeenAt", "2026-01-01T00:00:00Z"}}},
+                             {"organization",
+                              {{"id", "org_dev"},
+                               {"name", "Movarin Development"},
+                               {"slug", "movarin-dev"},
+                               {"status", "ACTIVE"},
+                               {"licenseStatus", "ACTIVE"}}},
+                             {"runtime",
+                              {{"heartbeatIntervalSeconds", 30},
+                               {"analysisPollIntervalSeconds", 10},
+                               {"deviceOfflineAfterMinutes", 5},
+                               {"maxScreenshotBytes", 5242880},
+                               {"supportedScreenshotMimeTypes", {"image/png"}}}},
+                             {"serverTime", "2026-01-01T00:00:00Z"}};
+  server_.inject_fault({.path = "/api/v1/agent/me",
+                        .delay = std::chrono::seconds(target().windows() ? 6 : 2),
+                        .status = 200,
+                        .body = me.dump()});
+  server_.clear_requests();
+  ChildProcess run(target().command("movarin-agent", {"run", "--once"}, agent_options()),
+                   agent_options());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (requests_to("/agent/me").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(agent({"rotate-token"}).exit_code, 0);
+  EXPECT_EQ(run.wait(), 0);
+
+  auto heartbeats = requests_to("/agent/heartbeat");
+  ASSERT_EQ(heartbeats.size(), 1u);
+  EXPECT_EQ(heartbeats[0].header("Authorization"), "Bearer " + server_.last_token());
+  EXPECT_EQ(agent({"who-am-i"}).exit_code, 0);
+}
+
 TEST_F(AgentRun, AFailedAcknowledgementStopsTheBatch) {
   queue("DISPLAY_MESSAGE");
   queue("DISPLAY_MESSAGE");

@@ -1,5 +1,7 @@
 // register, who-am-i and rotate-token against the development server.
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "core/json.h"
 #include "e2e/agent_fixture.h"
@@ -143,6 +145,45 @@ TEST_F(Enrolment, SelfSignedTlsIsRefused) {
   EXPECT_TRUE(result.err.starts_with("Error: Unable to call device registration endpoint."))
       << result.err;
   EXPECT_TRUE(tls.devices().empty());
+}
+
+// rotate-token and who-am-i loops side by side on one enrolment, as a console rotation meets
+// the service's or the launcher's refresh: each refresh saves a whole record that it loaded
+// before the rotation, and must not put the replaced token back on disk.
+class TokenRace : public AgentMachine {
+ protected:
+  DevServer server_;
+};
+
+TEST_F(TokenRace, RefreshesNeverSaveBackARotatedToken) {
+  enrol(server_);
+  const int runs_per_loop = target().windows() ? 4 : 8;
+  std::atomic<int> rotated = 0;
+  std::atomic<int> refreshed = 0;
+  std::vector<std::thread> loops;
+  for (int i = 0; i < 8; ++i) {
+    const bool rotate = i % 2 == 0;
+    loops.emplace_back([&, rotate] {
+      for (int run = 0; run < runs_per_loop; ++run) {
+        // A run may fail with the token that another run has just replaced; what matters is
+        // what the runs leave on disk.
+        if (agent({rotate ? "rotate-token" : "who-am-i"}).exit_code == 0) {
+          ++(rotate ? rotated : refreshed);
+        }
+      }
+    });
+  }
+  for (auto& loop : loops) loop.join();
+  EXPECT_GT(rotated.load(), 0);
+  EXPECT_GT(refreshed.load(), 0);
+
+  // The stored token is the one the server holds now.
+  server_.clear_requests();
+  ProcessResult after = agent({"who-am-i"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + server_.devices().back().token);
 }
 
 }  // namespace

@@ -33,11 +33,8 @@ class Descriptor {
   int fd_;
 };
 
-}  // namespace
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno_failure();
+// Reads from an open descriptor to its end.
+Result<std::string> read_open_file(const Descriptor& fd) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return errno_failure();
   if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
@@ -53,6 +50,23 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno_failure();
+  return read_open_file(fd);
+}
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return errno_failure();
+  }
+  return read_open_file(fd);
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {

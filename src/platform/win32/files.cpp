@@ -112,17 +112,18 @@ bool is_folder(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-}  // namespace
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-  Handle file(INVALID_HANDLE_VALUE);
-  const DWORD opened = retry_briefly(
+// Opens the file for reading; a sharing violation is waited out briefly.
+DWORD open_for_read(const std::filesystem::path& path, Handle& file) {
+  return retry_briefly(
       [&] {
         file.reset(open(path, GENERIC_READ, OPEN_EXISTING).release());
         return file.valid() ? ERROR_SUCCESS : GetLastError();
       },
       [](DWORD error) { return error == ERROR_SHARING_VIOLATION; });
-  if (opened != ERROR_SUCCESS) return std::unexpected(system_error(opened));
+}
+
+// Reads from an open handle to its end.
+Result<std::string> read_open_file(const Handle& file) {
   std::string bytes;
   char buffer[64 * 1024];
   while (true) {
@@ -132,6 +133,25 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     bytes.append(buffer, count);
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Handle file(INVALID_HANDLE_VALUE);
+  if (const DWORD error = open_for_read(path, file); error != ERROR_SUCCESS) {
+    return std::unexpected(system_error(error));
+  }
+  return read_open_file(file);
+}
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+  Handle file(INVALID_HANDLE_VALUE);
+  if (const DWORD error = open_for_read(path, file); error != ERROR_SUCCESS) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return std::unexpected(system_error(error));
+  }
+  return read_open_file(file);
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {
