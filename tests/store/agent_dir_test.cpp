@@ -63,7 +63,8 @@ TEST_F(AgentDirLockTest, LockFilesThatCannotBeWrittenOrOpenedNeverFailASave) {
       EXPECT_EQ(held->held(), c.locks);
     }  // released, so that the saves below do not wait for it
 
-    auto saved = save_agent_config(sample_config());
+    StoredAgentConfig config = sample_config();
+    auto saved = save_agent_config(config);
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().chain_text());
     auto recorded = record_history_session({"a1", 1, "p", "a", "b", "COMPLETED", "Region"});
     EXPECT_TRUE(recorded) << (recorded ? "" : recorded.error().chain_text());
