@@ -7,8 +7,8 @@
 // for 120 s fails. Redirects are followed (at most 10), only to http and https URLs. TLS
 // certificates are verified against the system's trust store: on Windows the certificate
 // stores (a root added to the local machine's Root store is trusted); on Linux the system's
-// bundle, or, when the environment variable SSL_CERT_FILE names a PEM file, that file in its
-// place, as OpenSSL's own programs do.
+// bundle file and certificate folder, where the environment variable SSL_CERT_FILE, when set,
+// names a PEM file that replaces the bundle file, as it does for OpenSSL's own programs.
 #pragma once
 
 #include <memory>
@@ -57,10 +57,10 @@ class HttpSession {
 };
 
 // What every transport refuses before it connects, with the same texts on every system: a
-// URL that is not absolute (no scheme: "localhost:18080" reads as the scheme "localhost"), a
-// scheme other than http and https, an empty host, a header name that is not a token, and a
-// header value with anything but visible ASCII, spaces and tabs (a CR or LF would split it
-// into two header lines). Values never appear in the error text.
+// URL without a scheme, a scheme other than http and https ("localhost:18080" has the scheme
+// "localhost" and is refused, never taken for http), an empty host, a header name that is
+// not a token, and a header value with anything but visible ASCII, spaces and tabs (a CR or
+// LF would split it into two header lines). Values never appear in the error text.
 Result<void> check_http_request(const HttpRequest& request);
 
 // A session with its own connection pool, sending `user_agent` as the User-Agent header.

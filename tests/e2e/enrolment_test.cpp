@@ -169,19 +169,23 @@ class TrustedRoot {
 
 TEST_F(Enrolment, SelfSignedTlsIsRefusedForItsCertificateAlone) {
   DevServer tls({.tls = true});
+  // By name rather than by address: Wine matches the host only with the DNS names of the
+  // certificate's subjectAltName, never with its IP address.
+  const std::string url = "https://localhost:" + std::to_string(tls.port());
   const std::vector<std::string> args = {"register",
                                          "--server-url",
-                                         tls.url(),
+                                         url,
                                          "--activation-code",
                                          std::string(devserver::kDefaultActivationCode),
                                          "--name",
                                          "n"};
+  // Wine reports every failed handshake as a secure channel error, which is why the control
+  // below is needed to tell the certificate from the rest of TLS.
   const std::string refusal =
       "Error: Unable to call device registration endpoint.\n\nCaused by:\n    " +
-      std::string(target().windows() ? "The certificate authority is invalid or incorrect (os "
-                                       "error 12045)\n"
-                                     : "SSL certificate problem: self-signed certificate (curl "
-                                       "error 60)\n");
+      std::string(target().windows()
+                      ? "An error occurred in the secure channel support (os error 12157)\n"
+                      : "SSL certificate problem: self-signed certificate (curl error 60)\n");
   ProcessResult refused = agent(args);
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, refusal);

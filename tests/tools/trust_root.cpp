@@ -67,6 +67,11 @@ int main(int argc, char** argv) {
       CertFreeCertificateContext(wanted);
     }
   }
+  // Wine writes a deletion to the registry only when the store is committed: closing it
+  // leaves the certificate trusted.
+  if (code == 0 && !CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr)) {
+    code = failure("saving the Root store");
+  }
   CertCloseStore(store, 0);
   return code;
 }

@@ -57,6 +57,9 @@ const char* known_text(DWORD code) {
       return "The redirection failed";
     case ERROR_WINHTTP_SECURE_FAILURE:
       return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      // Wine ends a handshake with this code whatever the certificate's fault was.
+      return "An error occurred in the secure channel support";
     case ERROR_WINHTTP_SECURE_INVALID_CA:
       return "The certificate authority is invalid or incorrect";
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
