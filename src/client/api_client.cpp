@@ -38,9 +38,9 @@ Result<void> authorize_request(const ApiClient& client, platform::HttpRequest& r
   return {};
 }
 
-Result<platform::HttpResponse> ApiClient::send(const Call& call) const {
+Result<platform::HttpResponse> ApiClient::send(Call call) const {
   platform::HttpRequest request;
-  request.method = call.method;
+  request.method = std::move(call.method);
   request.url = endpoint_url(*this, call.path);
   if (!call.query.empty()) request.url += "?" + form_encode_query(call.query);
   if (call.authorized) {
@@ -48,10 +48,10 @@ Result<platform::HttpResponse> ApiClient::send(const Call& call) const {
     if (!authorized) return forward_error(authorized);
   }
   if (call.body) {
-    request.headers.push_back({"Content-Type", call.content_type});
-    request.body = *call.body;
+    request.headers.push_back({"Content-Type", std::move(call.content_type)});
+    request.body = std::move(*call.body);
   }
-  return with_context(http_->send(request, stop_), call.context);
+  return with_context(http_->send(std::move(request), stop_), call.context);
 }
 
 Result<std::string_view> checked_body(const platform::HttpResponse& response) {
