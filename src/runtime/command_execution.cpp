@@ -52,9 +52,9 @@ Result<CommandOutcome> install_update_command(const StoredAgentConfig& config) {
 
 CommandOutcome display_message(const DeviceCommandEnvelope& command) {
   std::string text = "Operator message received.";
-  if (command.payload && command.payload->is_object()) {
-    auto member = command.payload->find("message");
-    if (member != command.payload->end() && member->is_string()) text = member->get<std::string>();
+  if (command.payload) {
+    const json::Value* member = json::find_member(*command.payload, "message");
+    if (member && member->kind == json::Value::Kind::String) text = member->text;
   }
   log::warn(log::kRuntime, "DISPLAY_MESSAGE command: {}", text);
   return {{{"channel", "stdout"}, {"displayed", true}, {"message", text}}, false};

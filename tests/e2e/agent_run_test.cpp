@@ -191,6 +191,64 @@ TEST_F(AgentRun, AFailedAcknowledgementStopsTheBatch) {
   EXPECT_TRUE(requests_to(commands[2].id).empty());
 }
 
+// The development server keeps payloads as nlohmann values, which cannot hold these numbers:
+// the listing is sent as text, with the commands that the server did queue.
+TEST_F(AgentRun, PayloadsWithNumbersBeyondADoubleAreCarriedOut) {
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::vector<std::string> payloads = {
+      R"({"message":"Numbers ahead","size":1e400,"list":[-1e309,)" + huge_integer + "]}",
+      "1e400",
+      "-1e309",
+      huge_integer,
+      R"([[1e400],{"message":-1e309}])",
+  };
+  for (std::size_t i = 0; i < payloads.size(); ++i) queue("DISPLAY_MESSAGE");
+  const auto commands = server_.commands();
+  std::string listing = R"({"ok":true,"commands":[)";
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    if (i > 0) listing += ",";
+    listing += R"({"id":")" + commands[i].id +
+               R"(","kind":"DISPLAY_MESSAGE","status":"PENDING","summary":null,"payload":)" +
+               payloads[i] + R"(,"createdAt":")" + commands[i].created_at + R"(","updatedAt":")" +
+               commands[i].updated_at +
+               R"(","acknowledgedAt":null,"completedAt":null,"failedAt":null,"errorMessage":null})";
+  }
+  listing += "]}";
+  server_.inject_fault(
+      {.path = "/api/v1/agent/commands", .method = "GET", .status = 200, .body = listing});
+  server_.clear_requests();
+
+  ProcessResult result = agent({"run", "--once"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(
+      result.out.find(" WARN movarin_agent::runtime: DISPLAY_MESSAGE command: Numbers ahead\n"),
+      std::string::npos)
+      << result.out;
+
+  std::vector<std::string> paths;
+  for (const auto& request : server_.requests())
+    paths.push_back(request.method + " " + request.path +
+                    (request.query.empty() ? "" : "?" + request.query));
+  std::vector<std::string> expected = {"GET /api/v1/agent/me", "POST /api/v1/agent/heartbeat",
+                                       "GET /api/v1/agent/commands?status=PENDING&limit=10"};
+  for (const auto& command : commands) {
+    expected.push_back("POST /api/v1/agent/commands/" + command.id + "/ack");
+    expected.push_back("POST /api/v1/agent/commands/" + command.id + "/complete");
+  }
+  EXPECT_EQ(paths, expected);
+  const auto completions = requests_to("/complete");
+  ASSERT_EQ(completions.size(), payloads.size());
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const std::string message = i == 0 ? "Numbers ahead" : "Operator message received.";
+    EXPECT_EQ(completions[i].body,
+              R"({"errorMessage":null,"result":{"channel":"stdout","displayed":true,"message":")" +
+                  message + R"("},"success":true})")
+        << payloads[i];
+  }
+  for (const auto& command : server_.commands()) EXPECT_EQ(command.status, "COMPLETED");
+}
+
 TEST_F(AgentRun, UnreachableServerSavesNothing) {
   const std::string saved = read_text(config_file());
   server_.inject_fault({.path = "/api/v1/agent/me", .drop = true});
