@@ -52,8 +52,7 @@ Result<std::vector<FormPart>> analysis_form(ScreenshotUpload upload) {
 Result<SubmitAnalysisResponse> submit_analysis(const ApiClient& client, ScreenshotUpload upload) {
   auto parts = analysis_form(std::move(upload));
   if (!parts) return forward_error(parts);
-  MultipartBody body = encode_multipart(*parts);
-  parts->clear();
+  MultipartBody body = encode_multipart(std::move(*parts));
   return client.call<SubmitAnalysisResponse>({.method = "POST",
                                               .path = "/agent/analyses",
                                               .body = std::move(body.bytes),

@@ -16,36 +16,6 @@ json::Status read_json(const json::Value& value, ApiErrorBody& out) {
   return json::read_object(value, "ApiErrorBody", {json::field("error", out.error)});
 }
 
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
-}
-
-// The length a sequence starting with this byte claims: 1 for ASCII and stray bytes.
-std::size_t claimed_length(char lead) {
-  const unsigned char c = static_cast<unsigned char>(lead);
-  return c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-}
-
-// Each invalid UTF-8 sequence becomes one U+FFFD, so that any body can be shown in a message.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t length = claimed_length(bytes[i]);
-    if (i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-      continue;
-    }
-    out += "\xef\xbf\xbd";
-    // The broken sequence's lead and the continuation bytes it claimed are one replacement.
-    std::size_t end = i + 1;
-    while (end < bytes.size() && end < i + length && is_continuation(bytes[end])) ++end;
-    i = end;
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<ApiClient> build_api_client(std::string server_url,
@@ -68,9 +38,9 @@ Result<void> authorize_request(const ApiClient& client, platform::HttpRequest& r
   return {};
 }
 
-Result<platform::HttpResponse> ApiClient::send(const Call& call) const {
+Result<platform::HttpResponse> ApiClient::send(Call call) const {
   platform::HttpRequest request;
-  request.method = call.method;
+  request.method = std::move(call.method);
   request.url = endpoint_url(*this, call.path);
   if (!call.query.empty()) request.url += "?" + form_encode_query(call.query);
   if (call.authorized) {
@@ -78,10 +48,10 @@ Result<platform::HttpResponse> ApiClient::send(const Call& call) const {
     if (!authorized) return forward_error(authorized);
   }
   if (call.body) {
-    request.headers.push_back({"Content-Type", call.content_type});
-    request.body = *call.body;
+    request.headers.push_back({"Content-Type", std::move(call.content_type)});
+    request.body = std::move(*call.body);
   }
-  return with_context(http_->send(request, stop_), call.context);
+  return with_context(http_->send(std::move(request), stop_), call.context);
 }
 
 Result<std::string_view> checked_body(const platform::HttpResponse& response) {

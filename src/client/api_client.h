@@ -44,10 +44,11 @@ class ApiClient {
 
   // The shape of every endpoint: URL, authorisation (its failure returned unchanged, nothing
   // sent), body, send (a failure wrapped in the endpoint's sentence) and reply decoding.
+  // The call is taken over so that its body becomes the request body without a copy.
   template <class T>
-  Result<T> call(const Call& call) const;
+  Result<T> call(Call call) const;
 
-  Result<platform::HttpResponse> send(const Call& call) const;
+  Result<platform::HttpResponse> send(Call call) const;
 
  private:
   std::string base_url_;
@@ -78,8 +79,8 @@ Result<T> decode_api_response(const platform::HttpResponse& response) {
 }
 
 template <class T>
-Result<T> ApiClient::call(const Call& request) const {
-  auto response = send(request);
+Result<T> ApiClient::call(Call request) const {
+  auto response = send(std::move(request));
   if (!response) return forward_error(response);
   return decode_api_response<T>(*response);
 }

@@ -16,7 +16,9 @@ struct DeviceCommandEnvelope {
   std::string kind;
   std::string status;
   std::optional<std::string> summary;
-  std::optional<nlohmann::json> payload;  // a JSON null reads as absent
+  // Any JSON value as the server sent it (numbers beyond a double included); a JSON null
+  // reads as absent.
+  std::optional<json::Value> payload;
   std::string created_at;
   std::string updated_at;
   std::optional<std::string> acknowledged_at;

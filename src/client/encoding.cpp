@@ -73,25 +73,38 @@ std::string encode_path_segment(std::string_view id) {
   return out;
 }
 
-MultipartBody encode_multipart(const std::vector<FormPart>& parts) {
+MultipartBody encode_multipart(std::vector<FormPart> parts) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   const std::string boundary = fmt::format("{:016x}{:016x}", random(), random());
+  // Each part's head, written ahead so that the body's exact size is known: the body is then
+  // one allocation, and a screenshot of megabytes is copied into it once and released at
+  // once, so that an upload never holds more than the image and the body.
+  std::vector<std::string> heads;
+  heads.reserve(parts.size());
   std::size_t size = 0;
-  for (const FormPart& part : parts) size += part.value.size() + 160;
+  for (const FormPart& part : parts) {
+    std::string head = "--" + boundary + "\r\n";
+    head += "Content-Disposition: form-data; name=" + header_quoted(part.name);
+    if (part.filename) head += "; filename=" + header_quoted(*part.filename);
+    head += "\r\n";
+    if (part.content_type) head += "Content-Type: " + *part.content_type + "\r\n";
+    head += "\r\n";
+    size += head.size() + part.value.size() + 2;
+    heads.push_back(std::move(head));
+  }
+  const std::string tail = "--" + boundary + "--\r\n";
+  size += tail.size();
+
   MultipartBody body;
   body.content_type = "multipart/form-data; boundary=" + boundary;
-  body.bytes.reserve(size + boundary.size() + 8);
-  for (const FormPart& part : parts) {
-    body.bytes += "--" + boundary + "\r\n";
-    body.bytes += "Content-Disposition: form-data; name=" + header_quoted(part.name);
-    if (part.filename) body.bytes += "; filename=" + header_quoted(*part.filename);
-    body.bytes += "\r\n";
-    if (part.content_type) body.bytes += "Content-Type: " + *part.content_type + "\r\n";
-    body.bytes += "\r\n";
-    body.bytes += part.value;
+  body.bytes.reserve(size);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    body.bytes += heads[i];
+    body.bytes += parts[i].value;
+    std::string().swap(parts[i].value);
     body.bytes += "\r\n";
   }
-  body.bytes += "--" + boundary + "--\r\n";
+  body.bytes += tail;
   return body;
 }
 

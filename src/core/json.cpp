@@ -2,6 +2,7 @@
 #include "core/json.h"
 
 #include <charconv>
+#include <exception>
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -335,35 +336,88 @@ bool is_integer_literal(std::string_view literal) {
   return literal.find_first_of(".eE") == std::string_view::npos;
 }
 
-nlohmann::json to_nlohmann(const Value& value) {
-  switch (value.kind) {
-    case Value::Kind::Null:
-      return nullptr;
-    case Value::Kind::Boolean:
-      return value.boolean;
-    case Value::Kind::Number:
-      return nlohmann::json::parse(value.text);
-    case Value::Kind::String:
-      return value.text;
-    case Value::Kind::Array: {
-      nlohmann::json array = nlohmann::json::array();
-      for (const Value& item : value.items) array.push_back(to_nlohmann(item));
-      return array;
-    }
-    case Value::Kind::Object: {
-      // A key given twice keeps its last value, as general JSON readers do.
-      nlohmann::json object = nlohmann::json::object();
-      for (const Member& member : value.members) object[member.key] = to_nlohmann(member.value);
-      return object;
+void write_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
     }
   }
-  return nullptr;
+  out += '"';
+}
+
+void write_to(std::string& out, const Value& value) {
+  switch (value.kind) {
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Boolean:
+      out += value.boolean ? "true" : "false";
+      return;
+    case Value::Kind::Number:
+      out += value.text;
+      return;
+    case Value::Kind::String:
+      write_string(out, value.text);
+      return;
+    case Value::Kind::Array: {
+      out += '[';
+      for (std::size_t i = 0; i < value.items.size(); ++i) {
+        if (i > 0) out += ',';
+        write_to(out, value.items[i]);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Kind::Object: {
+      out += '{';
+      for (std::size_t i = 0; i < value.members.size(); ++i) {
+        if (i > 0) out += ',';
+        write_string(out, value.members[i].key);
+        out += ':';
+        write_to(out, value.members[i].value);
+      }
+      out += '}';
+      return;
+    }
+  }
 }
 
 }  // namespace
 
 std::expected<Value, std::string> parse(std::string_view text) {
-  return Parser(text).document();
+  // Allocation is the one thing left that can throw here; it must not escape a reader.
+  try {
+    return Parser(text).document();
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("unable to parse: {}", error.what()));
+  }
 }
 
 std::string error_at(std::string_view message, Position position) {
@@ -424,9 +478,23 @@ Status read_json(const Value& value, bool& out) {
   return {};
 }
 
-Status read_json(const Value& value, nlohmann::json& out) {
-  out = to_nlohmann(value);
+Status read_json(const Value& value, Value& out) {
+  out = value;
   return {};
+}
+
+const Value* find_member(const Value& value, std::string_view key) {
+  if (value.kind != Value::Kind::Object) return nullptr;
+  for (auto member = value.members.rbegin(); member != value.members.rend(); ++member) {
+    if (member->key == key) return &member->value;
+  }
+  return nullptr;
+}
+
+std::string write_value(const Value& value) {
+  std::string out;
+  write_to(out, value);
+  return out;
 }
 
 Status read_object(const Value& value, std::string_view type_name,

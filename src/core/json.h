@@ -4,11 +4,14 @@
 // JSON library offers: a declared key given twice is an error while undeclared keys may
 // repeat, integers are unsigned 64-bit only, and every error names its line and column.
 // Writing uses nlohmann::json: records are built as ordered_json (declared field order),
-// objects built key by key as json (sorted keys).
+// objects built key by key as json (sorted keys). A value of any shape that came from outside
+// stays a parsed Value, written back by write_value: nlohmann::json holds numbers only as
+// 64-bit integers or doubles, so a literal such as 1e400 could not survive the trip through it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -58,7 +61,16 @@ std::string invalid_type(const Value& value, std::string_view expected);
 Status read_json(const Value& value, std::string& out);
 Status read_json(const Value& value, std::uint64_t& out);
 Status read_json(const Value& value, bool& out);
-Status read_json(const Value& value, nlohmann::json& out);  // any value, kept as it is
+Status read_json(const Value& value, Value& out);  // any value, kept as it is
+
+// The last member named `key` of an object, as general JSON readers resolve a repeated key;
+// null when `value` is not an object or has no such member.
+const Value* find_member(const Value& value, std::string_view key);
+
+// A parsed value as compact JSON: number literals exactly as they were read, members in
+// document order, repeats included. Every string of a parsed Value is valid UTF-8, so this
+// cannot fail.
+std::string write_value(const Value& value);
 
 template <class T>
 Status read_json(const Value& value, std::optional<T>& out) {
@@ -117,9 +129,13 @@ template <class T>
 Result<T> decode(std::string_view text) {
   auto document = parse(text);
   if (!document) return fail(std::move(document.error()));
-  T out{};
-  if (auto status = read_json(*document, out); !status) return fail(std::move(status.error()));
-  return out;
+  try {
+    T out{};
+    if (auto status = read_json(*document, out); !status) return fail(std::move(status.error()));
+    return out;
+  } catch (const std::exception& error) {  // allocation, as in parse
+    return fail(error.what());
+  }
 }
 
 // Writers, for records (ordered_json) and key-by-key objects (json). A string that is not

@@ -45,11 +45,120 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 std::string quoted_path(const std::filesystem::path& path) {
-  return quote(path_text(path));
+  return quote(display_path(path));
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
+void append_code_point(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xc0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xe0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  }
+}
+
+// Native path text is UTF-8 bytes on POSIX systems and UTF-16 on Windows; an unpaired
+// surrogate is what makes UTF-16 invalid. `lossy` replaces, otherwise nothing is returned.
+[[maybe_unused]] std::optional<std::string> native_utf8(const std::string& native, bool lossy) {
+  if (lossy) return lossy_utf8(native);
+  if (!is_valid_utf8(native)) return std::nullopt;
+  return native;
+}
+
+[[maybe_unused]] std::optional<std::string> native_utf8(const std::wstring& native, bool lossy) {
+  std::string out;
+  out.reserve(native.size());
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    const auto unit = static_cast<char32_t>(native[i]) & 0xffff;
+    char32_t code = unit;
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < native.size() &&
+        (static_cast<char32_t>(native[i + 1]) & 0xfc00) == 0xdc00) {
+      code = 0x10000 + ((unit - 0xd800) << 10) + ((static_cast<char32_t>(native[i + 1]) & 0x3ff));
+      ++i;
+    } else if (unit >= 0xd800 && unit <= 0xdfff) {
+      if (!lossy) return std::nullopt;
+      out += kReplacement;
+      continue;
+    }
+    append_code_point(out, code);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string display_path(const std::filesystem::path& path) {
+  return *native_utf8(path.native(), true);
+}
+
+std::optional<std::string> unicode_path_text(const std::filesystem::path& path) {
+  return native_utf8(path.native(), false);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // How many continuation bytes the lead asks for, and the range its first one must lie
+    // in: the narrower ranges exclude overlong forms, surrogates and values past U+10FFFF.
+    std::size_t needed = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      needed = 1;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      needed = 2;
+      if (lead == 0xe0) lower = 0xa0;
+      if (lead == 0xed) upper = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      needed = 3;
+      if (lead == 0xf0) lower = 0x90;
+      if (lead == 0xf4) upper = 0x8f;
+    }
+    std::size_t end = i + 1;
+    std::size_t taken = 0;
+    while (taken < needed && end < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[end]);
+      if (next < lower || next > upper) break;
+      lower = 0x80;
+      upper = 0xbf;
+      ++end;
+      ++taken;
+    }
+    // A byte that cannot begin a sequence, or a sequence cut short, is one replacement; the
+    // byte that broke it off starts afresh.
+    if (needed > 0 && taken == needed) {
+      out.append(bytes.substr(i, end - i));
+    } else {
+      out += kReplacement;
+    }
+    i = end;
+  }
+  return out;
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,17 @@ std::string path_text(const std::filesystem::path& path);
 std::string quoted_path(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// A path in the platform's own text form (its separators, nothing quoted or escaped) as
+// UTF-8, for messages: whatever is not valid Unicode in it shows as U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+// The path as UTF-8 text, or nothing when it is not valid Unicode.
+std::optional<std::string> unicode_path_text(const std::filesystem::path& path);
+
 bool is_valid_utf8(std::string_view text);
+
+// The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by one U+FFFD (the
+// practice the Unicode standard recommends, and the one the WHATWG decoder follows).
+std::string lossy_utf8(std::string_view bytes);
 
 // White space as Unicode defines it (the White_Space property).
 bool is_unicode_space(char32_t c);

@@ -2,11 +2,14 @@
 #include "main/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <span>
 
 #include "core/text.h"
+#include "platform/args.h"
 
 namespace movarin::cli {
 namespace {
@@ -23,6 +26,62 @@ const CLI::Validator kNonEmptyPath(
       return value.empty() ? std::string("a path must not be empty") : std::string();
     },
     "", "PATH");
+
+constexpr std::string_view kFlags[] = {"--once", "--silent", "--wait"};
+constexpr std::string_view kValueOptions[] = {"--server-url", "--activation-code", "--name",
+                                              "--image",      "--prompt",          "--title"};
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+// CLI11 reads `--title=` exactly like `--title` and then takes the next argument as the
+// value, and it lets a flag be written `--once=true`. Both forms are settled before the
+// parse: a flag written with '=' is refused, and an empty value written with '=' is handed
+// on as a separate empty argument, the form CLI11 reads as a present, empty value.
+std::vector<std::string> settle_equals_forms(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size() + 1);
+  bool value_next = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // The argument after a value option written apart is that option's value whatever it
+    // looks like, as CLI11 takes it; everything after "--" is positional.
+    if (value_next) {
+      out.push_back(arg);
+      value_next = false;
+      continue;
+    }
+    if (arg == "--") {
+      out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = std::string_view(arg).substr(0, equals);
+    if (equals == std::string::npos) {
+      value_next = is_one_of(name, kValueOptions);
+      out.push_back(arg);
+    } else if (is_one_of(name, kFlags)) {
+      throw CLI::ArgumentMismatch::FlagOverride(std::string(name));
+    } else if (equals + 1 == arg.size() && is_one_of(name, kValueOptions)) {
+      out.emplace_back(name);
+      out.emplace_back();
+    } else {
+      out.push_back(arg);
+    }
+  }
+  return out;
+}
+
+// CLI11 shows a flag's default after its name (`--once=0`), as if the flag took a value;
+// help shows flags by their name alone.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (option->get_items_expected_max() == 0) return {};
+    return CLI::Formatter::make_option_opts(option);
+  }
+};
 
 // The whole definition, with the storage that the parse fills.
 struct Definition {
@@ -50,6 +109,8 @@ struct Definition {
   SubmitFile submit_values;
 
   Definition() {
+    // Before any subcommand: each one takes the formatter of its parent when it is added.
+    app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("-V,--version", fmt_version());
     app.require_subcommand(0, 1);
 
@@ -95,8 +156,7 @@ struct Definition {
     submit_file->add_option("--image", image)
         ->required()
         ->type_name("IMAGE")
-        ->check(kNonEmptyPath)
-        ->check(kUnicode);
+        ->check(kNonEmptyPath);  // a path, not text: any name the system allows reaches the command
     text_option(submit_file, "--prompt", submit_values.prompt, "PROMPT");
     title_option = submit_file->add_option("--title", title)->type_name("TITLE")->check(kUnicode);
     submit_file->add_flag("--wait", submit_values.wait)
@@ -130,7 +190,7 @@ struct Definition {
       }
     }
     if (sub == service_run) return ServiceRun{};
-    submit_values.image = path_from_utf8(image);
+    submit_values.image = platform::path_from_argument(image);
     if (title_option->count() > 0) submit_values.title = title;
     return submit_values;
   }
@@ -141,10 +201,11 @@ struct Definition {
 std::variant<Cli, ParseExit> parse_arguments(const std::vector<std::string>& args,
                                              std::ostream& out, std::ostream& err) {
   Definition definition;
-  // CLI11 takes the arguments without the program's path, last one first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  if (!reversed.empty()) reversed.pop_back();
   try {
+    // CLI11 takes the arguments without the program's path, last one first.
+    std::vector<std::string> reversed = settle_equals_forms(
+        args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()));
+    std::ranges::reverse(reversed);
     definition.app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     out << definition.app.help();

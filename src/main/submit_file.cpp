@@ -21,14 +21,14 @@ Result<SubmitAnalysisResponse> upload_screenshot_file(const ApiClient& client,
   auto bytes = with_context(platform::read_file(image),
                             fmt::format("Unable to read {}", quoted_path(image)));
   if (!bytes) return forward_error(bytes);
-  const std::string file_name = path_text(image.filename());
-  if (file_name.empty() || !is_valid_utf8(file_name)) {
+  const std::optional<std::string> file_name = unicode_path_text(image.filename());
+  if (!file_name || file_name->empty()) {
     return fail("Image path does not contain a valid file name.");
   }
-  auto mime = screenshot_mime_type(file_name);
+  auto mime = screenshot_mime_type(*file_name);
   if (!mime) return forward_error(mime);
   return submit_analysis(client, {.bytes = std::move(*bytes),
-                                  .file_name = file_name,
+                                  .file_name = *file_name,
                                   .mime_type = std::move(*mime),
                                   .prompt = prompt,
                                   .title = title});

@@ -5,7 +5,10 @@
 //
 // Every wait is bounded: connecting gives up after 30 s, and a transfer that moves no bytes
 // for 120 s fails. Redirects are followed (at most 10), only to http and https URLs. TLS
-// certificates are verified against the system's trust store.
+// certificates are verified against the system's trust store: on Windows the certificate
+// stores (a root added to the local machine's Root store is trusted); on Linux the system's
+// bundle file and certificate folder, where the environment variable SSL_CERT_FILE, when set,
+// names a PEM file that replaces the bundle file, as it does for OpenSSL's own programs.
 #pragma once
 
 #include <memory>
@@ -29,6 +32,7 @@ struct HttpRequest {
   std::string method;  // "GET", "POST"
   std::string url;     // absolute, query included
   std::vector<HttpHeader> headers;
+  // Sent as it is, from this very buffer: an upload of several megabytes is not copied again.
   std::string body;
 };
 
@@ -45,12 +49,19 @@ class HttpSession {
  public:
   virtual ~HttpSession() = default;
 
-  // Sends the request and waits for the whole response. Fails (with the transport's own
-  // error text, no context) when the request cannot be sent or no response head arrives:
-  // a URL that is not absolute http or https, name resolution, connection, TLS, a header
-  // value that cannot be sent, the redirect limit, a time-out, or a stop request.
-  virtual Result<HttpResponse> send(const HttpRequest& request, std::stop_token stop = {}) = 0;
+  // Sends the request, which it takes over, and waits for the whole response. Fails (with
+  // the transport's own error text, no context) when the request cannot be sent or no
+  // response head arrives: a request that `check_http_request` refuses, name resolution,
+  // connection, TLS, the redirect limit, a time-out, or a stop request.
+  virtual Result<HttpResponse> send(HttpRequest request, std::stop_token stop = {}) = 0;
 };
+
+// What every transport refuses before it connects, with the same texts on every system: a
+// URL without a scheme, a scheme other than http and https ("localhost:18080" has the scheme
+// "localhost" and is refused, never taken for http), an empty host, a header name that is
+// not a token, and a header value with anything but visible ASCII, spaces and tabs (a CR or
+// LF would split it into two header lines). Values never appear in the error text.
+Result<void> check_http_request(const HttpRequest& request);
 
 // A session with its own connection pool, sending `user_agent` as the User-Agent header.
 Result<std::unique_ptr<HttpSession>> create_http_session(const std::string& user_agent);

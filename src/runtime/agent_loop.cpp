@@ -94,21 +94,38 @@ Result<void> run_loop(LoopWork& work, std::uint64_t heartbeat_period_seconds,
 }
 
 Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shutdown,
-                       LoopClock& clock, std::stop_token stop) {
+                       LoopClock& clock, DeferredCancel cancel) {
   auto client = build_api_client(config.server_url, config.device_token);
   if (!client) return forward_error(client);
-  client->set_stop_token(stop);
+  // The identity refresh is no pass: a stop during it cancels it at once.
+  client->set_stop_token(cancel.token());
+  auto heartbeat = [&](const char* mode) {
+    auto in_flight = cancel.pass();
+    return send_heartbeat(*client, config, mode);
+  };
+  auto command_pass = [&] {
+    auto in_flight = cancel.pass();
+    return sync_commands(*client, config);
+  };
+
+  // A save may take up a token that another process rotated meanwhile; every request after
+  // it must carry that token, the old one no longer works.
+  auto save = [&]() -> Result<void> {
+    auto saved = save_agent_config(config);
+    client->set_device_token(config.device_token);
+    return saved;
+  };
 
   auto identity = fetch_identity(*client);
   if (!identity) return forward_error(identity);
   apply_me_response(config, std::move(*identity));
-  if (auto saved = save_agent_config(config); !saved) return saved;
+  if (auto saved = save(); !saved) return saved;
 
   if (once) {
-    if (auto sent = send_heartbeat(*client, config, "once"); !sent) return sent;
-    auto pass = sync_commands(*client, config);
+    if (auto sent = heartbeat("once"); !sent) return sent;
+    auto pass = command_pass();
     if (!pass) return forward_error(pass);
-    return save_agent_config(config);
+    return save();
   }
 
   // Both periods are fixed here; settings that later replies bring apply at the next start.
@@ -119,14 +136,14 @@ Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shu
   log::info(log::kRuntime, "Movarin agent running for device {} in organization {}",
             config.device_name, config.organization_name);
   LoopWork work{
-      .heartbeat = [&] { return send_heartbeat(*client, config, "service-loop"); },
-      .command_pass = [&] { return sync_commands(*client, config); },
-      .save = [&] { return save_agent_config(config); },
+      .heartbeat = [&] { return heartbeat("service-loop"); },
+      .command_pass = command_pass,
+      .save = save,
   };
   return run_loop(work, heartbeat_period, command_period, shutdown, clock, uniform_branch_picker());
 }
 
-Result<void> run_service_agent(StopChannel::Receiver receiver, std::stop_token stop) {
+Result<void> run_service_agent(StopChannel::Receiver receiver, DeferredCancel cancel) {
   ServiceShutdown shutdown(std::move(receiver));
   auto config = load_agent_config();
   while (!config) {
@@ -134,7 +151,7 @@ Result<void> run_service_agent(StopChannel::Receiver receiver, std::stop_token s
     if (shutdown.wait_until(std::chrono::steady_clock::now() + kRegistrationRetry)) return {};
     config = load_agent_config();
   }
-  auto result = run_agent(*config, false, shutdown, system_loop_clock(), stop);
+  auto result = run_agent(*config, false, shutdown, system_loop_clock(), std::move(cancel));
   (void)save_agent_config(*config);  // a failure of this last save is ignored
   return result;
 }

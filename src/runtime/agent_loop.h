@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <stop_token>
 
+#include "runtime/deferred_cancel.h"
 #include "runtime/shutdown.h"
 #include "store/config.h"
 
@@ -34,13 +34,17 @@ Result<void> run_loop(LoopWork& work, std::uint64_t heartbeat_period_seconds,
                       LoopClock& clock, const BranchPicker& pick_start);
 
 // `config` is the loop's only copy for the whole run; it is saved after the identity refresh
-// and after each successful heartbeat and pass, never read from the file again. `stop`
-// cancels a request in flight.
+// and after each successful heartbeat and pass, never loaded from the file again. A save that
+// keeps a token rotated by another process hands it to the loop's client. `cancel` ends the
+// requests of the run; each heartbeat and pass counts as a pass in flight.
 Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shutdown,
-                       LoopClock& clock = system_loop_clock(), std::stop_token stop = {});
+                       LoopClock& clock = system_loop_clock(),
+                       DeferredCancel cancel = DeferredCancel());
 
 // The Windows service's agent: waits for the device to be registered (retrying every 15
 // seconds), runs the continuous loop until the stop channel says so, then saves once more.
-Result<void> run_service_agent(StopChannel::Receiver receiver, std::stop_token stop = {});
+// `cancel` is stopped together with the channel's message.
+Result<void> run_service_agent(StopChannel::Receiver receiver,
+                               DeferredCancel cancel = DeferredCancel());
 
 }  // namespace movarin

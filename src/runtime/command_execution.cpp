@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "core/text.h"
 #include "platform/host.h"
+#include "store/config.h"
 #include "update/install.h"
 
 namespace movarin {
@@ -15,9 +16,14 @@ namespace {
 Result<CommandOutcome> rotate_token(ApiClient& client, StoredAgentConfig& config) {
   auto reply = request_token_rotation(client);
   if (!reply) return forward_error(reply);
-  client.set_device_token(reply->token);
   config.device_token = std::move(reply->token);
   config.runtime = normalize_runtime_config(std::move(reply->runtime));
+  // Saved at once, before the completion or any other command: from the reply on the server
+  // takes only the new token, and a process that ends before it reaches the file loses the
+  // enrolment. The client follows the configuration even when the save fails.
+  auto saved = save_agent_config(config);
+  client.set_device_token(config.device_token);
+  if (!saved) return forward_error(saved);
   return CommandOutcome{{{"rotated", true}}, false};
 }
 
@@ -46,9 +52,9 @@ Result<CommandOutcome> install_update_command(const StoredAgentConfig& config) {
 
 CommandOutcome display_message(const DeviceCommandEnvelope& command) {
   std::string text = "Operator message received.";
-  if (command.payload && command.payload->is_object()) {
-    auto member = command.payload->find("message");
-    if (member != command.payload->end() && member->is_string()) text = member->get<std::string>();
+  if (command.payload) {
+    const json::Value* member = json::find_member(*command.payload, "message");
+    if (member && member->kind == json::Value::Kind::String) text = member->text;
   }
   log::warn(log::kRuntime, "DISPLAY_MESSAGE command: {}", text);
   return {{{"channel", "stdout"}, {"displayed", true}, {"message", text}}, false};

@@ -13,7 +13,8 @@ struct CommandOutcome {
   bool restart_requested = false;
 };
 
-// Changes the client (a rotated token) and the configuration where the kind asks for it.
+// Changes the client (a rotated token) and the configuration where the kind asks for it; a
+// rotated token is saved before this returns.
 Result<CommandOutcome> execute_command(ApiClient& client, StoredAgentConfig& config,
                                        const DeviceCommandEnvelope& command);
 

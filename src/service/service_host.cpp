@@ -1,6 +1,7 @@
 // The service process, between the service control manager and the service agent.
 #include "service/service_host.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fmt/format.h>
@@ -20,7 +21,12 @@ p::ServiceStatus report(std::uint32_t state, std::uint32_t accepted, std::uint32
 }
 
 const p::ServiceStatus kRunningReport = report(p::kServiceRunning, p::kServiceAcceptStop, 0, 0, 0);
-const p::ServiceStatus kStopRequestedReport = report(p::kServiceStopPending, 0, 0, 1, 10000);
+constexpr std::chrono::milliseconds kStopWaitHint{10000};
+// The agent's pass in flight may run on after a stop; the manager must not give up on the
+// service meanwhile.
+static_assert(kStopGrace < kStopWaitHint);
+const p::ServiceStatus kStopRequestedReport =
+    report(p::kServiceStopPending, 0, 0, 1, static_cast<std::uint32_t>(kStopWaitHint.count()));
 
 // The ended report is made under the slot's lock after the slot is emptied, so that no
 // stop-requested report of the handler can come after it.
@@ -33,17 +39,17 @@ Result<void> report_ended(StatusHandleSlot& slot, p::StatusHandle handle, bool f
 void release(ControlRegistration& registration) {
   std::lock_guard lock(registration.mutex);
   if (!registration.context) return;
-  registration.context->stop.request_stop();
+  registration.context->cancel.request_stop();
   registration.context.reset();
 }
 
 Result<void> run_service(ControlRegistration& registration) {
   auto [sender, receiver] = StopChannel::create();
   auto slot = std::make_shared<StatusHandleSlot>();
-  std::stop_source stop;
+  DeferredCancel cancel;
   {
     std::lock_guard lock(registration.mutex);
-    registration.context.emplace(ServiceControlContext{std::move(sender), slot, stop});
+    registration.context.emplace(ServiceControlContext{std::move(sender), slot, cancel});
   }
   auto handle = p::register_control_handler(kServiceName, handle_service_control, &registration);
   if (!handle) {
@@ -74,7 +80,7 @@ Result<void> run_service(ControlRegistration& registration) {
   std::optional<Result<void>> outcome;
   auto shared_receiver = std::make_shared<StopChannel::Receiver>(std::move(receiver));
   (*runtime)->spawn([&, shared_receiver](std::stop_token) {
-    Result<void> result = run_service_agent(std::move(*shared_receiver), stop.get_token());
+    Result<void> result = run_service_agent(std::move(*shared_receiver), cancel);
     std::lock_guard lock(mutex);
     outcome.emplace(std::move(result));
     finished.notify_all();

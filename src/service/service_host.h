@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 
 #include "core/error.h"
 #include "platform/service_manager.h"
+#include "runtime/deferred_cancel.h"
 #include "runtime/shutdown.h"
 
 namespace movarin {
@@ -24,8 +24,9 @@ struct StatusHandleSlot {
 struct ServiceControlContext {
   StopChannel::Sender shutdown_sender;
   std::shared_ptr<StatusHandleSlot> status_handle;
-  // Cancels the agent's request in flight, so that a stop does not wait for the server.
-  std::stop_source stop;
+  // Cancels the agent's requests, so that a stop does not wait for the server for long: a
+  // pass in flight gets a grace to finish, within the wait hint of the stop report.
+  DeferredCancel cancel;
 };
 
 // What the handler is registered with; the context is released after STOP, SHUTDOWN or

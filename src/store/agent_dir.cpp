@@ -27,9 +27,11 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
 }
 
 Result<platform::FileLock> lock_agent_dir(const std::filesystem::path& dir) {
-  const std::filesystem::path path = dir / "agent.lock";
-  return with_context(platform::FileLock::acquire(path),
-                      fmt::format("Unable to lock {}", quoted_path(path)));
+  // Without the lock a save is what it would be with no lock at all; failing instead would
+  // keep a user who cannot open a lock file made by another account from every save.
+  auto lock = platform::FileLock::acquire(dir / "agent.lock");
+  if (!lock) return platform::FileLock();
+  return std::move(*lock);
 }
 
 Result<void> write_through_temporary(const std::filesystem::path& target, std::string_view bytes) {
@@ -37,9 +39,13 @@ Result<void> write_through_temporary(const std::filesystem::path& target, std::s
   auto written = with_context(platform::write_file(temporary, bytes),
                               fmt::format("Unable to write {}", quoted_path(temporary)));
   if (!written) return written;
-  return with_context(
+  auto replaced = with_context(
       platform::replace_file(temporary, target),
       fmt::format("Unable to replace {} with {}", quoted_path(target), quoted_path(temporary)));
+  // The target still holds the old content, so the temporary copy serves no one; it may hold
+  // the protected token, and it should not linger in the folder.
+  if (!replaced) static_cast<void>(platform::remove_file(temporary));
+  return replaced;
 }
 
 }  // namespace movarin

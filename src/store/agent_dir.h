@@ -21,10 +21,13 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 
 // The folder-wide lock (agent.lock). Writers hold it around their write and rename so that
 // two processes never write the same temporary file at once; readers never take it, since
-// the rename alone keeps every reader on a whole file.
+// the rename alone keeps every reader on a whole file. The lock only guards the temporary
+// files and must never be why a save fails: when agent.lock cannot be opened or locked, the
+// result holds no lock and the writer goes on without it. It does not fail today.
 Result<platform::FileLock> lock_agent_dir(const std::filesystem::path& dir);
 
-// Writes `bytes` to the temporary sibling and moves it over `target` in one rename.
+// Writes `bytes` to the temporary sibling and moves it over `target` in one rename; when the
+// rename fails the temporary file is removed again (`target` is then still the old file).
 // Errors: "Unable to write {}" (temporary path), "Unable to replace {} with {}".
 Result<void> write_through_temporary(const std::filesystem::path& target, std::string_view bytes);
 

@@ -29,7 +29,10 @@ std::string token_from_stored(const std::string& stored) {
 
 Result<StoredAgentConfig> decode_config(std::string_view bytes) {
   auto config = json::decode<StoredAgentConfig>(bytes);
-  if (config) config->device_token = token_from_stored(config->device_token);
+  if (config) {
+    config->device_token = token_from_stored(config->device_token);
+    config->token_on_disk.token = config->device_token;
+  }
   return config;
 }
 
@@ -41,6 +44,16 @@ Result<std::string> serialize_config(const StoredAgentConfig& config) {
   return json::write_pretty(document);
 }
 
+// The token that config.json holds now; none when the file cannot be read or decoded, which
+// leaves the save to this process's token.
+std::optional<std::string> current_token_on_disk(const std::filesystem::path& path) {
+  auto bytes = platform::read_file(path);
+  if (!bytes) return std::nullopt;
+  auto stored = decode_config(*bytes);
+  if (!stored) return std::nullopt;
+  return std::move(stored->device_token);
+}
+
 // Steps 8 to 10 of loading: read, decode and save the legacy per-user configuration.
 Result<void> migrate_legacy(const std::filesystem::path& legacy_path) {
   auto bytes =
@@ -49,6 +62,7 @@ Result<void> migrate_legacy(const std::filesystem::path& legacy_path) {
   if (!bytes) return forward_error(bytes);
   auto legacy = with_context(decode_config(*bytes), "Legacy agent config is invalid JSON.");
   if (!legacy) return forward_error(legacy);
+  legacy->token_on_disk = {};  // seen in the per-user file, not in the shared one
   return save_agent_config(*legacy);
 }
 
@@ -106,14 +120,30 @@ Result<StoredAgentConfig> load_agent_config() {
   return config;
 }
 
-Result<void> save_agent_config(const StoredAgentConfig& config) {
+std::string token_to_save(const std::string& ours, const std::optional<std::string>& last_seen,
+                          const std::optional<std::string>& on_disk) {
+  const bool rotated_elsewhere = last_seen && on_disk && *on_disk != *last_seen;
+  const bool changed_here = !last_seen || ours != *last_seen;
+  return rotated_elsewhere && !changed_here ? *on_disk : ours;
+}
+
+Result<void> save_agent_config(StoredAgentConfig& config) {
   auto dir = ensure_agent_dir();
   if (!dir) return forward_error(dir);
-  auto bytes = with_context(serialize_config(config), "Unable to serialize agent config.");
-  if (!bytes) return forward_error(bytes);
+  const std::filesystem::path target = *dir / kConfigFile;
+  // The lock spans the look at the token on disk and the write, so that no rotation saved by
+  // another process can fall between the two and be overwritten.
   auto lock = lock_agent_dir(*dir);
   if (!lock) return forward_error(lock);
-  return write_through_temporary(*dir / kConfigFile, *bytes);
+  if (config.token_on_disk.token) {
+    config.device_token = token_to_save(config.device_token, config.token_on_disk.token,
+                                        current_token_on_disk(target));
+  }
+  auto bytes = with_context(serialize_config(config), "Unable to serialize agent config.");
+  if (!bytes) return forward_error(bytes);
+  auto written = write_through_temporary(target, *bytes);
+  if (written) config.token_on_disk.token = config.device_token;
+  return written;
 }
 
 json::Status read_json(const json::Value& value, RuntimeConfig& out) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ struct RuntimeConfig {
   bool operator==(const RuntimeConfig&) const = default;
 };
 
+// The device token as this process last found it in config.json, by loading or saving. A
+// save compares it with the token then on disk to tell a token that this process changed from
+// one that another process rotated meanwhile. Bookkeeping rather than part of the record: it
+// is never written and takes no part in comparisons.
+struct TokenOnDisk {
+  std::optional<std::string> token;  // none: the record did not come from the file
+
+  bool operator==(const TokenOnDisk&) const { return true; }
+};
+
 struct StoredAgentConfig {
   std::string server_url;
   std::string device_token;  // in memory always the token itself
@@ -34,6 +45,7 @@ struct StoredAgentConfig {
   std::string platform;
   std::string version;
   RuntimeConfig runtime;
+  TokenOnDisk token_on_disk;
 
   bool operator==(const StoredAgentConfig&) const = default;
 };
@@ -45,7 +57,16 @@ RuntimeConfig default_runtime_config();
 
 Result<std::filesystem::path> config_file_path();
 Result<StoredAgentConfig> load_agent_config();
-Result<void> save_agent_config(const StoredAgentConfig& config);
+// Writes the whole record. Other fields follow the last save, but a device token that another
+// process rotated since `config` was loaded is kept, unless this process changed the token
+// too: writing back the old one would lock the device out. `config` is updated to what was
+// written, so that its holder goes on with the token that is in force.
+Result<void> save_agent_config(StoredAgentConfig& config);
+
+// The token that a save writes: the one on disk when it differs from the one last seen there
+// and ours is still that one; ours otherwise.
+std::string token_to_save(const std::string& ours, const std::optional<std::string>& last_seen,
+                          const std::optional<std::string>& on_disk);
 
 // JSON forms. StoredAgentConfig is written with the token as given; the store protects it.
 json::Status read_json(const json::Value& value, RuntimeConfig& out);

@@ -20,15 +20,17 @@ enum class LoadFailure { Unreadable, Undecodable };
 std::expected<std::vector<HistorySession>, std::pair<LoadFailure, AgentError>> read_history(
     const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / kHistoryFile;
-  if (!platform::file_exists(path)) return std::vector<HistorySession>{};
-  auto bytes = platform::read_file(path);
+  // Only a file that is not there is an empty history; any other failure to read it is
+  // reported, so that sessions which are merely unreadable are never taken for none.
+  auto bytes = platform::read_file_if_present(path);
   if (!bytes) {
     return std::unexpected(
         std::pair(LoadFailure::Unreadable,
                   std::move(bytes.error())
                       .with_context(fmt::format("Unable to read {}", quoted_path(path)))));
   }
-  auto store = json::decode<HistoryStore>(*bytes);
+  if (!*bytes) return std::vector<HistorySession>{};
+  auto store = json::decode<HistoryStore>(**bytes);
   if (!store) {
     return std::unexpected(std::pair(
         LoadFailure::Undecodable,

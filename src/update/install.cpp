@@ -86,14 +86,14 @@ std::vector<std::string> installer_arguments(bool silent) {
 Result<std::filesystem::path> prepare_installer_path(std::string_view version) {
   const std::filesystem::path folder = platform::temp_dir() / "Movarin" / "updates";
   auto created = with_context(platform::create_directories(folder),
-                              fmt::format("Unable to create {}", quoted_path(folder)));
+                              fmt::format("Unable to create {}", display_path(folder)));
   if (!created) return forward_error(created);
   return folder / path_from_utf8("MovarinSetup-" + sanitize_file_name(version) + ".exe");
 }
 
 Result<void> launch_installer(const std::filesystem::path& path, bool silent) {
   return with_context(platform::launch_detached(path, installer_arguments(silent)),
-                      fmt::format("Unable to launch installer {}", quoted_path(path)));
+                      fmt::format("Unable to launch installer {}", display_path(path)));
 }
 
 Result<UpdateLaunch> install_update(const StoredAgentConfig& config, bool silent,
@@ -118,7 +118,7 @@ Result<UpdateLaunch> install_update(const StoredAgentConfig& config, bool silent
     // a reason to download over it.
     auto bytes =
         with_context(platform::read_file(*path),
-                     fmt::format("Unable to read cached installer {}", quoted_path(*path)));
+                     fmt::format("Unable to read cached installer {}", display_path(*path)));
     if (!bytes) return forward_error(bytes);
     cached = platform::sha256_hex(*bytes) == expected;
   }
@@ -134,7 +134,7 @@ Result<UpdateLaunch> install_update(const StoredAgentConfig& config, bool silent
                               release.installer_sha256, received));
     }
     const std::string unable_to_write =
-        fmt::format("Unable to write installer {}", quoted_path(*path));
+        fmt::format("Unable to write installer {}", display_path(*path));
     auto written = with_context(platform::write_file(*path, *bytes), unable_to_write);
     if (!written) return forward_error(written);
     auto executable = with_context(platform::make_executable(*path), unable_to_write);

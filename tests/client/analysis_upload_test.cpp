@@ -12,7 +12,7 @@ TEST(AnalysisUploadTest, CaptureUploadPartsArriveInOrder) {
   const std::string png("\x89PNG\r\n\x1a\n\0binary\r\n--tail", 24);
   auto client = build_api_client(server.url(), std::nullopt);
   ASSERT_TRUE(client);
-  auto registered = client->call<nlohmann::json>(
+  auto registered = client->call<json::Value>(
       {.method = "POST",
        .path = "/agent/register",
        .authorized = false,

@@ -46,6 +46,11 @@ TEST(ApiClientTest, DecodeOutcomes) {
       {500, "bad \xff\xfe end",
        "API request failed with status 500 Internal Server Error: bad \xef\xbf\xbd\xef\xbf\xbd "
        "end"},
+      // A surrogate and an overlong slash: one replacement per byte, as the Unicode standard
+      // recommends, where treating each lead's claimed length as one unit gives two.
+      {502, "\xed\xa0\x80/\xc0\xaf\xf0\x9f\x98",
+       "API request failed with status 502 Bad Gateway: \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd/"
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
     FakeClient fake;
@@ -55,6 +60,56 @@ TEST(ApiClientTest, DecodeOutcomes) {
     EXPECT_EQ(reply.error().outer_message(), c.message) << c.status;
     // Only a body that fails to decode carries a cause: the reader's error.
     EXPECT_EQ(reply.error().chain().size(), c.status == 200 ? 2u : 1u) << c.status;
+  }
+}
+
+// Whatever number the server sends decodes or fails as a reply that does not decode; it never
+// ends the process.
+TEST(ApiClientTest, NumbersBeyondADoubleInCommandReplies) {
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const auto list = [](const std::string& payload, const std::string& extra = "") {
+    return R"({"ok":true,"commands":[{"id":"c1","kind":"DISPLAY_MESSAGE","status":"PENDING",)"
+           R"("payload":)" +
+           payload + R"(,"createdAt":"a","updatedAt":"b")" + extra + "}]}";
+  };
+  const std::string kept[] = {
+      "1e400",
+      "-1e309",
+      huge_integer,
+      "[1,1e400,[-1e309]]",
+      R"({"message":"hi","size":1e400,"nested":{"n":-)" + huge_integer + "}}",
+  };
+  for (const std::string& payload : kept) {
+    FakeClient fake;
+    fake.http->reply(200, list(payload, R"(,"unknown":1e400)"));
+    auto reply = fetch_pending_commands(fake.client, 10);
+    ASSERT_TRUE(reply) << payload << ": " << reply.error().chain_text();
+    ASSERT_EQ(reply->commands.size(), 1u);
+    ASSERT_TRUE(reply->commands[0].payload);
+    EXPECT_EQ(json::write_value(*reply->commands[0].payload), payload);
+  }
+
+  struct Failing {
+    std::string body;
+    std::string cause;
+  };
+  const Failing failing[] = {
+      {R"({"ok":1e400,"commands":[]})",
+       "invalid type: floating point `1e400`, expected a boolean at line 1 column 7"},
+      {list("1", R"(,"errorMessage":-1e309)"),
+       "invalid type: floating point `-1e309`, expected a string at line 1 column 138"},
+      {list("1e400x"), "expected `,` or `}` at line 1 column 94"},
+      {list("1e"), "invalid number at line 1 column 91"},
+      {list("-"), "invalid number at line 1 column 90"},
+  };
+  for (const Failing& c : failing) {
+    FakeClient fake;
+    fake.http->reply(200, c.body);
+    auto reply = fetch_pending_commands(fake.client, 10);
+    ASSERT_FALSE(reply) << c.body;
+    EXPECT_EQ(reply.error().outer_message(), "Unable to decode API response body.");
+    ASSERT_EQ(reply.error().chain().size(), 2u);
+    EXPECT_EQ(reply.error().chain()[1], c.cause) << c.body;
   }
 }
 

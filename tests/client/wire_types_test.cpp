@@ -80,7 +80,7 @@ TEST(WireTypesTest, CommandReplies) {
   ASSERT_EQ(list->commands.size(), 3u);
   EXPECT_FALSE(list->commands[0].payload.has_value());
   EXPECT_FALSE(list->commands[1].payload.has_value());
-  EXPECT_EQ(list->commands[2].payload->dump(), R"([1,"t"])");
+  EXPECT_EQ(json::write_value(*list->commands[2].payload), R"([1,"t"])");
   EXPECT_TRUE(
       failure<CommandListResponse>(R"({"ok":true})").starts_with("missing field `commands`"));
   EXPECT_TRUE(failure<CommandListResponse>(

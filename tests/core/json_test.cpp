@@ -115,14 +115,73 @@ TEST(JsonTest, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
 }
 
 TEST(JsonTest, AnyValueIsKeptAsItIs) {
-  struct Holder {
-    nlohmann::json payload;
-  };
-  auto value = parse(R"({"payload":{"b":[1,-2,3.5,"x",null,true]}})");
+  auto value = parse(R"({"payload":{"b":[1,-2,3.5,"x",null,true],"b":"again"}})");
   ASSERT_TRUE(value);
-  nlohmann::json payload;
+  Value payload;
   ASSERT_TRUE(read_json(value->members[0].value, payload));
-  EXPECT_EQ(payload.dump(), R"({"b":[1,-2,3.5,"x",null,true]})");
+  EXPECT_EQ(write_value(payload), R"({"b":[1,-2,3.5,"x",null,true],"b":"again"})");
+  // A repeated key resolves to its last value, as general JSON readers have it.
+  const Value* b = find_member(payload, "b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->text, "again");
+  EXPECT_EQ(find_member(payload, "c"), nullptr);
+  EXPECT_EQ(find_member(payload.members[0].value, "b"), nullptr);  // not an object
+}
+
+// Numbers that no double can hold are valid JSON: they are kept as their literal and written
+// back as the same number, never as a string and never rounded.
+TEST(JsonTest, NumbersBeyondADoubleAreKeptAsTheirLiteral) {
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::string cases[] = {
+      "1e400",
+      "-1e309",
+      huge_integer,
+      "-" + huge_integer,
+      "1E+999999999999999999999",
+      "1e-400",
+      "-0",
+      "0.1000000000000000000000000000000000000001",
+      "18446744073709551616",
+      "[1e400,[-1e309,{\"n\":" + huge_integer + "}]]",
+      "{\"a\":{\"b\":[1e400]},\"c\":-1e309,\"s\":\"1e400\"}",
+  };
+  for (const std::string& text : cases) {
+    auto value = parse(text);
+    ASSERT_TRUE(value) << text << ": " << value.error();
+    Value kept;
+    ASSERT_TRUE(read_json(*value, kept)) << text;
+    EXPECT_EQ(write_value(kept), text);
+  }
+  auto string_member = parse(R"({"s":"1e400","n":1e400})");
+  EXPECT_EQ(find_member(*string_member, "s")->kind, Value::Kind::String);
+  EXPECT_EQ(find_member(*string_member, "n")->kind, Value::Kind::Number);
+}
+
+TEST(JsonTest, NumbersBeyondADoubleInTypedFieldsAreReadErrors) {
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"name":"n","size":1e400,"flag":true,"tags":[],"inner":{"count":1}})",
+       "invalid type: floating point `1e400`, expected u64 at line 1 column 20"},
+      {R"({"name":"n","size":-1e309,"flag":true,"tags":[],"inner":{"count":1}})",
+       "invalid type: floating point `-1e309`, expected u64 at line 1 column 20"},
+      {R"({"name":"n","size":1,"flag":true,"tags":[],"inner":{"count":)" + huge_integer + "}}",
+       "number out of range at line 1 column 61"},
+      {R"({"name":1e400,"size":1,"flag":true,"tags":[],"inner":{"count":1}})",
+       "invalid type: floating point `1e400`, expected a string at line 1 column 9"},
+      {R"({"name":"n","size":1,"flag":true,"tags":[)" + huge_integer + "],\"inner\":{\"count\":1}}",
+       "invalid type: integer `" + huge_integer + "`, expected a string at line 1 column 42"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(error_of(text), message) << text;
+}
+
+TEST(JsonTest, WrittenValuesEscapeWhatJsonRequires) {
+  auto value = parse(R"(["q\"b\\s\/\b\f\n\r\t\u0001\u001f\u00e9\ud83d\ude00"])");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(write_value(*value),
+            "[\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\xc3\xa9\xf0\x9f\x98\x80\"]");
+  auto again = parse(write_value(*value));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->items[0].text, value->items[0].text);
 }
 
 TEST(JsonTest, WritersKeepFieldOrderOrSortKeys) {

@@ -33,6 +33,56 @@ TEST(TextTest, Utf8Validation) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << quote(text);
 }
 
+TEST(TextTest, LossyUtf8ReplacesEachMaximalIllFormedSubsequence) {
+  const std::string r = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"Gerät 日本 😀", "Gerät 日本 😀"},
+      // The example of the Unicode standard (Table 3-8).
+      {"\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
+       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+      // Overlong forms: the lead cannot begin them, so every byte stands alone.
+      {"\xc0\xaf", r + r},
+      {"\xc1\xbf", r + r},
+      {"\xe0\x80\xaf", r + r + r},
+      {"\xf0\x80\x80\xaf", r + r + r + r},
+      // Surrogates and values past U+10FFFF.
+      {"\xed\xa0\x80", r + r + r},
+      {"\xed\xbf\xbf\x41", r + r + r + "A"},
+      {"\xf4\x90\x80\x80", r + r + r + r},
+      // Truncated sequences are one replacement each, whatever breaks them off.
+      {"\xc3", r},
+      {"\xe2\x82", r},
+      {"\xf0\x9f\x98", r},
+      {"\xf0\x9f\x98x", r + "x"},
+      {"\xe2\x82\xe2\x82\xac", r + "€"},
+      // Bytes that never appear in UTF-8, and stray continuation bytes.
+      {"\xf5\xf8\xfc\xfe\xff", r + r + r + r + r},
+      {"\xf8\x88\x80\x80\x80", r + r + r + r + r},
+      {"\x80\xbf", r + r},
+      {"", ""},
+  };
+  for (const auto& [bytes, expected] : cases)
+    EXPECT_EQ(lossy_utf8(bytes), expected) << quote(bytes);
+}
+
+TEST(TextTest, DisplayPathIsThePlatformsOwnTextForm) {
+#ifdef _WIN32
+  const std::filesystem::path path = LR"(C:\Users\Jo Doe\Gerät\MovarinSetup-2.0.exe)";
+  EXPECT_EQ(display_path(path), R"(C:\Users\Jo Doe\Gerät\MovarinSetup-2.0.exe)");
+  const std::filesystem::path unpaired = std::wstring(L"C:\\a\xd800.png");
+  EXPECT_EQ(display_path(unpaired), "C:\\a\xef\xbf\xbd.png");
+#else
+  const std::filesystem::path path = "/tmp/Jo Doe/Gerät/MovarinSetup-2.0.exe";
+  EXPECT_EQ(display_path(path), "/tmp/Jo Doe/Gerät/MovarinSetup-2.0.exe");
+  const std::filesystem::path unpaired = std::string("/tmp/a\xff.png");
+  EXPECT_EQ(display_path(unpaired), "/tmp/a\xef\xbf\xbd.png");
+#endif
+  EXPECT_EQ(quoted_path(unpaired.filename()), "\"a\xef\xbf\xbd.png\"");
+  EXPECT_EQ(unicode_path_text(unpaired.filename()), std::nullopt);
+  EXPECT_EQ(unicode_path_text(path.filename()), "MovarinSetup-2.0.exe");
+  EXPECT_EQ(unicode_path_text(path_from_utf8("日本 😀.png")), "日本 😀.png");
+}
+
 TEST(TextTest, PathsRoundTripThroughUtf8) {
   const std::string text = "Gerät/日本";
   EXPECT_EQ(path_text(path_from_utf8(text)), text);

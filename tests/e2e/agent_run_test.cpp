@@ -111,6 +111,68 @@ TEST_F(AgentRun, OnceRunsEveryKindInOneBatch) {
   EXPECT_EQ(agent({"who-am-i"}).exit_code, 0);
 }
 
+TEST_F(AgentRun, ARotatedTokenIsSavedBeforeTheRotationIsReported) {
+  queue("ROTATE_TOKEN");
+  const auto commands = server_.commands();
+  // The pass ends at the failed completion, before the run's own save.
+  server_.inject_fault({.path = "/api/v1/agent/commands/" + commands[0].id + "/complete",
+                        .status = 500,
+                        .body = R"({"error":"Completion refused."})"});
+  ProcessResult result = agent({"run", "--once"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: Completion refused.\n");
+
+  server_.clear_requests();
+  ProcessResult after = agent({"who-am-i"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer " + server_.last_token());
+}
+
+TEST_F(AgentRun, ATokenRotatedElsewhereDuringTheRunIsTakenUpByItsClient) {
+  // The identity reply is held back while a console rotation replaces the token; the run's
+  // save after the reply keeps the new token, and its heartbeat and pass must carry it.
+  const devserver::Device device = server_.devices().back();
+  const nlohmann::json me = {{"ok", true},
+                             {"device",
+                              {{"id", device.id},
+                               {"name", device.name},
+                               {"status", "ONLINE"},
+                               {"platform", "windows"},
+                               {"version", "0.1.0"},
+                               {"lastSeenAt", "2026-01-01T00:00:00Z"}}},
+                             {"organization",
+                              {{"id", "org_dev"},
+                               {"name", "Movarin Development"},
+                               {"slug", "movarin-dev"},
+                               {"status", "ACTIVE"},
+                               {"licenseStatus", "ACTIVE"}}},
+                             {"runtime",
+                              {{"heartbeatIntervalSeconds", 30},
+                               {"analysisPollIntervalSeconds", 10},
+                               {"deviceOfflineAfterMinutes", 5},
+                               {"maxScreenshotBytes", 5242880},
+                               {"supportedScreenshotMimeTypes", {"image/png"}}}},
+                             {"serverTime", "2026-01-01T00:00:00Z"}};
+  server_.inject_fault({.path = "/api/v1/agent/me",
+                        .delay = std::chrono::seconds(target().windows() ? 6 : 2),
+                        .status = 200,
+                        .body = me.dump()});
+  server_.clear_requests();
+  ChildProcess run(target().command("movarin-agent", {"run", "--once"}, agent_options()),
+                   agent_options());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (requests_to("/agent/me").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(agent({"rotate-token"}).exit_code, 0);
+  EXPECT_EQ(run.wait(), 0);
+
+  auto heartbeats = requests_to("/agent/heartbeat");
+  ASSERT_EQ(heartbeats.size(), 1u);
+  EXPECT_EQ(heartbeats[0].header("Authorization"), "Bearer " + server_.last_token());
+  EXPECT_EQ(agent({"who-am-i"}).exit_code, 0);
+}
+
 TEST_F(AgentRun, AFailedAcknowledgementStopsTheBatch) {
   queue("DISPLAY_MESSAGE");
   queue("DISPLAY_MESSAGE");
@@ -127,6 +189,64 @@ TEST_F(AgentRun, AFailedAcknowledgementStopsTheBatch) {
   EXPECT_EQ(after[1].status, "PENDING");
   EXPECT_EQ(after[2].status, "PENDING");
   EXPECT_TRUE(requests_to(commands[2].id).empty());
+}
+
+// The development server keeps payloads as nlohmann values, which cannot hold these numbers:
+// the listing is sent as text, with the commands that the server did queue.
+TEST_F(AgentRun, PayloadsWithNumbersBeyondADoubleAreCarriedOut) {
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::vector<std::string> payloads = {
+      R"({"message":"Numbers ahead","size":1e400,"list":[-1e309,)" + huge_integer + "]}",
+      "1e400",
+      "-1e309",
+      huge_integer,
+      R"([[1e400],{"message":-1e309}])",
+  };
+  for (std::size_t i = 0; i < payloads.size(); ++i) queue("DISPLAY_MESSAGE");
+  const auto commands = server_.commands();
+  std::string listing = R"({"ok":true,"commands":[)";
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    if (i > 0) listing += ",";
+    listing += R"({"id":")" + commands[i].id +
+               R"(","kind":"DISPLAY_MESSAGE","status":"PENDING","summary":null,"payload":)" +
+               payloads[i] + R"(,"createdAt":")" + commands[i].created_at + R"(","updatedAt":")" +
+               commands[i].updated_at +
+               R"(","acknowledgedAt":null,"completedAt":null,"failedAt":null,"errorMessage":null})";
+  }
+  listing += "]}";
+  server_.inject_fault(
+      {.path = "/api/v1/agent/commands", .method = "GET", .status = 200, .body = listing});
+  server_.clear_requests();
+
+  ProcessResult result = agent({"run", "--once"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(
+      result.out.find(" WARN movarin_agent::runtime: DISPLAY_MESSAGE command: Numbers ahead\n"),
+      std::string::npos)
+      << result.out;
+
+  std::vector<std::string> paths;
+  for (const auto& request : server_.requests())
+    paths.push_back(request.method + " " + request.path +
+                    (request.query.empty() ? "" : "?" + request.query));
+  std::vector<std::string> expected = {"GET /api/v1/agent/me", "POST /api/v1/agent/heartbeat",
+                                       "GET /api/v1/agent/commands?status=PENDING&limit=10"};
+  for (const auto& command : commands) {
+    expected.push_back("POST /api/v1/agent/commands/" + command.id + "/ack");
+    expected.push_back("POST /api/v1/agent/commands/" + command.id + "/complete");
+  }
+  EXPECT_EQ(paths, expected);
+  const auto completions = requests_to("/complete");
+  ASSERT_EQ(completions.size(), payloads.size());
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const std::string message = i == 0 ? "Numbers ahead" : "Operator message received.";
+    EXPECT_EQ(completions[i].body,
+              R"({"errorMessage":null,"result":{"channel":"stdout","displayed":true,"message":")" +
+                  message + R"("},"success":true})")
+        << payloads[i];
+  }
+  for (const auto& command : server_.commands()) EXPECT_EQ(command.status, "COMPLETED");
 }
 
 TEST_F(AgentRun, UnreachableServerSavesNothing) {
@@ -217,6 +337,22 @@ TEST_F(UpdateCommands, InstallWithoutAnUpdateFails) {
 
 namespace movarin::testing {
 namespace {
+
+TEST_F(UpdateCommands, AFailedInstallationReportsThePathAsTheSystemWritesIt) {
+  if (target().windows()) GTEST_SKIP() << "Wine sets the temporary folder of its own";
+  server_.set_release({.version = "2.0.0", .installer = devserver::make_installer_bytes(64)});
+  const auto installer = temp_.path() / "Jo Doe" / "Movarin" / "updates" / "MovarinSetup-2.0.0.exe";
+  std::filesystem::create_directories(installer);  // a folder where the file would be
+  ASSERT_TRUE(server_.queue_command({.kind = "INSTALL_UPDATE"}));
+  ProcessOptions options = agent_options();
+  options.env["TMPDIR"] = path_text(temp_.path() / "Jo Doe");
+  ProcessResult result = target().run("movarin-agent", {"run", "--once"}, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  auto completions = requests_to("/complete");
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].body, R"({"errorMessage":"Unable to read cached installer )" +
+                                     path_text(installer) + R"(","result":null,"success":false})");
+}
 
 TEST_F(UpdateCommands, InstallSilentlyPrintsTheLaunchAndLeavesTheInstallerRunning) {
   if (target().windows()) GTEST_SKIP() << "the stand-in installer is a Linux program";

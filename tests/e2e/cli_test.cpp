@@ -39,6 +39,8 @@ TEST_F(CleanMachine, UsageErrorsExitTwoAndTouchNothing) {
       {"bogus"},
       {"run", "--silent"},
       {"register", "--server-url", "http://127.0.0.1:9", "--activation-code", "code"},
+      {"run", "--once=true"},
+      {"submit-file", "--image=", "--prompt", "p"},
   };
   for (const auto& args : cases) {
     ProcessResult result = agent(args);
@@ -46,6 +48,9 @@ TEST_F(CleanMachine, UsageErrorsExitTwoAndTouchNothing) {
     EXPECT_EQ(result.out, "") << join(args);
     EXPECT_FALSE(result.err.empty()) << join(args);
   }
+  EXPECT_EQ(
+      agent({"update", "install", "--silent=true"}).err,
+      "--silent was given a disallowed flag override\nRun with --help for more information.\n");
   EXPECT_TRUE(untouched());
 }
 

@@ -1,5 +1,7 @@
 // register, who-am-i and rotate-token against the development server.
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "core/json.h"
 #include "e2e/agent_fixture.h"
@@ -135,14 +137,128 @@ TEST_F(Enrolment, UnreachableServer) {
   EXPECT_FALSE(std::filesystem::exists(config_file()));
 }
 
-TEST_F(Enrolment, SelfSignedTlsIsRefused) {
+// Trusts one certificate for the agent's runs while it lives: on Linux through the variable
+// the transport honours, for the Windows build in the Wine prefix's local machine Root store,
+// from which it is removed again so that other runs keep refusing the certificate.
+class TrustedRoot {
+ public:
+  TrustedRoot(const Target& target, const std::filesystem::path& folder, const std::string& pem)
+      : target_(target), file_(folder / "trusted-root.pem") {
+    write_text(file_, pem);
+    if (target_.windows()) {
+      ProcessResult added = target_.run("trust_root", {"add", target_.native(file_)});
+      EXPECT_EQ(added.exit_code, 0) << added.err;
+    }
+  }
+  TrustedRoot(const TrustedRoot&) = delete;
+  TrustedRoot& operator=(const TrustedRoot&) = delete;
+  ~TrustedRoot() {
+    if (target_.windows()) {
+      ProcessResult removed = target_.run("trust_root", {"remove", target_.native(file_)});
+      EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    }
+  }
+
+  ProcessOptions options(ProcessOptions options) const {
+    if (!target_.windows()) options.env["SSL_CERT_FILE"] = path_text(file_);
+    return options;
+  }
+
+ private:
+  const Target& target_;
+  std::filesystem::path file_;
+};
+
+TEST_F(Enrolment, SelfSignedTlsIsRefusedForItsCertificateAlone) {
   DevServer tls({.tls = true});
-  ProcessResult result = agent({"register", "--server-url", tls.url(), "--activation-code",
-                                std::string(devserver::kDefaultActivationCode), "--name", "n"});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with("Error: Unable to call device registration endpoint."))
-      << result.err;
+  // By name rather than by address: Wine matches the host only with the DNS names of the
+  // certificate's subjectAltName, never with its IP address.
+  const std::string url = "https://localhost:" + std::to_string(tls.port());
+  const std::vector<std::string> args = {"register",
+                                         "--server-url",
+                                         url,
+                                         "--activation-code",
+                                         std::string(devserver::kDefaultActivationCode),
+                                         "--name",
+                                         "n"};
+  // Wine reports every failed handshake as a secure channel error, which is why the control
+  // below is needed to tell the certificate from the rest of TLS.
+  const std::string refusal =
+      "Error: Unable to call device registration endpoint.\n\nCaused by:\n    " +
+      std::string(target().windows()
+                      ? "An error occurred in the secure channel support (os error 12157)\n"
+                      : "SSL certificate problem: self-signed certificate (curl error 60)\n");
+  ProcessResult refused = agent(args);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, refusal);
   EXPECT_TRUE(tls.devices().empty());
+
+  // The positive control: with this certificate trusted, the very same request succeeds, so
+  // the refusal is the certificate check and nothing else.
+  {
+    TrustedRoot trusted(target(), temp_.path(), tls.certificate_pem());
+    ProcessResult accepted = target().run("movarin-agent", args, trusted.options(agent_options()));
+    ASSERT_EQ(accepted.exit_code, 0) << accepted.err;
+    EXPECT_EQ(accepted.out, "Registered device 'n' for organization 'Movarin Development'.\n");
+    EXPECT_EQ(tls.devices().size(), 1u);
+  }
+
+  // The trust ends with the control.
+  ProcessResult again = agent(args);
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, refusal);
+  EXPECT_EQ(tls.devices().size(), 1u);
+}
+
+TEST_F(Enrolment, AServerUrlWithoutSchemeIsRefused) {
+  ProcessResult result =
+      agent({"register", "--server-url", "localhost:" + std::to_string(server_.port()),
+             "--activation-code", std::string(devserver::kDefaultActivationCode), "--name", "n"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "Error: Unable to call device registration endpoint.\n\nCaused by:\n    builder "
+            "error: URL scheme is not allowed\n");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+// rotate-token and who-am-i loops side by side on one enrolment, as a console rotation meets
+// the service's or the launcher's refresh: each refresh saves a whole record that it loaded
+// before the rotation, and must not put the replaced token back on disk.
+class TokenRace : public AgentMachine {
+ protected:
+  DevServer server_;
+};
+
+TEST_F(TokenRace, RefreshesNeverSaveBackARotatedToken) {
+  enrol(server_);
+  const int runs_per_loop = target().windows() ? 4 : 8;
+  std::atomic<int> rotated = 0;
+  std::atomic<int> refreshed = 0;
+  std::vector<std::thread> loops;
+  for (int i = 0; i < 8; ++i) {
+    const bool rotate = i % 2 == 0;
+    loops.emplace_back([&, rotate] {
+      for (int run = 0; run < runs_per_loop; ++run) {
+        // A run may fail with the token that another run has just replaced; what matters is
+        // what the runs leave on disk.
+        if (agent({rotate ? "rotate-token" : "who-am-i"}).exit_code == 0) {
+          ++(rotate ? rotated : refreshed);
+        }
+      }
+    });
+  }
+  for (auto& loop : loops) loop.join();
+  EXPECT_GT(rotated.load(), 0);
+  EXPECT_GT(refreshed.load(), 0);
+
+  // The stored token is the one the server holds now.
+  server_.clear_requests();
+  ProcessResult after = agent({"who-am-i"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + server_.devices().back().token);
 }
 
 }  // namespace

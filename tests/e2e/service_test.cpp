@@ -98,6 +98,30 @@ class ServiceTest : public AgentMachine {
     ASSERT_EQ(started.exit_code, 0) << started.err;
   }
 
+  // Holds one request of a command's pass (`step`: "ack" or "complete") and stops the service
+  // while it is held: the pass still reports its command, and the service then stops.
+  void stop_while_held(const std::string& step, const std::string& status_while_held) const {
+    devserver::DevServer server;
+    enrol(server);
+    auto queued = server.queue_command(
+        {.kind = "DISPLAY_MESSAGE", .payload = {{"message", "Stopping soon"}}});
+    ASSERT_TRUE(queued);
+    const std::string held = "/api/v1/agent/commands/" + queued->id + "/" + step;
+    server.inject_fault({.path = held, .delay = 3s});
+    install_and_start();
+    ASSERT_TRUE(server.wait_for_requests(held, 1, 20s));
+
+    ASSERT_EQ(service("stop").exit_code, 0);
+    // The stop came while the request was still held.
+    ASSERT_EQ(server.commands().at(0).status, status_while_held);
+    EXPECT_TRUE(wait_for_state("Stopped", 10s));
+    EXPECT_EQ(exit_code(), 0u);
+    const auto commands = server.commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].status, "COMPLETED");
+    EXPECT_EQ(commands[0].success, true);
+  }
+
   std::optional<ChildProcess> keeper_;
 };
 
@@ -159,15 +183,25 @@ TEST_F(ServiceTest, BeforeEnrolmentWaitsAndStopsCleanly) {
 TEST_F(ServiceTest, SendsHeartbeatsAndStopsDuringAHungRequest) {
   devserver::DevServer server;
   enrol(server);
-  // The first heartbeat is held open far longer than the stop may take.
+  // The first heartbeat is held open far longer than the stop may take: it gets the grace of a
+  // pass in flight, meanwhile the service shows its stop pending, and then it is cancelled.
   server.inject_fault({.path = "/api/v1/agent/heartbeat", .delay = 60s});
   install_and_start();
   ASSERT_TRUE(server.wait_for_requests("/api/v1/agent/heartbeat", 1, 20s));
   std::this_thread::sleep_for(500ms);
 
   ASSERT_EQ(service("stop").exit_code, 0);
+  EXPECT_EQ(state(), "StopPending");
   EXPECT_TRUE(wait_for_state("Stopped", 10s));
   EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(ServiceTest, AStopDuringAHeldAcknowledgementStillCompletesTheCommand) {
+  stop_while_held("ack", "PENDING");
+}
+
+TEST_F(ServiceTest, AStopDuringAHeldCompletionStillCompletesTheCommand) {
+  stop_while_held("complete", "ACKNOWLEDGED");
 }
 
 TEST_F(ServiceTest, AgentErrorEndsWithExitCodeOne) {

@@ -96,6 +96,24 @@ TEST_F(SubmitFile, LocalChecksComeBeforeAnyUpload) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(SubmitFile, ANameThatIsNotUnicodeIsReadAndThenRefused) {
+  if (target().windows()) GTEST_SKIP() << "Wine cannot pass a name that is not UTF-8 through";
+  server_.clear_requests();
+  const auto path = image("shot-\xff.png");
+  ProcessResult result = agent({"submit-file", "--image", path_text(path), "--prompt", "p"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: Image path does not contain a valid file name.\n");
+  EXPECT_EQ(result.out, "");
+  // Missing, it fails on the read, and the message shows what can be shown of its name.
+  std::filesystem::remove(path);
+  result = agent({"submit-file", "--image", path_text(path), "--prompt", "p"});
+  EXPECT_TRUE(result.err.starts_with(
+      "Error: Unable to read " + quote(path_text(path.parent_path()) + "/shot-\xef\xbf\xbd.png") +
+      "\n\nCaused by:\n    "))
+      << result.err;
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(SubmitFile, AFailedQueryEndsTheCommand) {
   server_.inject_fault({.path = "/api/v1/agent/analyses/",
                         .prefix = true,

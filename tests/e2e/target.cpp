@@ -40,6 +40,18 @@ std::vector<std::string> Target::command(const std::string& program,
   return argv;
 }
 
+std::vector<std::string> Target::direct_command(const std::string& program,
+                                                const std::vector<std::string>& args) const {
+  std::vector<std::string> argv;
+  if (windows_) {
+    argv = {"wine", native(bin_dir_ / (program + ".exe"))};
+  } else {
+    argv.push_back(path_text(bin_dir_ / program));
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 ProcessResult Target::run(const std::string& program, const std::vector<std::string>& args,
                           ProcessOptions options) const {
   if (windows_) options.env.emplace("WINEDEBUG", "-all");

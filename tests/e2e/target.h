@@ -16,12 +16,16 @@ class Target {
 
   bool windows() const { return windows_; }
 
-  // Runs one of the built programs ("movarin-agent", "config_save_loop").
+  // Runs one of the built programs ("movarin-agent", "store_loop").
   ProcessResult run(const std::string& program, const std::vector<std::string>& args,
                     ProcessOptions options = {}) const;
   // The command line that runs the program with the environment changes of `options`.
   std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args,
                                    const ProcessOptions& options) const;
+  // The command line that makes the program itself the child (no launcher under Wine), so
+  // that a signal sent to the child reaches the program; the environment stays this one's.
+  std::vector<std::string> direct_command(const std::string& program,
+                                          const std::vector<std::string>& args) const;
 
   // A path as the program sees it (Z:\tmp\x under Wine), and in the quoted form of messages.
   std::string native(const std::filesystem::path& path) const;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace movarin::cli {
 namespace {
 
@@ -87,6 +89,77 @@ TEST(CliTest, SubmitFileOptions) {
   EXPECT_TRUE(full.wait);
 }
 
+TEST(CliTest, EmptyValuesWrittenWithEqualsArePresent) {
+  auto reg = std::get<Register>(
+      command_of({"register", "--server-url=", "--activation-code=", "--name="}));
+  EXPECT_EQ(reg.server_url, "");
+  EXPECT_EQ(reg.activation_code, "");
+  EXPECT_EQ(reg.name, "");
+  auto submit = std::get<SubmitFile>(
+      command_of({"submit-file", "--image=a.png", "--title=", "--wait", "--prompt="}));
+  EXPECT_EQ(submit.image, std::filesystem::path("a.png"));
+  EXPECT_EQ(submit.title, "");
+  EXPECT_TRUE(submit.wait);
+  EXPECT_EQ(submit.prompt, "");
+  // After a value option written apart, the next argument is its value, whatever its form.
+  auto literal = std::get<SubmitFile>(
+      command_of({"submit-file", "--image", "a.png", "--prompt", "--wait=true", "--title", "a=b"}));
+  EXPECT_EQ(literal.prompt, "--wait=true");
+  EXPECT_EQ(literal.title, "a=b");
+  EXPECT_FALSE(literal.wait);
+}
+
+TEST(CliTest, AnImagePathThatIsNotUnicodeReachesTheCommand) {
+#ifdef _WIN32
+  // On Windows an unpaired surrogate arrives in its generalised UTF-8 form.
+  const std::string argument = "shots\\\xed\xa0\x80.png";
+  const std::wstring expected = L"shots\\\xd800.png";
+#else
+  const std::string argument = "shots/\xff.png";
+  const std::string expected = argument;
+#endif
+  auto submit =
+      std::get<SubmitFile>(command_of({"submit-file", "--image", argument, "--prompt", "p"}));
+  EXPECT_EQ(submit.image.native(), expected);
+  // Text values must still be Unicode.
+  Parsed text = parse({"submit-file", "--image", "a.png", "--prompt", "\xff"});
+  EXPECT_EQ(std::get<ParseExit>(text.outcome).code, 2);
+}
+
+TEST(CliTest, FlagsTakeNoValue) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"run", "--once=true"}, "--once"},
+      {{"run", "--once="}, "--once"},
+      {{"update", "install", "--silent=true"}, "--silent"},
+      {{"submit-file", "--image", "a.png", "--prompt", "p", "--wait=true"}, "--wait"},
+      {{"submit-file", "--wait=false", "--image", "a.png", "--prompt", "p"}, "--wait"},
+  };
+  for (const auto& [args, flag] : cases) {
+    Parsed parsed = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(parsed.outcome)) << args.back();
+    EXPECT_EQ(std::get<ParseExit>(parsed.outcome).code, 2);
+    EXPECT_EQ(parsed.err, flag +
+                              " was given a disallowed flag override\n"
+                              "Run with --help for more information.\n");
+    EXPECT_EQ(parsed.out, "");
+  }
+}
+
+TEST(CliTest, EnvironmentVariablesPlayNoPart) {
+  testing::ScopedEnv env;
+  for (const char* name : {"ONCE", "once", "SILENT", "WAIT", "SERVER_URL", "ACTIVATION_CODE",
+                           "NAME", "IMAGE", "PROMPT", "TITLE"}) {
+    env.set(name, "true");
+  }
+  EXPECT_FALSE(std::get<cli::Run>(command_of({"run"})).once);
+  EXPECT_FALSE(
+      std::get<UpdateInstall>(std::get<Update>(command_of({"update", "install"})).command).silent);
+  auto submit = std::get<SubmitFile>(command_of({"submit-file", "--image", "a", "--prompt", "p"}));
+  EXPECT_FALSE(submit.wait);
+  EXPECT_FALSE(submit.title.has_value());
+  EXPECT_EQ(std::get<ParseExit>(parse({"register"}).outcome).code, 2);
+}
+
 TEST(CliTest, HelpAndVersionExitZeroOnStandardOutput) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-h"}, {"register", "--help"}, {"update", "install", "-h"}}) {
@@ -109,6 +182,19 @@ TEST(CliTest, HelpListsTheAliasAndHidesServiceRun) {
   EXPECT_NE(parsed.out.find("who-am-i, whoami"), std::string::npos);
   EXPECT_EQ(parsed.out.find("service-run"), std::string::npos);
   EXPECT_NE(parse({"register", "--help"}).out.find("--server-url SERVER_URL"), std::string::npos);
+  // Flags are shown by their name alone: they take no value.
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"run", "--help"}, {"update", "install", "--help"}, {"submit-file", "--help"}}) {
+    const std::string help = parse(args).out;
+    EXPECT_EQ(help.find("="), std::string::npos) << help;
+    EXPECT_NE(help.find("--" +
+                        std::string(args[0] == "run"      ? "once"
+                                    : args[0] == "update" ? "silent"
+                                                          : "wait") +
+                        " "),
+              std::string::npos)
+        << help;
+  }
 }
 
 TEST(CliTest, UsageErrorsExitTwoOnStandardError) {

@@ -51,9 +51,9 @@ TEST(ServiceControlHandler, AnswersAndStopsByControl) {
   for (const HandlerCase& c : cases) {
     auto [sender, receiver] = StopChannel::create();
     ControlRegistration registration;
-    std::stop_source stop;
+    DeferredCancel cancel;
     registration.context.emplace(
-        ServiceControlContext{std::move(sender), std::make_shared<StatusHandleSlot>(), stop});
+        ServiceControlContext{std::move(sender), std::make_shared<StatusHandleSlot>(), cancel});
 
     EXPECT_EQ(handle_service_control(c.control, 0, nullptr, &registration), c.answer) << c.control;
 
@@ -61,7 +61,7 @@ TEST(ServiceControlHandler, AnswersAndStopsByControl) {
     const ReceiveStatus first = receiver.try_receive(message);
     EXPECT_EQ(first == ReceiveStatus::Value, c.stop_message) << c.control;
     EXPECT_EQ(registration.context.has_value(), !c.released) << c.control;
-    EXPECT_EQ(stop.stop_requested(), c.released) << c.control;
+    EXPECT_EQ(cancel.token().stop_requested(), c.released) << c.control;
     if (c.released) {
       // The released sending end closes the channel, which stops the agent as well.
       EXPECT_EQ(receiver.try_receive(message), ReceiveStatus::Disconnected) << c.control;

@@ -144,10 +144,11 @@ TEST_F(ConfigStoreTest, SavingTwiceDiffersOnlyInTheProtectedToken) {
     const std::size_t start = text.find("\"deviceToken\"");
     return text.erase(start, text.find('\n', start) - start);
   };
-  ASSERT_TRUE(save_agent_config(sample_config()));
+  StoredAgentConfig config = sample_config();
+  ASSERT_TRUE(save_agent_config(config));
   const std::string first = without_token();
   write_text(temporary_sibling(shared()), "leftover from a failed save");
-  ASSERT_TRUE(save_agent_config(sample_config()));
+  ASSERT_TRUE(save_agent_config(config));
   EXPECT_EQ(without_token(), first);
   EXPECT_FALSE(fs::exists(temporary_sibling(shared())));
 }
@@ -261,9 +262,10 @@ TEST_F(ConfigStoreTest, TokensThatDoNotUnprotectAreTakenAsThemselves) {
 }
 
 TEST_F(ConfigStoreTest, SaveFailuresNameTheirPaths) {
-  ASSERT_TRUE(save_agent_config(sample_config()));
+  StoredAgentConfig config = sample_config();
+  ASSERT_TRUE(save_agent_config(config));
   fs::create_directories(temporary_sibling(shared()));  // the temporary path is a folder
-  auto saved = save_agent_config(sample_config());
+  auto saved = save_agent_config(config);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().outer_message(),
             "Unable to write " + quoted_path(temporary_sibling(shared())));
@@ -274,6 +276,58 @@ TEST_F(ConfigStoreTest, SaveFailuresNameTheirPaths) {
   saved = save_agent_config(invalid);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().outer_message(), "Unable to serialize agent config.");
+}
+
+TEST(TokenToSaveTest, AStoredTokenRotatedElsewhereWinsOnlyOverAnUnchangedOne) {
+  struct Case {
+    const char* what;
+    std::string ours;
+    std::optional<std::string> last_seen;
+    std::optional<std::string> on_disk;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"rotated elsewhere, ours unchanged", "old", "old", "new", "new"},
+      {"rotated here", "mine", "old", "old", "mine"},
+      {"rotated here and elsewhere", "mine", "old", "new", "mine"},
+      {"unchanged on both sides", "old", "old", "old", "old"},
+      {"record not from the file", "fresh", std::nullopt, "new", "fresh"},
+      {"file unreadable or undecodable", "old", "old", std::nullopt, "old"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(token_to_save(c.ours, c.last_seen, c.on_disk), c.saved) << c.what;
+  }
+}
+
+// Two holders of one configuration, as two processes would be: one rotates the token, the
+// other saves a refresh afterwards.
+TEST_F(ConfigStoreTest, ASaveKeepsATokenThatAnotherHolderRotated) {
+  StoredAgentConfig first = sample_config();
+  ASSERT_TRUE(save_agent_config(first));
+  auto rotating = load_agent_config();
+  auto refreshing = load_agent_config();
+  ASSERT_TRUE(rotating && refreshing);
+
+  rotating->device_token = "mvd_rotated";
+  ASSERT_TRUE(save_agent_config(*rotating));
+  EXPECT_EQ(rotating->device_token, "mvd_rotated");
+
+  refreshing->device_name = "Renamed";
+  ASSERT_TRUE(save_agent_config(*refreshing));
+  EXPECT_EQ(refreshing->device_token, "mvd_rotated");  // the holder goes on with it
+  auto stored = load_agent_config();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->device_token, "mvd_rotated");
+  EXPECT_EQ(stored->device_name, "Renamed");  // the other fields follow the last save
+
+  // A token that the holder then rotates itself is its own change and is written.
+  refreshing->device_token = "mvd_rotated_again";
+  ASSERT_TRUE(save_agent_config(*refreshing));
+  EXPECT_EQ(load_agent_config()->device_token, "mvd_rotated_again");
+  // A record that never came from the file: the last save wins, as for registration.
+  StoredAgentConfig fresh = sample_config();
+  ASSERT_TRUE(save_agent_config(fresh));
+  EXPECT_EQ(load_agent_config()->device_token, "mvd_secret-token-123");
 }
 
 TEST_F(ConfigStoreTest, ConfigFilePathCreatesTheFolder) {

@@ -1,10 +1,12 @@
 #include "store/history.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "core/text.h"
 #include "store/agent_dir.h"
+#include "support/machine.h"
 #include "support/temp_dir.h"
 
 namespace movarin {
@@ -101,12 +103,39 @@ TEST_F(HistoryTest, UndecodableFilesFailToLoadAndAreReplacedByRecording) {
   }
 }
 
-TEST_F(HistoryTest, UnreadableFilesAreNotReplaced) {
-  fs::create_directories(file());  // exists, but cannot be read as a file
-  auto recorded = record_history_session(session("x"));
-  ASSERT_FALSE(recorded);
-  EXPECT_EQ(recorded.error().outer_message(), "Unable to read " + quoted_path(file()));
-  EXPECT_TRUE(fs::is_directory(file()));
+TEST_F(HistoryTest, UnreadableFilesFailToLoadAndAreNotReplaced) {
+  // Failures that hold for every account, root included: a folder in the file's place, and a
+  // file that cannot be opened (a link to itself fails even the lookup of its metadata).
+  const std::pair<const char*, std::function<std::shared_ptr<void>()>> cases[] = {
+      {"folder",
+       [&] {
+         fs::create_directories(file());
+         return std::make_shared<int>(0);
+       }},
+      {"unreadable file", [&] { return testing::make_unreadable_file(file()); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    std::error_code ignored;
+    fs::remove_all(file(), ignored);
+    fs::create_directories(file().parent_path());
+    std::shared_ptr<void> hold = make();
+    ASSERT_TRUE(hold) << "cannot set up the case";
+    const auto before = fs::symlink_status(file(), ignored).type();
+
+    auto loaded = load_history();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().outer_message(), "Unable to read " + quoted_path(file()));
+    EXPECT_EQ(loaded.error().chain().size(), 2u);
+
+    auto recorded = record_history_session(session("x"));
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error().chain(), loaded.error().chain());
+    hold.reset();
+    EXPECT_EQ(fs::symlink_status(file(), ignored).type(), before);
+    EXPECT_EQ(testing::read_text(file()).find("\"x\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(temporary_sibling(file())));
+  }
 }
 
 TEST(SessionAgeTest, Boundaries) {

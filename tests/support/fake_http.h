@@ -13,9 +13,8 @@ namespace movarin::testing {
 
 class FakeHttp : public platform::HttpSession {
  public:
-  Result<platform::HttpResponse> send(const platform::HttpRequest& request,
-                                      std::stop_token) override {
-    sent.push_back(request);
+  Result<platform::HttpResponse> send(platform::HttpRequest request, std::stop_token) override {
+    sent.push_back(std::move(request));
     if (replies.empty()) return fail("connection refused (fake)");
     auto reply = std::move(replies.front());
     replies.pop_front();

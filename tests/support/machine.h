@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,11 @@ std::string missing_folder_error();
 
 // The system's error text for reading a folder as a file.
 std::string folder_read_error();
+
+// Puts at `path` a file that exists but cannot be read by any account, root included: a link
+// to itself on POSIX systems, a file that this process holds open without sharing on
+// Windows. It stays so while the returned holder lives; nullptr when it cannot be made.
+std::shared_ptr<void> make_unreadable_file(const std::filesystem::path& path);
 
 // The per-user local application-data folder for this test: `wanted` where the platform can
 // be pointed elsewhere (Linux), else the account's real folder. nullopt when that real folder

@@ -153,6 +153,10 @@ void ChildProcess::interrupt() {
   ::kill(pid_, SIGINT);
 }
 
+void ChildProcess::kill() {
+  ::kill(pid_, SIGKILL);
+}
+
 bool ChildProcess::running() {
   if (exit_code_) return false;
   int status = 0;

@@ -39,6 +39,8 @@ class ChildProcess {
   int pid() const { return pid_; }
   // Sends SIGINT, as Ctrl-C in a console would.
   void interrupt();
+  // Sends SIGKILL: the program ends at once, wherever it was, as in a crash or a power cut.
+  void kill();
   // True until the program has ended; does not wait.
   bool running();
   // Waits for the end; returns the exit code, or -1 after the timeout (the child is killed).

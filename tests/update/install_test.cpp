@@ -277,8 +277,21 @@ TEST_F(UpdateInstall, UnreadableCachedInstallerIsAnError) {
   auto launch = install_update(config_, true);
   ASSERT_FALSE(launch);
   EXPECT_EQ(launch.error().outer_message(),
-            "Unable to read cached installer " + quoted_path(installer()));
+            "Unable to read cached installer " + path_text(installer()));
   EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(UpdateInstall, UnwritableInstallerPathNamesIt) {
+  server_.set_release({.version = "2.0.0", .installer = test_installer()});
+  fs::create_directories(updates());
+  // A link to a folder that does not exist: nothing is there to read, and nothing can be
+  // written through it.
+  fs::create_symlink(temp_.path() / "gone" / "setup.exe", installer());
+
+  auto launch = install_update(config_, true);
+  ASSERT_FALSE(launch);
+  EXPECT_EQ(launch.error().outer_message(), "Unable to write installer " + path_text(installer()));
+  EXPECT_EQ(launch.error().chain().size(), 2u);
 }
 
 TEST_F(UpdateInstall, StopEndsAWaitingDownload) {

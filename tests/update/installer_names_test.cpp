@@ -41,18 +41,43 @@ TEST(InstallerNamesTest, InstallerPathLiesInTheTemporaryFolder) {
   EXPECT_FALSE(std::filesystem::exists(*path));
 }
 
-TEST(InstallerNamesTest, FolderThatCannotBeCreatedNamesIt) {
+// These messages travel to the server as a failed INSTALL_UPDATE's errorMessage: the path is
+// shown as the system writes it, neither quoted nor with its backslashes doubled.
+TEST(InstallerNamesTest, MessagesShowPathsInTheSystemsOwnForm) {
   testing::TempDir temp;
-  const std::filesystem::path blocker = temp.path() / "file";
+  const std::filesystem::path folder = temp.path() / "Jo Doe" / path_from_utf8("Gerät");
+  const std::filesystem::path blocker = folder / "file";
+  std::filesystem::create_directories(folder);
   testing::write_text(blocker, "not a folder");
+  testing::write_text(folder / "MovarinSetup-2.0.exe", "not a program");
   testing::ScopedEnv env;
   env.set("TMPDIR", path_text(blocker)).set("TMP", path_text(blocker));
 
-  auto path = prepare_installer_path("1.0");
-  ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().outer_message(),
-            "Unable to create " + quoted_path(blocker / "Movarin" / "updates"));
-  EXPECT_EQ(path.error().chain().size(), 2u);  // the system's error below it
+  struct Case {
+    Result<void> outcome;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[]() -> Result<void> {
+         auto path = prepare_installer_path("1.0");
+         if (!path) return std::unexpected(std::move(path.error()));
+         return {};
+       }(),
+       "Unable to create " + path_text(blocker / "Movarin" / "updates")},
+      {launch_installer(folder / "MovarinSetup-2.0.exe", true),
+       "Unable to launch installer " + path_text(folder / "MovarinSetup-2.0.exe")},
+      {launch_installer(folder / "missing.exe", false),
+       "Unable to launch installer " + path_text(folder / "missing.exe")},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.outcome) << c.message;
+    EXPECT_EQ(c.outcome.error().outer_message(), c.message);
+    EXPECT_EQ(c.outcome.error().chain().size(), 2u) << c.message;  // the system's error below
+  }
+#ifdef _WIN32
+  EXPECT_NE(cases[0].message.find("\\Jo Doe\\Gerät\\file\\Movarin\\updates"), std::string::npos)
+      << cases[0].message;
+#endif
 }
 
 TEST(InstallerNamesTest, SilentSwitchesOnTheWindowsCommandLine) {

@@ -60,7 +60,7 @@ Certificate make_loopback_certificate() {
   // Marked as its own authority so that a client can trust exactly this certificate.
   add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
   add_extension(cert, NID_subject_key_identifier, "hash");
-  add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1");
+  add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   require(X509_sign(cert, out.key.get(), EVP_sha256()) > 0, "signing");
 
   BIO* bio = BIO_new(BIO_s_mem());

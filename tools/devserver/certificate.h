@@ -21,7 +21,8 @@ struct Certificate {
   std::string pem;  // the certificate alone
 };
 
-// An EC P-256 key and a certificate for CN=127.0.0.1 with subjectAltName IP:127.0.0.1,
+// An EC P-256 key and a certificate for CN=127.0.0.1 with subjectAltName IP:127.0.0.1 and
+// DNS:localhost, so that a client that trusts it accepts either name of the loopback server,
 // valid from now for one day. Throws std::runtime_error when OpenSSL refuses.
 Certificate make_loopback_certificate();
 

@@ -7,6 +7,10 @@ std::vector<std::string> command_line_args(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+std::filesystem::path path_from_argument(const std::string& argument) {
+  return std::filesystem::path(argument);
+}
+
 void init_console() {}
 
 }  // namespace movarin::platform

@@ -33,11 +33,8 @@ class Descriptor {
   int fd_;
 };
 
-}  // namespace
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno_failure();
+// Reads from an open descriptor to its end.
+Result<std::string> read_open_file(const Descriptor& fd) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return errno_failure();
   if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
@@ -53,6 +50,23 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno_failure();
+  return read_open_file(fd);
+}
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return errno_failure();
+  }
+  return read_open_file(fd);
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {
@@ -96,7 +110,8 @@ Result<void> create_directories(const std::filesystem::path& path) {
 }
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  // flock needs no write access, and another account's read-only lock file must still lock.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) return errno_failure();
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return errno_failure();
@@ -104,10 +119,10 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   return FileLock(fd.release());
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
 
 FileLock::~FileLock() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the lock
+  if (held()) ::close(static_cast<int>(handle_));  // closing releases the lock
 }
 
 }  // namespace movarin::platform

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "platform/env.h"
+
 namespace movarin::platform {
 namespace {
 
@@ -64,11 +66,14 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
 
 class CurlSession final : public HttpSession {
  public:
-  CurlSession(CURL* handle, std::string user_agent)
-      : handle_(handle), user_agent_(std::move(user_agent)) {}
+  CurlSession(CURL* handle, std::string user_agent, std::optional<std::string> ca_file)
+      : handle_(handle), user_agent_(std::move(user_agent)), ca_file_(std::move(ca_file)) {}
   ~CurlSession() override { curl_easy_cleanup(handle_); }
 
-  Result<HttpResponse> send(const HttpRequest& request, std::stop_token stop) override {
+  Result<HttpResponse> send(HttpRequest request, std::stop_token stop) override {
+    // libcurl guesses http for a URL without a scheme and sends a line break in a header
+    // value as it is; the shared checks refuse both, as WinHTTP does.
+    if (auto checked = check_http_request(request); !checked) return forward_error(checked);
     // Resetting the options keeps the handle's connection cache.
     curl_easy_reset(handle_);
     Transfer transfer;
@@ -77,7 +82,10 @@ class CurlSession final : public HttpSession {
 
     curl_slist* headers = nullptr;
     for (const HttpHeader& header : request.headers) {
-      headers = curl_slist_append(headers, (header.name + ": " + header.value).c_str());
+      // "Name:" alone would remove the header; "Name;" is libcurl's way to send it empty.
+      const std::string line =
+          header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+      headers = curl_slist_append(headers, line.c_str());
     }
     // curl adds headers of its own that the request did not ask for: a form content type for
     // any body and "Expect: 100-continue" for large ones.
@@ -97,6 +105,7 @@ class CurlSession final : public HttpSession {
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 120L);
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    if (ca_file_) curl_easy_setopt(handle_, CURLOPT_CAINFO, ca_file_->c_str());
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, on_header);
@@ -108,6 +117,7 @@ class CurlSession final : public HttpSession {
       curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
     } else {
       curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      // Sent from the request's own buffer, which outlives the transfer: no copy of an upload.
       curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body.data());
       curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
@@ -136,6 +146,7 @@ class CurlSession final : public HttpSession {
  private:
   CURL* handle_;
   std::string user_agent_;
+  std::optional<std::string> ca_file_;
 };
 
 }  // namespace
@@ -144,7 +155,11 @@ Result<std::unique_ptr<HttpSession>> create_http_session(const std::string& user
   init_curl_once();
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return fail("libcurl could not create a transfer handle.");
-  return std::make_unique<CurlSession>(handle, user_agent);
+  // libcurl itself reads no variable for its trust store (only the curl program does), so
+  // the one that OpenSSL's programs honour is read here.
+  std::optional<std::string> ca_file = env_var("SSL_CERT_FILE");
+  if (ca_file && ca_file->empty()) ca_file.reset();
+  return std::make_unique<CurlSession>(handle, user_agent, std::move(ca_file));
 }
 
 }  // namespace movarin::platform

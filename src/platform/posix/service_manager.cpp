@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -104,14 +105,30 @@ nlohmann::json to_json(const ServiceStatus& s) {
           {"waitHint", s.wait_hint_ms}};
 }
 
+// nlohmann's value() throws on a value of another type; a state file edited by hand must not
+// end the process, so such a value reads as missing.
+std::uint32_t number_or(const nlohmann::json& j, const char* key, std::uint32_t fallback) {
+  auto found = j.find(key);
+  if (found == j.end() || !found->is_number_unsigned() ||
+      found->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return fallback;
+  }
+  return static_cast<std::uint32_t>(found->get<std::uint64_t>());
+}
+
+std::string text_or(const nlohmann::json& j, const char* key) {
+  auto found = j.find(key);
+  return found != j.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 ServiceStatus status_from_json(const nlohmann::json& j) {
   ServiceStatus s;
-  s.service_type = j.value("serviceType", kServiceWin32OwnProcess);
-  s.current_state = j.value("currentState", kServiceStopped);
-  s.controls_accepted = j.value("controlsAccepted", 0u);
-  s.win32_exit_code = j.value("win32ExitCode", 0u);
-  s.checkpoint = j.value("checkpoint", 0u);
-  s.wait_hint_ms = j.value("waitHint", 0u);
+  s.service_type = number_or(j, "serviceType", kServiceWin32OwnProcess);
+  s.current_state = number_or(j, "currentState", kServiceStopped);
+  s.controls_accepted = number_or(j, "controlsAccepted", 0);
+  s.win32_exit_code = number_or(j, "win32ExitCode", 0);
+  s.checkpoint = number_or(j, "checkpoint", 0);
+  s.wait_hint_ms = number_or(j, "waitHint", 0);
   return s;
 }
 
@@ -288,7 +305,7 @@ Result<void> ServiceHandle::start() {
     return written;
   }
   auto registration = read_json(impl_->dir / "registration.json");
-  auto pid = spawn_service_process(impl_->dir, registration.value("commandLine", ""));
+  auto pid = spawn_service_process(impl_->dir, text_or(registration, "commandLine"));
   if (!pid) {
     (void)write_json(impl_->dir / "status.json",
                      to_json({kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0}));

@@ -10,9 +10,78 @@
 
 #include <cstdio>
 
-#include "platform/win32/utf16.h"
-
 namespace movarin::platform {
+namespace {
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xc0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xe0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  }
+}
+
+// UTF-8, except that an unpaired surrogate is written as the three bytes its value would
+// have, where the system's conversion would put U+FFFD and lose the name.
+std::string to_wtf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t unit = text[i];
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
+        text[i + 1] <= 0xdfff) {
+      append_utf8(out, 0x10000 + ((unit - 0xd800) << 10) + (text[i + 1] - 0xdc00));
+      ++i;
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  return out;
+}
+
+// The reverse of to_wtf8; a byte that begins no sequence becomes U+FFFD.
+std::wstring from_wtf8(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    char32_t code = length == 1 ? lead : lead & (0x7f >> length);
+    bool valid = lead < 0x80 || (lead >= 0xc2 && lead <= 0xf4 && i + length <= text.size());
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xc0) == 0x80;
+      code = (code << 6) | (next & 0x3f);
+    }
+    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!valid || code < kMinimum[length] || code > 0x10ffff) {
+      out += L'\xfffd';
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      out += static_cast<wchar_t>(0xd800 + ((code - 0x10000) >> 10));
+      out += static_cast<wchar_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
+    } else {
+      out += static_cast<wchar_t>(code);
+    }
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace
 
 std::vector<std::string> command_line_args(int argc, char** argv) {
   int count = 0;
@@ -20,9 +89,13 @@ std::vector<std::string> command_line_args(int argc, char** argv) {
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(win32::to_utf8(wide[i]));
+  for (int i = 0; i < count; ++i) args.push_back(to_wtf8(wide[i]));
   LocalFree(wide);
   return args;
+}
+
+std::filesystem::path path_from_argument(const std::string& argument) {
+  return std::filesystem::path(from_wtf8(argument));
 }
 
 void init_console() {

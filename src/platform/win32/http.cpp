@@ -57,6 +57,9 @@ const char* known_text(DWORD code) {
       return "The redirection failed";
     case ERROR_WINHTTP_SECURE_FAILURE:
       return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      // Wine ends a handshake with this code whatever the certificate's fault was.
+      return "An error occurred in the secure channel support";
     case ERROR_WINHTTP_SECURE_INVALID_CA:
       return "The certificate authority is invalid or incorrect";
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -135,9 +138,8 @@ std::wstring encode_object(std::string_view text) {
   return out;
 }
 
+// The URL has passed `check_http_request`: absolute, http or https, with a host.
 Result<Target> parse_target(const std::string& url) {
-  if (!has_scheme(std::string_view(url))) return fail("builder error: relative URL without a base");
-
   const std::wstring wide = win32::to_wide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -172,29 +174,11 @@ Result<Target> parse_target(const std::string& url) {
   return target;
 }
 
-bool is_token_char(unsigned char c) {
-  return c > 0x20 && c < 0x7f &&
-         std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
-}
-
-// The header block WinHTTP sends. Only printable ASCII and tabs go out unchanged (WinHTTP
-// re-encodes other characters), so a value with anything else cannot be sent; values are
-// never part of an error text.
-Result<std::wstring> header_block(const std::vector<HttpHeader>& headers) {
+// The header block WinHTTP sends. The request has passed `check_http_request`, so every value
+// is printable ASCII or tabs, which WinHTTP sends unchanged.
+std::wstring header_block(const std::vector<HttpHeader>& headers) {
   std::wstring block;
   for (const HttpHeader& header : headers) {
-    if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), [](char c) {
-          return is_token_char(static_cast<unsigned char>(c));
-        })) {
-      return fail("builder error: invalid header name");
-    }
-    const bool sendable = std::all_of(header.value.begin(), header.value.end(), [](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      return (byte >= 0x20 && byte < 0x7f) || byte == '\t';
-    });
-    if (!sendable) {
-      return fail(fmt::format("builder error: invalid value for header {}", header.name));
-    }
     block.append(header.name.begin(), header.name.end());
     block += L": ";
     block.append(header.value.begin(), header.value.end());
@@ -479,25 +463,27 @@ class WinHttpSession final : public HttpSession {
   WinHttpSession& operator=(const WinHttpSession&) = delete;
   ~WinHttpSession() override { WinHttpCloseHandle(session_); }
 
-  Result<HttpResponse> send(const HttpRequest& request, std::stop_token stop) override;
+  Result<HttpResponse> send(HttpRequest request, std::stop_token stop) override;
 
  private:
   HINTERNET session_;
 };
 
-Result<HttpResponse> WinHttpSession::send(const HttpRequest& request, std::stop_token stop) {
+Result<HttpResponse> WinHttpSession::send(HttpRequest request, std::stop_token stop) {
+  if (auto checked = check_http_request(request); !checked) return forward_error(checked);
   if (stop.stop_requested()) return canceled_error();
   auto target = parse_target(request.url);
   if (!target) return forward_error(target);
   auto exchange = std::make_shared<Exchange>();
-  auto headers = header_block(request.headers);
-  if (!headers) return forward_error(headers);
-  exchange->headers = std::move(*headers);
+  exchange->headers = header_block(request.headers);
   exchange->origin = *target;
   for (const HttpHeader& header : request.headers) {
     if (header.sensitive) exchange->sensitive.emplace_back(header.name.begin(), header.name.end());
   }
-  exchange->body = request.body;
+  // The body moves into the exchange, which WinHTTP keeps alive until it lets go of the
+  // handle: WinHTTP reads the request data from this buffer without copying it, possibly
+  // after a stop request has ended the wait.
+  exchange->body = std::move(request.body);
   // A connect handle per request: Wine moves a connect handle to the server a redirect
   // leads to. Idle sockets are pooled by WinHTTP itself and reused across requests.
   InternetHandle connection(WinHttpConnect(session_, target->host.c_str(), target->port, 0));

@@ -20,6 +20,12 @@ std::string folder_read_error() {
   return platform::system_error(EISDIR).chain_text();
 }
 
+std::shared_ptr<void> make_unreadable_file(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_symlink(path.filename(), path, error);
+  return error ? nullptr : std::make_shared<int>(0);
+}
+
 std::optional<std::filesystem::path> per_user_data_folder(ScopedEnv& env,
                                                           const std::filesystem::path& wanted) {
   env.set("XDG_DATA_HOME", path_text(wanted));

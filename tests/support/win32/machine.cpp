@@ -20,6 +20,13 @@ std::string folder_read_error() {
   return platform::system_error(ERROR_ACCESS_DENIED).chain_text();
 }
 
+std::shared_ptr<void> make_unreadable_file(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::shared_ptr<void>(file, CloseHandle);
+}
+
 std::optional<std::filesystem::path> per_user_data_folder(ScopedEnv&,
                                                           const std::filesystem::path&) {
   // The known folder cannot be redirected for one process; tests use the account's own
