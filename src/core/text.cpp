@@ -52,11 +52,7 @@ std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-namespace {
-
-constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-
-void append_code_point(std::string& out, char32_t code) {
+void append_utf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);
   } else if (code < 0x800) {
@@ -73,6 +69,11 @@ void append_code_point(std::string& out, char32_t code) {
     out += static_cast<char>(0x80 | (code & 0x3f));
   }
 }
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
 
 // Native path text is UTF-8 bytes on POSIX systems and UTF-16 on Windows; an unpaired
 // surrogate is what makes UTF-16 invalid. `lossy` replaces, otherwise nothing is returned.
@@ -97,7 +98,7 @@ void append_code_point(std::string& out, char32_t code) {
       out += kReplacement;
       continue;
     }
-    append_code_point(out, code);
+    append_utf8(out, code);
   }
   return out;
 }

@@ -26,6 +26,9 @@ std::optional<std::string> unicode_path_text(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of a code point (surrogates too, as their three bytes).
+void append_utf8(std::string& out, char32_t code);
+
 // The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by one U+FFFD (the
 // practice the Unicode standard recommends, and the one the WHATWG decoder follows).
 std::string lossy_utf8(std::string_view bytes);

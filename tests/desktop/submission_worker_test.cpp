@@ -18,7 +18,7 @@ class SubmissionWorkerTest : public ::testing::Test {
  protected:
   SubmissionWorkerTest() {
     auto client = build_api_client(server_.url(), std::nullopt);
-    auto registered = client->call<nlohmann::json>(
+    auto registered = client->call<json::Value>(
         {.method = "POST",
          .path = "/agent/register",
          .authorized = false,
