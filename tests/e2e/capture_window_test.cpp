@@ -67,6 +67,9 @@ class Capture : public AgentMachine {
     ProcessOptions options = agent_options();
     options.env["DISPLAY"] = display_.display();
     options.env["MOVARIN_LOG"] = "movarin_agent::desktop=debug";
+    // Under the sanitizer build the system's GL and X libraries keep allocations to the
+    // end, which leak checking would report as the window program's.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
     if (prefix_) options.env["WINEPREFIX"] = prefix_->path().string();
     options.output_file = temp_.path() / "desktop.log";
     return options;

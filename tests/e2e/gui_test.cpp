@@ -59,6 +59,9 @@ class GuiShell : public ::testing::Test {
     options.env.emplace("DISPLAY", display_.display());
     if (target().windows()) options.env.emplace("WINEDEBUG", "-all");
     options.output_file = dir_.path() / "output.txt";
+    // Under the sanitizer build the system's GL and X libraries keep allocations to the
+    // end, which leak checking would report as the window program's.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
     return options;
   }
 
