@@ -74,7 +74,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
-
 // Native path text is UTF-8 bytes on POSIX systems and UTF-16 on Windows; an unpaired
 // surrogate is what makes UTF-16 invalid. `lossy` replaces, otherwise nothing is returned.
 [[maybe_unused]] std::optional<std::string> native_utf8(const std::string& native, bool lossy) {
@@ -222,8 +221,8 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 std::string_view trim_space(std::string_view text) {
@@ -239,6 +238,8 @@ std::string_view trim_space(std::string_view text) {
   return end == 0 ? std::string_view() : text.substr(begin, end - begin);
 }
 
-bool is_blank(std::string_view text) { return trim_space(text).empty(); }
+bool is_blank(std::string_view text) {
+  return trim_space(text).empty();
+}
 
 }  // namespace movarin

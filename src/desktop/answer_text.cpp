@@ -64,8 +64,8 @@ std::vector<std::string> transcript_entries(const std::vector<ConversationMessag
   std::vector<std::string> entries;
   entries.reserve(messages.size());
   for (const ConversationMessage& message : messages) {
-    entries.push_back(fmt::format("{}\n{}\n", message.from_assistant ? "Movarin" : "You",
-                                  message.text));
+    entries.push_back(
+        fmt::format("{}\n{}\n", message.from_assistant ? "Movarin" : "You", message.text));
   }
   return entries;
 }

@@ -14,7 +14,7 @@ namespace movarin {
 struct AnswerLine {
   enum class Kind { Gap, Code, Heading3, Heading2, Heading1, Bullet, Numbered, Plain };
   Kind kind = Kind::Plain;
-  std::string text;         // what is drawn, markers removed
+  std::string text;          // what is drawn, markers removed
   std::uint64_t number = 0;  // the item's number, Numbered only
 
   bool operator==(const AnswerLine&) const = default;

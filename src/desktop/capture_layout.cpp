@@ -246,7 +246,6 @@ void draw_live_status(const CaptureWindow& window) {
         gui::label(fmt::format("{} events", window.activity.size()), gui::coloured(kFaint));
       }
     });
-
   });
 }
 
@@ -427,10 +426,10 @@ std::optional<Rect> draw_screenshot_panel(CaptureWindow& window) {
     if (q) {
       paint.fill_rect(*q, rgba(63, 214, 164, 42), 2.0f);
       paint.stroke_rect(*q, {2.0f, rgb(63, 214, 164)}, 2.0f, gui::StrokeSide::Outside);
-      paint.text({q->min.x + 8.0f, q->min.y - 8.0f}, gui::Anchor::LeftBottom,
-                 fmt::format("Selected  {} x {}", format_points(q->width()),
-                             format_points(q->height())),
-                 gui::sized(14.0f, rgb(210, 245, 230)));
+      paint.text(
+          {q->min.x + 8.0f, q->min.y - 8.0f}, gui::Anchor::LeftBottom,
+          fmt::format("Selected  {} x {}", format_points(q->width()), format_points(q->height())),
+          gui::sized(14.0f, rgb(210, 245, 230)));
     } else {
       paint.text({image.min.x + 16.0f, image.min.y + 16.0f}, gui::Anchor::LeftTop,
                  window.full_screen ? "Full screen mode will send the entire captured desktop"
@@ -452,8 +451,7 @@ void render_answer(std::string_view answer, gui::Rgba text_colour) {
         break;
       case Kind::Code:
         gui::card(kCodeFrame, [&] {
-          gui::label(line.text,
-                     {.size = 13.0f, .colour = rgb(214, 225, 231), .monospace = true});
+          gui::label(line.text, {.size = 13.0f, .colour = rgb(214, 225, 231), .monospace = true});
         });
         gui::space(4.0f);
         break;

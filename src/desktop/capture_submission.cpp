@@ -164,15 +164,14 @@ void submit_capture(CaptureWindow& window, const Rect& image_rect) {
              "submitting a {}x{} crop at ({}, {}) of the image laid out from ({}, {}) to ({}, {})",
              crop->width, crop->height, crop->x, crop->y, image_rect.min.x, image_rect.min.y,
              image_rect.max.x, image_rect.max.y);
-  SubmissionJob job{
-      .server_url = window.config.server_url,
-      .device_token = window.config.device_token,
-      .png_bytes = std::move(*png),
-      .width = crop->width,
-      .height = crop->height,
-      .prompt = std::move(request),
-      .poll_interval_seconds =
-          std::max<std::uint64_t>(window.config.runtime.analysis_poll_interval_seconds, 2)};
+  SubmissionJob job{.server_url = window.config.server_url,
+                    .device_token = window.config.device_token,
+                    .png_bytes = std::move(*png),
+                    .width = crop->width,
+                    .height = crop->height,
+                    .prompt = std::move(request),
+                    .poll_interval_seconds = std::max<std::uint64_t>(
+                        window.config.runtime.analysis_poll_interval_seconds, 2)};
   auto [sender, receiver] = Channel<SubmissionEvent>::create();
 
   if (!window.follow_up_mode) window.conversation.clear();

@@ -54,7 +54,9 @@ void record_session(CaptureWindow& window, const AnalysisEnvelope& envelope) {
   if (recorded) window.recent_sessions = std::move(*recorded);
 }
 
-void stop_listening(CaptureWindow& window) { window.worker_events.reset(); }
+void stop_listening(CaptureWindow& window) {
+  window.worker_events.reset();
+}
 
 }  // namespace
 
@@ -185,11 +187,11 @@ void handle_analysis_update(CaptureWindow& window, const AnalysisEnvelope& envel
 HistorySession finished_session(const AnalysisEnvelope& envelope, std::string prompt,
                                 std::optional<std::string> capture_mode,
                                 std::uint64_t now_epoch_ms) {
-  std::string body = envelope.result_markdown   ? *envelope.result_markdown
-                     : envelope.result_summary  ? *envelope.result_summary
-                     : envelope.error_message   ? *envelope.error_message
-                                                : "Movarin completed the analysis without a "
-                                                  "textual response.";
+  std::string body = envelope.result_markdown  ? *envelope.result_markdown
+                     : envelope.result_summary ? *envelope.result_summary
+                     : envelope.error_message  ? *envelope.error_message
+                                               : "Movarin completed the analysis without a "
+                                                 "textual response.";
   std::string preview = envelope.result_summary ? *envelope.result_summary
                         : envelope.error_message
                             ? *envelope.error_message

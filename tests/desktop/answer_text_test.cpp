@@ -60,17 +60,17 @@ TEST(ClassifyAnswerTest, FencesToggleCodeAndBlankLinesStayGaps) {
       "```\n"
       "left open";
   const std::vector<AnswerLine> expected{
-      {Kind::Plain, "before", 0},     {Kind::Code, "Get-Service", 0},
-      {Kind::Gap, "", 0},             {Kind::Code, "# not a heading", 0},
-      {Kind::Plain, "after", 0},      {Kind::Code, "left open", 0},
+      {Kind::Plain, "before", 0}, {Kind::Code, "Get-Service", 0},
+      {Kind::Gap, "", 0},         {Kind::Code, "# not a heading", 0},
+      {Kind::Plain, "after", 0},  {Kind::Code, "left open", 0},
   };
   EXPECT_EQ(classify_answer(answer), expected);
 }
 
 TEST(ClassifyAnswerTest, LineFeedAtTheEndStartsNoLine) {
   EXPECT_EQ(classify_answer("one\n\ntwo\n"),
-            (std::vector<AnswerLine>{{Kind::Plain, "one", 0}, {Kind::Gap, "", 0},
-                                     {Kind::Plain, "two", 0}}));
+            (std::vector<AnswerLine>{
+                {Kind::Plain, "one", 0}, {Kind::Gap, "", 0}, {Kind::Plain, "two", 0}}));
   EXPECT_TRUE(classify_answer("").empty());
 }
 

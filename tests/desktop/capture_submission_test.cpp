@@ -53,9 +53,8 @@ class CaptureSubmissionTest : public ::testing::Test {
 };
 
 TEST(PixelMappingTest, WorkedExampleGrowsOutwardToWholePixels) {
-  auto crop =
-      map_selection_to_pixels({{100, 50}, {1060, 590}}, {{150.3f, 80.2f}, {400.7f, 300.9f}}, 1920,
-                              1080);
+  auto crop = map_selection_to_pixels({{100, 50}, {1060, 590}}, {{150.3f, 80.2f}, {400.7f, 300.9f}},
+                                      1920, 1080);
   ASSERT_TRUE(crop);
   EXPECT_EQ(*crop, (PixelCrop{100, 60, 502, 442}));
 }
@@ -98,9 +97,9 @@ TEST(DragTest, SelectionFollowsThePointerAndKeepsSmallDragsOfTheLastFrame) {
   EXPECT_EQ(*window.drag_current, (Point{53, 53}));
 
   // A drag noticed only once the pointer moved on begins where the button went down.
-  apply_drag(window, image,
-             {.started = true, .dragging = true, .pointer = Point{70, 80},
-              .press_origin = Point{60, -5}});
+  apply_drag(
+      window, image,
+      {.started = true, .dragging = true, .pointer = Point{70, 80}, .press_origin = Point{60, -5}});
   EXPECT_EQ(*window.drag_start, (Point{60, 0}));
   EXPECT_EQ(*window.selection, (Rect{{60, 0}, {70, 80}}));
 
@@ -163,9 +162,9 @@ TEST_F(CaptureSubmissionTest, RegionSubmitStartsOneWorkerWithTheCrop) {
   EXPECT_EQ(window_.conversation,
             (std::vector<ConversationMessage>{{"Why is the printer offline?", false}}));
   ASSERT_EQ(window_.activity.size(), 1u);
-  EXPECT_EQ(window_.activity[0], (ActivityEntry{"Queued",
-                                                "Uploading the selected screen region to Movarin.",
-                                                ActivityKind::Progress}));
+  EXPECT_EQ(window_.activity[0],
+            (ActivityEntry{"Queued", "Uploading the selected screen region to Movarin.",
+                           ActivityKind::Progress}));
   EXPECT_EQ(window_.pending_prompt, "Why is the printer offline?");
   EXPECT_EQ(window_.pending_capture_mode, "Selected region");
   EXPECT_EQ(window_.prompt_text, "  Why is the printer offline?\n");
@@ -192,9 +191,9 @@ TEST_F(CaptureSubmissionTest, FollowUpKeepsTheLogAndAppendsTheNextAnswer) {
   EXPECT_EQ(spawned_.jobs[0].poll_interval_seconds, 7u);
   EXPECT_EQ(window_.conversation.size(), 3u);
   ASSERT_EQ(window_.activity.size(), 2u);
-  EXPECT_EQ(window_.activity[1], (ActivityEntry{"Follow-up queued",
-                                                "Uploading the full screenshot to Movarin.",
-                                                ActivityKind::Progress}));
+  EXPECT_EQ(window_.activity[1],
+            (ActivityEntry{"Follow-up queued", "Uploading the full screenshot to Movarin.",
+                           ActivityKind::Progress}));
   EXPECT_TRUE(window_.append_next_answer);
   EXPECT_FALSE(window_.follow_up_mode);
   EXPECT_EQ(window_.pending_capture_mode, "Full screen");

@@ -142,9 +142,9 @@ TEST_F(CaptureWindowTest, ServerErrorIsLoggedOncePerMessage) {
   handle_analysis_update(window_, envelope("PROCESSING", {}, {}, "quota"));
   handle_analysis_update(window_, envelope("PROCESSING", {}, {}, "quota"));
   handle_analysis_update(window_, envelope("PROCESSING", {}, {}, "other"));
-  EXPECT_EQ(headlines(), (std::vector<std::string>{"Ready", "Processing",
-                                                   "Movarin reported an error",
-                                                   "Movarin reported an error"}));
+  EXPECT_EQ(headlines(),
+            (std::vector<std::string>{"Ready", "Processing", "Movarin reported an error",
+                                      "Movarin reported an error"}));
 }
 
 TEST_F(CaptureWindowTest, TerminalUpdateRecordsTheSessionAndStopsListening) {
@@ -178,9 +178,9 @@ TEST_F(CaptureWindowTest, WorkerFailureAndDisconnectionRecordNothing) {
     auto sender = start_run();
     sender.send(SubmissionFailed{"Unable to submit analysis request."});
     poll_worker_events(window_);
-    EXPECT_EQ(window_.activity.back(), (ActivityEntry{"Submission failed",
-                                                      "Unable to submit analysis request.",
-                                                      ActivityKind::Error}));
+    EXPECT_EQ(window_.activity.back(),
+              (ActivityEntry{"Submission failed", "Unable to submit analysis request.",
+                             ActivityKind::Error}));
     auto* error = std::get_if<live::Error>(&window_.live_status);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "Unable to submit analysis request.");
@@ -210,8 +210,8 @@ TEST(FinishedSessionTest, BodyAndPreviewFallbacks) {
   const Case cases[] = {
       {envelope("COMPLETED", "sum", "# md"), "# md", "sum"},
       {envelope("COMPLETED", "sum"), "sum", "sum"},
-      {envelope("COMPLETED", {}, "\n  \r\n  first line \r\nsecond"), "\n  \r\n  first line \r\nsecond",
-       "  first line "},
+      {envelope("COMPLETED", {}, "\n  \r\n  first line \r\nsecond"),
+       "\n  \r\n  first line \r\nsecond", "  first line "},
       {envelope("COMPLETED", {}, " \n\t"), " \n\t", "Movarin session"},
       {envelope("COMPLETED"), none, none},
       {envelope("COMPLETED", "", {}, "err"), "", ""},

@@ -4,10 +4,9 @@
 //
 // Widgets are found by where the layout puts them: the control panel's rows stand at fixed
 // distances from the window's bottom edge while the conversation is empty.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -82,11 +81,10 @@ class Capture : public AgentMachine {
     // Linux: found by its application id, the WM_CLASS; Wine names X windows after the
     // executable, so there the title finds it.
     const std::vector<std::string> search =
-        target().windows()
-            ? std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--name",
-                                       "^Movarin Capture$"}
-            : std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--classname",
-                                       "movarin-capture"};
+        target().windows() ? std::vector<std::string>{"xdotool", "search", "--onlyvisible",
+                                                      "--name", "^Movarin Capture$"}
+                           : std::vector<std::string>{"xdotool", "search", "--onlyvisible",
+                                                      "--classname", "movarin-capture"};
     ASSERT_TRUE(eventually(
         [&] {
           const auto found = display_.run(search);
@@ -173,8 +171,8 @@ class Capture : public AgentMachine {
     EXPECT_EQ(parts[2].name, "screenshotWidth");
     EXPECT_EQ(parts[3].name, "screenshotHeight");
     const auto& png = parts[1].content;
-    auto image = decode_png(
-        std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    auto image =
+        decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
     EXPECT_TRUE(image) << image.error().chain_text();
     if (!image) return {};
     EXPECT_EQ(parts[2].content, std::to_string(image->width));
@@ -208,11 +206,13 @@ TEST_F(Capture, FullScreenQuestionIsAnsweredAndRecorded) {
   devserver::RuntimeSettings runtime;
   runtime.analysis_poll_interval_seconds = 2;
   server_.set_runtime(runtime);
-  server_.set_analysis_script({{"PROCESSING", {}, {}, {}},
-                               {"COMPLETED", "The dialog reports a full disk.",
-                                "## Findings\n\n- Drive **C:** is full.\n\n```\ncleanmgr /d C:\n```\n"
-                                "1. Empty the recycle bin.",
-                                {}}});
+  server_.set_analysis_script(
+      {{"PROCESSING", {}, {}, {}},
+       {"COMPLETED",
+        "The dialog reports a full disk.",
+        "## Findings\n\n- Drive **C:** is full.\n\n```\ncleanmgr /d C:\n```\n"
+        "1. Empty the recycle bin.",
+        {}}});
   enrol(server_);
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);  // takes up the 2-second poll interval
 
@@ -221,9 +221,11 @@ TEST_F(Capture, FullScreenQuestionIsAnsweredAndRecorded) {
   choose_full_screen();
   key("ctrl+Return");
 
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(program_data() / "Movarin" /
-                                                              "agent" / "history.json"); },
-                         60s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return std::filesystem::exists(program_data() / "Movarin" / "agent" / "history.json");
+      },
+      60s))
       << log();
   std::this_thread::sleep_for(1s);
   screenshot("capture_window");
@@ -275,8 +277,8 @@ TEST_F(Capture, DraggedRegionUploadsTheMappedCrop) {
   EXPECT_EQ(std::to_string(image.width), m[1].str());
   EXPECT_EQ(std::to_string(image.height), m[2].str());
   if (!target().windows()) {
-    const auto crop = map_selection_to_pixels(
-        image_rect, {{from.x, from.y}, {to.x, to.y}}, kScreenWidth, kScreenHeight);
+    const auto crop = map_selection_to_pixels(image_rect, {{from.x, from.y}, {to.x, to.y}},
+                                              kScreenWidth, kScreenHeight);
     ASSERT_TRUE(crop);
     EXPECT_EQ(image.width, crop->width);
     EXPECT_EQ(image.height, crop->height);

@@ -52,13 +52,18 @@ std::filesystem::path artefact(const std::string& name) {
 
 class GuiShell : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(display_.started()) << "Xvfb did not start"; }
+  void SetUp() override {
+    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+    // Wine's programs reach the display through a prefix whose desktop runs on it.
+    if (target().windows()) prefix_.emplace(dir_.path() / "prefix");
+  }
 
   ProcessOptions window_options() const {
     ProcessOptions options;
     options.env.emplace("DISPLAY", display_.display());
     if (target().windows()) options.env.emplace("WINEDEBUG", "-all");
     options.output_file = dir_.path() / "output.txt";
+    if (prefix_) options.env["WINEPREFIX"] = prefix_->path().string();
     // Under the sanitizer build the system's GL and X libraries keep allocations to the
     // end, which leak checking would report as the window program's.
     options.env["ASAN_OPTIONS"] = "detect_leaks=0";
@@ -67,6 +72,7 @@ class GuiShell : public ::testing::Test {
 
   Xvfb display_;
   TempDir dir_;
+  std::optional<WinePrefixCopy> prefix_;
 };
 
 TEST_F(GuiShell, OpensClicksCopiesAndClosesOnEscape) {
@@ -109,8 +115,10 @@ TEST_F(GuiShell, OpensClicksCopiesAndClosesOnEscape) {
   // window, which owns it, is still open: from X natively, from Windows under Wine.
   ASSERT_TRUE(wait_for_line(events, "copied", smoke, std::chrono::seconds(20)))
       << read_text(events);
+  ProcessOptions clipboard_options = window_options();
+  clipboard_options.output_file.reset();
   const auto clipboard = target().windows()
-                             ? target().run("clipboard_text", {})
+                             ? target().run("clipboard_text", {}, clipboard_options)
                              : display_.run({"xclip", "-selection", "clipboard", "-o"});
   EXPECT_EQ(clipboard.exit_code, 0);
   EXPECT_EQ(clipboard.out, "Bullets \u2022 middle dots \u00b7 ellipsis \u2026");

@@ -13,7 +13,6 @@
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
-
 namespace movarin::testing {
 namespace {
 

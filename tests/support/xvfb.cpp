@@ -22,8 +22,8 @@ Xvfb::Xvfb(const std::vector<std::string>& options) {
                                 "-noreset \"$@\" 3>\"$0\"",
                                 number_file.string()};
   argv.insert(argv.end(), options.begin(), options.end());
-  server_ = std::make_unique<ChildProcess>(
-      argv, ProcessOptions{.output_file = dir_.path() / "xvfb.log"});
+  server_ =
+      std::make_unique<ChildProcess>(argv, ProcessOptions{.output_file = dir_.path() / "xvfb.log"});
   // The number is written once the server accepts connections.
   for (int i = 0; i < 300 && server_->running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
