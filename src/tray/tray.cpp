@@ -1,6 +1,7 @@
 // The tray: start-up (icon, tooltip) and the loop that serves clicks and the menu.
 #include "tray/tray.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <thread>
