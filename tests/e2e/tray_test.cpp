@@ -18,11 +18,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Where the items stand below the menu's top edge, in pixels.
-constexpr int kCaptureRow = 41;
-constexpr int kSyncRow = 67;
-constexpr int kOpenConfigRow = 143;
-constexpr int kQuitRow = 169;
+// Where the items stand below the menu's top edge, in pixels: GTK's menu natively, Wine's
+// own menu for the Windows build.
+struct MenuRows {
+  int capture;
+  int sync;
+  int open_config;
+  int quit;
+};
+constexpr MenuRows kGtkRows{41, 67, 143, 169};
+constexpr MenuRows kWineRows{28, 54, 114, 140};
 
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -113,6 +118,9 @@ class TrayTest : public AgentMachine {
  protected:
   void SetUp() override {
     ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+    // Wine's programs reach the display through a prefix whose desktop runs on it; without
+    // a virtual desktop, Wine docks notification icons in the X system tray.
+    if (target().windows()) prefix_.emplace(temp_.path() / "prefix");
     ProcessOptions options;
     options.env["DISPLAY"] = display_.display();
     options.output_file = temp_.path() / "trayer.log";
@@ -135,22 +143,37 @@ class TrayTest : public AgentMachine {
     const char* path = std::getenv("PATH");
     options.env["PATH"] = bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
     options.output_file = temp_.path() / "tray.log";
-    tray_.emplace(std::vector<std::string>{executable().string(), "tray"}, options);
-    watcher_.emplace(tray_->pid());
+    if (prefix_) options.env["WINEPREFIX"] = prefix_->path().string();
+    tray_.emplace(target().command("movarin-agent", {"tray"}, options), options);
+    if (!target().windows()) watcher_.emplace(tray_->pid());
     ASSERT_TRUE(eventually(
         [&] {
-          icon_ = find_window({"--name", "^Movarin$"});
+          icon_ = find_icon();
           return icon_.has_value();
         },
-        30s))
+        60s))
         << log();
+  }
+
+  // GTK names the docked icon after its title; Wine docks a small window of its explorer.
+  std::optional<Box> find_icon() const {
+    if (!target().windows()) return find_window({"--name", "^Movarin$"});
+    const auto icon = find_window({"--classname", "explorer.exe"}, 40);
+    if (icon && icon->y < 40 && icon->width >= 16) return icon;
+    return std::nullopt;
+  }
+
+  const MenuRows& rows() const { return target().windows() ? kWineRows : kGtkRows; }
+  std::string menu_class() const {
+    return target().windows() ? "movarin-agent.exe" : "movarin-agent";
   }
 
   static std::filesystem::path executable() {
     return std::filesystem::path(MOVARIN_BIN_DIR) / "movarin-agent";
   }
 
-  std::optional<Box> find_window(const std::vector<std::string>& search) const {
+  // The tallest match, among those no wider than `max_width` when it is given.
+  std::optional<Box> find_window(const std::vector<std::string>& search, int max_width = 0) const {
     std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
     argv.insert(argv.end(), search.begin(), search.end());
     const auto found = display_.run(argv);
@@ -171,6 +194,7 @@ class TrayTest : public AgentMachine {
         if (key == "WIDTH") box.width = value;
         if (key == "HEIGHT") box.height = value;
       }
+      if (max_width > 0 && box.width > max_width) continue;
       if (!largest || box.height > largest->height) largest = box;
     }
     return largest;
@@ -193,7 +217,7 @@ class TrayTest : public AgentMachine {
     std::optional<Box> menu;
     eventually(
         [&] {
-          menu = find_window({"--classname", "movarin-agent"});
+          menu = find_window({"--classname", menu_class()});
           return menu && menu->height > 100;
         },
         10s);
@@ -206,7 +230,10 @@ class TrayTest : public AgentMachine {
                   "sleep", "0.2", "click", "1", "sleep", "0.2"});
   }
 
+  // Under Wine the program's children are Wine's loader processes, so the launches are
+  // counted natively only.
   std::size_t launcher_runs() {
+    if (!watcher_) return 0;
     std::size_t count = 0;
     for (const auto& args : watcher_->runs_of(executable())) count += args.empty();
     return count;
@@ -215,13 +242,15 @@ class TrayTest : public AgentMachine {
   void screenshot(const std::string& name) const {
     const std::filesystem::path dir = MOVARIN_ARTEFACT_DIR;
     std::filesystem::create_directories(dir);
-    display_.run({"import", "-window", "root", (dir / (name + "-linux.png")).string()});
+    display_.run({"import", "-window", "root",
+                  (dir / (name + (target().windows() ? "-windows.png" : "-linux.png"))).string()});
   }
 
   std::string log() const { return file_text(temp_.path() / "tray.log"); }
 
   devserver::DevServer server_;
   Xvfb display_;
+  std::optional<WinePrefixCopy> prefix_;
   std::optional<ChildProcess> trayer_;
   std::optional<ChildProcess> tray_;
   std::optional<ChildWatcher> watcher_;
@@ -229,9 +258,10 @@ class TrayTest : public AgentMachine {
 };
 
 TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
-  if (target().windows()) GTEST_SKIP() << "the tray under Wine is not driven yet";
   ASSERT_NO_FATAL_FAILURE(start_tray());
-  EXPECT_EQ(icon_->width, 32) << "the icon did not dock in the tray";
+  if (!target().windows()) {
+    EXPECT_EQ(icon_->width, 32) << "the icon did not dock in the tray";
+  }
   screenshot("tray-docked");
 
   // A press alone starts nothing; its release starts the launcher once.
@@ -239,34 +269,41 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(launcher_runs(), 0u);
   on_icon({"mouseup", "1"});
-  EXPECT_TRUE(eventually([&] { return launcher_runs() == 1; }, 10s)) << log();
+  if (watcher_) {
+    EXPECT_TRUE(eventually([&] { return launcher_runs() == 1; }, 10s)) << log();
+  }
 
   // A right press shows nothing; the release shows the menu at the cursor.
   on_icon({"mousedown", "3", "sleep", "0.5"});
-  EXPECT_FALSE(find_window({"--classname", "movarin-agent"}).value_or(Box{}).height > 100);
-  on_icon({"mouseup", "3", "sleep", "0.3", "key", "Escape"});
+  EXPECT_FALSE(find_window({"--classname", menu_class()}).value_or(Box{}).height > 100);
+  on_icon({"mouseup", "3", "sleep", "0.3", "key", "Escape", "sleep", "0.3"});
 
   // Never enrolled: "Capture And Ask" starts the launcher, not `desktop`.
   auto menu = open_menu();
   ASSERT_TRUE(menu) << log();
   EXPECT_LE(std::abs(menu->y - (icon_->y + icon_->height / 2)), 2) << "not at the cursor";
-  choose(*menu, kCaptureRow);
-  EXPECT_TRUE(eventually([&] { return launcher_runs() == 2; }, 10s)) << log();
+  choose(*menu, rows().capture);
+  if (watcher_) {
+    EXPECT_TRUE(eventually([&] { return launcher_runs() == 2; }, 10s)) << log();
+  }
 
-  // The data folder does not exist yet: the tray creates it before opening it.
-  menu = open_menu();
-  ASSERT_TRUE(menu) << log();
-  choose(*menu, kOpenConfigRow);
-  const auto folder = program_data() / "Movarin" / "agent";
-  EXPECT_TRUE(eventually([&] { return !file_text(temp_.path() / "opened").empty(); }, 10s));
-  EXPECT_EQ(file_text(temp_.path() / "opened"), folder.string() + "\n");
-  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  // The data folder does not exist yet: the tray creates it before opening it. Under Wine
+  // the opener is Wine's own explorer, which opens a window of its own, so natively only.
+  if (!target().windows()) {
+    menu = open_menu();
+    ASSERT_TRUE(menu) << log();
+    choose(*menu, rows().open_config);
+    const auto folder = program_data() / "Movarin" / "agent";
+    EXPECT_TRUE(eventually([&] { return !file_text(temp_.path() / "opened").empty(); }, 10s));
+    EXPECT_EQ(file_text(temp_.path() / "opened"), folder.string() + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+  }
 
   enrol(server_);
   server_.clear_requests();
   menu = open_menu();
   ASSERT_TRUE(menu) << log();
-  choose(*menu, kSyncRow);
+  choose(*menu, rows().sync);
   // The request is recorded before its handler stores the body.
   std::optional<nlohmann::json> heartbeat;
   EXPECT_TRUE(eventually(
@@ -275,7 +312,7 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
         if (devices.size() == 1) heartbeat = devices[0].last_heartbeat;
         return heartbeat.has_value();
       },
-      30s))
+      60s))
       << log();
   ASSERT_TRUE(heartbeat);
   EXPECT_EQ(heartbeat->at("metadata").value("mode", ""), "once");
@@ -283,14 +320,16 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
   menu = open_menu();
   ASSERT_TRUE(menu) << log();
   screenshot("tray-menu");
-  choose(*menu, kQuitRow);
-  EXPECT_EQ(tray_->wait(10s), 0) << log();
-  EXPECT_FALSE(find_window({"--name", "^Movarin$"}).has_value()) << "the icon stayed";
+  choose(*menu, rows().quit);
+  EXPECT_EQ(tray_->wait(30s), 0) << log();
+  EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); }, 10s)) << "the icon stayed";
 
-  std::vector<std::vector<std::string>> expected{{}, {}, {"run", "--once"}};
-  auto runs = watcher_->runs_of(executable());
-  std::sort(runs.begin(), runs.end());
-  EXPECT_EQ(runs, expected);
+  if (watcher_) {
+    std::vector<std::vector<std::string>> expected{{}, {}, {"run", "--once"}};
+    auto runs = watcher_->runs_of(executable());
+    std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(runs, expected);
+  }
 }
 
 }  // namespace
