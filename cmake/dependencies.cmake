@@ -74,6 +74,8 @@ if(WIN32)
 else()
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+  # The tray icon: GTK 3's status icon docks in the freedesktop system tray.
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   find_package(OpenGL REQUIRED)
   # The backends' headers sit in a folder of their own below the library's.
   target_include_directories(movarin_gui_thirdparty SYSTEM INTERFACE "${IMGUI_INCLUDEDIR}/backends")

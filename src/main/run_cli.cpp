@@ -13,6 +13,7 @@
 #include "service/service_control.h"
 #include "service/service_host.h"
 #include "store/config.h"
+#include "tray/tray.h"
 #include "update/install.h"
 #include "update/status.h"
 
@@ -108,7 +109,7 @@ Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) 
             return with_config(
                 [&](StoredAgentConfig config) { return run_update(config, update.command); });
           },
-          [](cli::Tray&) { return not_available("tray"); },
+          [](cli::Tray&) { return run_tray(); },
           [&runtime](cli::Desktop&) {
             return with_config([&runtime](StoredAgentConfig config) {
               return run_capture_window(runtime, std::move(config));

@@ -16,6 +16,16 @@ namespace movarin::platform {
 Result<void> launch_detached(const std::filesystem::path& program,
                              const std::vector<std::string>& args);
 
+// Starts the file `program` with `args` as a child that shares this process's environment,
+// current folder and standard input, output and error, and is never waited for; on POSIX its
+// exit status is collected so that it leaves no zombie behind.
+Result<void> launch_process(const std::filesystem::path& program,
+                            const std::vector<std::string>& args);
+
+// Starts the desktop's folder opener (`explorer` on Windows, `xdg-open` elsewhere, found on
+// the search path) with `folder` as its only argument, without waiting for it.
+Result<void> open_folder(const std::filesystem::path& folder);
+
 // Lets the file be started as a program: mode 0755 on POSIX; nothing to do on Windows.
 Result<void> make_executable(const std::filesystem::path& path);
 

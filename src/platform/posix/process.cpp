@@ -61,7 +61,59 @@ int prepare(SpawnSetup& setup) {
       setup.attributes(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
+// Only the exit status is collected, so that the ended program leaves no zombie behind
+// while we run on; when we end first, init takes the program over.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+// A child that shares our standard handles but none of our other files, with the default
+// signal handling and mask.
+Result<void> spawn_sharing_handles(const std::string& program, const std::vector<std::string>& args,
+                                   bool search_path) {
+  SpawnSetup setup;
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  int error = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
+  if (error == 0) error = ::posix_spawnattr_setsigmask(setup.attributes(), &none);
+  if (error == 0) error = ::posix_spawnattr_setsigdefault(setup.attributes(), &all);
+  if (error == 0)
+    error = ::posix_spawnattr_setflags(setup.attributes(),
+                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (error != 0) return std::unexpected(system_error(static_cast<unsigned long>(error)));
+  std::vector<std::string> copies;
+  copies.reserve(args.size() + 1);
+  copies.push_back(program);
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  error = search_path ? ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(),
+                                       argv.data(), environ)
+                      : ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
+                                      argv.data(), environ);
+  if (error != 0) return std::unexpected(system_error(static_cast<unsigned long>(error)));
+  reap_in_background(pid);
+  return {};
+}
+
 }  // namespace
+
+Result<void> launch_process(const std::filesystem::path& program,
+                            const std::vector<std::string>& args) {
+  return spawn_sharing_handles(program.native(), args, false);
+}
+
+Result<void> open_folder(const std::filesystem::path& folder) {
+  return spawn_sharing_handles("xdg-open", {folder.native()}, true);
+}
 
 Result<void> launch_detached(const std::filesystem::path& program,
                              const std::vector<std::string>& args) {
@@ -80,13 +132,7 @@ Result<void> launch_detached(const std::filesystem::path& program,
                                 argv.data(), environ)) {
     return std::unexpected(system_error(static_cast<unsigned long>(error)));
   }
-  // Only the exit status is collected, so that the ended program leaves no zombie behind
-  // while the agent runs on; when the agent ends first, init takes the program over.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  reap_in_background(pid);
   return {};
 }
 

@@ -33,6 +33,28 @@ Result<void> launch_detached(const std::filesystem::path& program,
   return {};
 }
 
+// Windows children get our standard handles through the console they share with us, so the
+// one way to start a program serves both.
+Result<void> launch_process(const std::filesystem::path& program,
+                            const std::vector<std::string>& args) {
+  return launch_detached(program, args);
+}
+
+Result<void> open_folder(const std::filesystem::path& folder) {
+  // No application name: CreateProcessW finds explorer.exe on the search path.
+  std::wstring command_line = win32::to_wide(windows_command_line({"explorer", path_text(folder)}));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return std::unexpected(last_system_error());
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return {};
+}
+
 Result<void> make_executable(const std::filesystem::path&) {
   return {};
 }
