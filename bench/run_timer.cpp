@@ -3,7 +3,6 @@
 // fails is reported, since a figure of a failing command means nothing.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 extern char** environ;
@@ -35,26 +35,50 @@ double run_once(char** argv) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
+// run_timer RUNS PROGRAM [ARGS...] [--vs REFERENCE [ARGS...]]
+// With a reference the two alternate run by run, so that a machine busy with other work
+// weighs on both alike; printed: our median, the reference's, and the median of the
+// per-pair ratios.
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: run_timer RUNS PROGRAM [ARGS...]\n");
+    std::fprintf(stderr, "usage: run_timer RUNS PROGRAM [ARGS...] [--vs REFERENCE [ARGS...]]\n");
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[1]));
-  char** command = argv + 2;
-  for (int i = 0; i < 2; ++i) run_once(command);
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const double ms = run_once(command);
-    if (ms < 0) {
-      std::fprintf(stderr, "run_timer: %s failed\n", command[0]);
+  std::vector<char*> ours(argv + 2, argv + argc);
+  std::vector<char*> reference;
+  if (auto vs = std::find_if(ours.begin(), ours.end(),
+                             [](const char* arg) { return std::string(arg) == "--vs"; });
+      vs != ours.end()) {
+    reference.assign(vs + 1, ours.end());
+    ours.erase(vs, ours.end());
+  }
+  ours.push_back(nullptr);
+  if (!reference.empty()) reference.push_back(nullptr);
+  std::vector<double> our_times, reference_times, ratios;
+  for (int i = -2; i < runs; ++i) {  // two warm-up rounds
+    const double a = run_once(ours.data());
+    const double b = reference.empty() ? 1.0 : run_once(reference.data());
+    if (a < 0 || b < 0) {
+      std::fprintf(stderr, "run_timer: %s failed\n", a < 0 ? ours[0] : reference[0]);
       return 1;
     }
-    times.push_back(ms);
+    if (i < 0) continue;
+    our_times.push_back(a);
+    reference_times.push_back(b);
+    ratios.push_back(a / b);
   }
-  std::sort(times.begin(), times.end());
-  std::printf("%.1f\n", times[times.size() / 2]);
+  if (reference.empty()) {
+    std::printf("%.1f\n", median(our_times));
+  } else {
+    std::printf("%.1f %.1f %.2f\n", median(our_times), median(reference_times), median(ratios));
+  }
   return 0;
 }
