@@ -3,7 +3,8 @@
 # which would mix Linux headers into a mingw build) and links only system libraries.
 
 add_library(movarin_thirdparty INTERFACE)
-target_compile_definitions(movarin_thirdparty INTERFACE SPDLOG_FMT_EXTERNAL)
+# spdlog's compiled part is built once, in src/core/spdlog_library.cpp.
+target_compile_definitions(movarin_thirdparty INTERFACE SPDLOG_FMT_EXTERNAL SPDLOG_COMPILED_LIB)
 
 if(WIN32)
   set(_staged "${CMAKE_BINARY_DIR}/third_party/include")
@@ -14,7 +15,8 @@ if(WIN32)
     endif()
   endforeach()
   target_include_directories(movarin_thirdparty SYSTEM INTERFACE "${_staged}")
-  target_compile_definitions(movarin_thirdparty INTERFACE FMT_HEADER_ONLY)
+  # fmt comes as headers only; its compiled part is built once, in src/core/fmt_library.cpp,
+  # rather than header-only in every unit.
 else()
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(fmt REQUIRED)

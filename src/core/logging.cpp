@@ -1,8 +1,7 @@
 // The log sink (spdlog, UTC timestamps, optional ANSI colour) and the target filter.
 //
-// Level names are replaced before spdlog is included, and only this file includes it.
-#define SPDLOG_LEVEL_NAMES \
-  { "TRACE", "DEBUG", " INFO", " WARN", "ERROR", "CRITICAL", "OFF" }
+// Only this file includes spdlog; its compiled part, with our level names, is built once in
+// spdlog_library.cpp.
 
 #include "core/logging.h"
 

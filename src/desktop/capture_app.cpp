@@ -65,10 +65,13 @@ Result<void> run_capture_window(ThreadPool& runtime, StoredAgentConfig config) {
       std::move(config), std::move(*screenshot),
       history ? std::move(*history) : std::vector<HistorySession>{},
       [&runtime](SubmissionJob job, SubmissionSender events) {
-        runtime.spawn(
+        // A copy to tell the window when no worker could take the job.
+        SubmissionSender refused = events;
+        auto spawned = runtime.spawn(
             [job = std::move(job), events = std::move(events)](std::stop_token stop) mutable {
               run_submission_worker(std::move(job), std::move(events), std::move(stop));
             });
+        if (!spawned) refused.send(SubmissionFailed{spawned.error().outer_message()});
       }));
   const gui::WindowSettings settings{.title = "Movarin Capture",
                                      .app_id = "movarin-capture",

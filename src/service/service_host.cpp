@@ -79,12 +79,18 @@ Result<void> run_service(ControlRegistration& registration) {
   std::condition_variable finished;
   std::optional<Result<void>> outcome;
   auto shared_receiver = std::make_shared<StopChannel::Receiver>(std::move(receiver));
-  (*runtime)->spawn([&, shared_receiver](std::stop_token) {
+  auto spawned = (*runtime)->spawn([&, shared_receiver](std::stop_token) {
     Result<void> result = run_service_agent(std::move(*shared_receiver), cancel);
     std::lock_guard lock(mutex);
     outcome.emplace(std::move(result));
     finished.notify_all();
   });
+  if (!spawned) {
+    std::lock_guard lock(mutex);
+    outcome.emplace(std::unexpected(std::move(spawned.error())
+                                        .with_context("Unable to build the asynchronous runtime "
+                                                      "for the Movarin service.")));
+  }
   Result<void> result = [&] {
     std::unique_lock lock(mutex);
     finished.wait(lock, [&] { return outcome.has_value(); });

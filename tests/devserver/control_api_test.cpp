@@ -1,5 +1,6 @@
 // The /_dev/ endpoints, which steer the development server from outside the process.
 #include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -87,6 +88,25 @@ TEST(ControlApiTest, SteersTheServerOverHttp) {
   EXPECT_NE(std::find(recorded[0]["headers"].begin(), recorded[0]["headers"].end(),
                       json({{"name", "Authorization"}, {"value", "Bearer " + token}})),
             recorded[0]["headers"].end());
+}
+
+// Requests name the connection that carried them, so that a client's keep-alive shows.
+TEST(ControlApiTest, RecordsWhichConnectionCarriedEachRequest) {
+  DevServer server;
+  httplib::Client kept(server.url());
+  kept.set_keep_alive(true);
+  const std::string token = register_device(kept);
+  reply_json(call(kept, "DELETE", "/_dev/requests"), 200);
+  reply_json(kept.Get("/api/v1/agent/me", bearer(token)), 200);
+  reply_json(kept.Get("/api/v1/agent/me", bearer(token)), 200);
+  httplib::Client other(server.url());
+  reply_json(other.Get("/api/v1/agent/me", bearer(token)), 200);
+
+  const json recorded = reply_json(call(other, "GET", "/_dev/requests"), 200)["requests"];
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_GE(recorded[0]["connection"].get<std::uint64_t>(), 1u);
+  EXPECT_EQ(recorded[1]["connection"], recorded[0]["connection"]);
+  EXPECT_NE(recorded[2]["connection"], recorded[0]["connection"]);
 }
 
 TEST(ControlApiTest, RefusesMalformedInputNamingTheProblem) {

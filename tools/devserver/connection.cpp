@@ -44,10 +44,15 @@ void address_text(const sockaddr_storage& address, std::string& ip, int& port) {
   ip = text;
 }
 
+std::uint64_t next_ordinal() {
+  static std::atomic<std::uint64_t> count{0};
+  return ++count;
+}
+
 }  // namespace
 
 Connection::Connection(socket_t sock, SSL* ssl, const std::atomic<bool>& stopping)
-    : sock_(sock), ssl_(ssl), stopping_(stopping) {}
+    : sock_(sock), ordinal_(next_ordinal()), ssl_(ssl), stopping_(stopping) {}
 
 bool Connection::wait(short events, Clock::time_point deadline) const {
   while (!stopping_) {

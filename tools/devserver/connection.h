@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ class Connection final : public httplib::Stream {
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
   socket_t socket() const override { return sock_; }
+  // Counted from 1 in the order the server accepted them.
+  std::uint64_t ordinal() const { return ordinal_; }
 
   bool handshake();  // TLS only
   // True when the next request has begun to arrive before the idle time ran out.
@@ -50,6 +53,7 @@ class Connection final : public httplib::Stream {
   ssize_t fill();
 
   socket_t sock_;
+  std::uint64_t ordinal_;
   SSL* ssl_;
   const std::atomic<bool>& stopping_;
   char buffer_[16384];

@@ -76,7 +76,8 @@ Json recorded_json(const RecordedRequest& request) {
               {"path", request.path},
               {"query", request.query},
               {"headers", std::move(headers)},
-              {"bodyBase64", base64_encode(request.body)}};
+              {"bodyBase64", base64_encode(request.body)},
+              {"connection", request.connection}};
 }
 
 Json device_record_json(const Device& device) {

@@ -172,8 +172,9 @@ void DevServer::Impl::install_handlers() {
 
 void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res, Body body) {
   Connection* connection = current_connection();
-  const RecordedRequest recorded =
+  RecordedRequest recorded =
       parse_received(connection != nullptr ? connection->received() : std::string_view());
+  if (connection != nullptr) recorded.connection = connection->ordinal();
   const Incoming incoming{
       recorded,       req.method,           req.path, req.params, std::move(body.text),
       body.multipart, std::move(body.parts)};

@@ -28,6 +28,9 @@ struct RecordedRequest {
   std::string query;  // after '?', not decoded; empty without one
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order, names as sent
   std::string body;  // the bytes after the header block; chunked framing, if any, is kept
+  // Which accepted connection carried it, counted from 1 (0 outside a connection): shows
+  // whether a client keeps its connection alive.
+  std::uint64_t connection = 0;
 
   // The first value of the header, names compared without case; empty when absent.
   std::string header(std::string_view name) const;

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
+#include <optional>
 
 #include "platform/files.h"
 
@@ -42,7 +44,7 @@ Result<std::string> machine_id() {
   return fail("This machine has no machine id (/etc/machine-id or /var/lib/dbus/machine-id).");
 }
 
-Result<Key> derive_key() {
+Result<Key> derive_key_now() {
   auto id = machine_id();
   if (!id) return std::unexpected(std::move(id.error()));
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
@@ -61,6 +63,21 @@ Result<Key> derive_key() {
     return openssl_failure("Unable to derive the protection key");
   }
   return key;
+}
+
+// Every config save and load seals or opens the token; the machine id does not change while
+// the process runs, so it is read and the key derived once. A failure is not kept: the next
+// call tries again.
+Result<Key> derive_key() {
+  static std::mutex mutex;
+  static std::optional<Key> cached;
+  std::lock_guard lock(mutex);
+  if (!cached) {
+    auto key = derive_key_now();
+    if (!key) return key;
+    cached = *key;
+  }
+  return *cached;
 }
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
