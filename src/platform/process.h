@@ -16,6 +16,10 @@ namespace movarin::platform {
 Result<void> launch_detached(const std::filesystem::path& program,
                              const std::vector<std::string>& args);
 
+// Opens the folder in the desktop's file manager (Explorer on Windows, the desktop's folder
+// opener `xdg-open` elsewhere) without waiting for it.
+Result<void> open_folder(const std::filesystem::path& folder);
+
 // Lets the file be started as a program: mode 0755 on POSIX; nothing to do on Windows.
 Result<void> make_executable(const std::filesystem::path& path);
 

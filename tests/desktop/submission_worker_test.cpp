@@ -1,11 +1,11 @@
 // The submission worker against the development server.
 #include "desktop/submission_worker.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
+#include "client/identity.h"
 #include "devserver.h"
 
 namespace movarin {
@@ -18,7 +18,7 @@ class SubmissionWorkerTest : public ::testing::Test {
  protected:
   SubmissionWorkerTest() {
     auto client = build_api_client(server_.url(), std::nullopt);
-    auto registered = client->call<nlohmann::json>(
+    auto registered = client->call<RegisterResponse>(
         {.method = "POST",
          .path = "/agent/register",
          .authorized = false,
@@ -53,8 +53,10 @@ class SubmissionWorkerTest : public ::testing::Test {
   static std::vector<std::string> statuses(const std::vector<SubmissionEvent>& events) {
     std::vector<std::string> out;
     for (const auto& event : events) {
-      if (auto* update = std::get_if<SubmissionUpdate>(&event)) out.push_back(update->envelope.status);
-      if (auto* failed = std::get_if<SubmissionFailed>(&event)) out.push_back("! " + failed->message);
+      if (auto* update = std::get_if<SubmissionUpdate>(&event))
+        out.push_back(update->envelope.status);
+      if (auto* failed = std::get_if<SubmissionFailed>(&event))
+        out.push_back("! " + failed->message);
     }
     return out;
   }
@@ -100,7 +102,6 @@ TEST_F(SubmissionWorkerTest, FailuresEndTheWorkerWithOneMessage) {
   EXPECT_EQ(statuses(run(job())),
             (std::vector<std::string>{"! Screenshot exceeds the organization limit."}));
   EXPECT_TRUE(server_.analyses().empty());
-
 }
 
 // Receives the next event, waiting up to five seconds.
@@ -116,15 +117,18 @@ TEST_F(SubmissionWorkerTest, UpdatesThenAFailedPoll) {
   SubmissionJob slow = job();
   slow.poll_interval_seconds = 1;
   auto [sender, receiver] = Channel<SubmissionEvent>::create();
-  std::jthread worker([job = std::move(slow), sender = std::move(sender)](
-                          std::stop_token stop) mutable {
-    run_submission_worker(std::move(job), std::move(sender), stop);
-  });
+  std::jthread worker(
+      [job = std::move(slow), sender = std::move(sender)](std::stop_token stop) mutable {
+        run_submission_worker(std::move(job), std::move(sender), stop);
+      });
   ASSERT_TRUE(next_event(receiver));
   ASSERT_TRUE(next_event(receiver));
   // Many times over: a transport may retry a request whose kept-alive connection was dropped.
-  server_.inject_fault({.path = "/api/v1/agent/analyses/", .prefix = true, .method = "GET",
-                        .times = 1000, .drop = true});
+  server_.inject_fault({.path = "/api/v1/agent/analyses/",
+                        .prefix = true,
+                        .method = "GET",
+                        .times = 1000,
+                        .drop = true});
   auto failed = next_event(receiver);
   ASSERT_TRUE(failed);
   const auto id = server_.analyses().at(0).id;
@@ -139,10 +143,10 @@ TEST_F(SubmissionWorkerTest, TheProcessEndingStopsItQuietly) {
   SubmissionJob slow = job();
   slow.poll_interval_seconds = 3600;
   auto [sender, receiver] = Channel<SubmissionEvent>::create();
-  std::jthread worker([job = std::move(slow), sender = std::move(sender)](
-                          std::stop_token stop) mutable {
-    run_submission_worker(std::move(job), std::move(sender), stop);
-  });
+  std::jthread worker(
+      [job = std::move(slow), sender = std::move(sender)](std::stop_token stop) mutable {
+        run_submission_worker(std::move(job), std::move(sender), stop);
+      });
   ASSERT_TRUE(next_event(receiver));
   worker.request_stop();
   worker.join();  // a pause of an hour ends at once

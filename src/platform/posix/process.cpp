@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/system_error.h"
 
 extern char** environ;
@@ -88,6 +90,22 @@ Result<void> launch_detached(const std::filesystem::path& program,
     }
   }).detach();
   return {};
+}
+
+Result<void> open_folder(const std::filesystem::path& folder) {
+  // The opener is looked up on the search path like a shell would, then started by its path.
+  const std::string search = env_var("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  for (std::size_t start = 0; start <= search.size();) {
+    std::size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    const std::string dir = search.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;
+    const std::filesystem::path candidate = std::filesystem::path(dir) / "xdg-open";
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return launch_detached(candidate, {folder.string()});
+  }
+  return std::unexpected(system_error(ENOENT));
 }
 
 Result<void> make_executable(const std::filesystem::path& path) {

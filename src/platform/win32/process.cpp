@@ -33,6 +33,14 @@ Result<void> launch_detached(const std::filesystem::path& program,
   return {};
 }
 
+Result<void> open_folder(const std::filesystem::path& folder) {
+  // Explorer from the Windows folder itself, not whatever `explorer` the search path finds first.
+  wchar_t windows_dir[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows_dir, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::unexpected(last_system_error());
+  return launch_detached(std::filesystem::path(windows_dir) / L"explorer.exe", {path_text(folder)});
+}
+
 Result<void> make_executable(const std::filesystem::path&) {
   return {};
 }
