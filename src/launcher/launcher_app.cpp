@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/logging.h"
 #include "desktop/capture_app.h"
 #include "gui/shell.h"
 #include "launcher/launcher_layout.h"
@@ -23,12 +24,29 @@ class LauncherApp final : public gui::Frame {
     apply_launcher_visuals();
     poll_task_results(window_);
     draw_launcher_page(window_);
+    log_changes();
     if (window_.close_requested) context.close();
     context.request_repaint_after(kRepaint);
   }
 
  private:
+  // What the banners and the Status line say, for whoever follows the window in its log.
+  void log_changes() {
+    log_change("status banner", window_.status_message, shown_status_);
+    log_change("error banner", window_.error_message, shown_error_);
+    log_change("service state", window_.service_state, shown_service_state_);
+  }
+  static void log_change(std::string_view what, const std::optional<std::string>& now,
+                         std::optional<std::string>& shown) {
+    if (now == shown) return;
+    shown = now;
+    log::debug(log::kDesktop, "launcher {}: {}", what, now.value_or("(none)"));
+  }
+
   LauncherWindow window_;
+  std::optional<std::string> shown_status_;
+  std::optional<std::string> shown_error_;
+  std::optional<std::string> shown_service_state_;
 };
 
 }  // namespace
