@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "store/agent_dir.h"
 #include "store/history.h"
 
@@ -145,7 +146,7 @@ void draw_device_card(LauncherWindow& window) {
                        detail);
     // Asked every frame, so that a removed folder is made again while the window shows it.
     auto dir = ensure_agent_dir();
-    gui::wrapped_label(fmt::format("Config: {}", dir ? dir->string() : std::string()),
+    gui::wrapped_label(fmt::format("Config: {}", dir ? path_text(*dir) : std::string()),
                        gui::coloured(rgb(143, 164, 177)));
     gui::space(16.0f);
     gui::id_scope("device-card", [&] {
