@@ -108,10 +108,12 @@ class Launcher : public AgentMachine {
                   std::to_string(origin_.y + at.y + down), "sleep", "0.2", "click", "1", "sleep",
                   "0.3"});
   }
+  // Pauses between the steps let a slower frame rate (Wine's) take each key as it comes.
   void fill(Spot at, const std::string& text, int down = 0) {
     click(at, down);
-    display_.run({"xdotool", "key", "ctrl+a", "BackSpace"});
-    display_.run({"xdotool", "type", "--delay", "15", text});
+    display_.run({"xdotool", "key", "--delay", "60", "ctrl+a", "BackSpace"});
+    display_.run({"xdotool", "sleep", "0.2", "type", "--delay", "40", text});
+    std::this_thread::sleep_for(400ms);
   }
   void close_window(const std::string& window) {
     display_.run({(std::filesystem::path(MOVARIN_BIN_DIR) / "close_window").string(), window});
@@ -220,15 +222,24 @@ TEST_F(Launcher, ServiceButtonsChangeTheStatusLine) {
 
 TEST_F(Launcher, ClosingWhileATaskWaitsEndsTheProcessPromptly) {
   enrol(server_);
+  // Wine takes a while of its own to tear a window process down; the same close without a
+  // task in flight measures that, so that only what the held request adds is judged there.
+  std::chrono::steady_clock::duration teardown{};
+  if (target().windows()) {
+    open_launcher();
+    const auto closed = std::chrono::steady_clock::now();
+    close_window(window_);
+    ASSERT_EQ(launcher_->wait(20s), 0) << log();
+    teardown = std::chrono::steady_clock::now() - closed;
+  }
   server_.inject_fault({.path = "/api/v1/agent/me", .delay = 60s});
   open_launcher();
   click(kRefreshDevice);
-  ASSERT_TRUE(
-      server_.wait_for_requests("/api/v1/agent/me", 2, 20s));  // the enrolment made the first
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/me", 2, 20s));  // one was the enrolment's
   const auto asked = std::chrono::steady_clock::now();
   close_window(window_);
   EXPECT_EQ(launcher_->wait(10s), 0) << log();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked - teardown, 2s);
 }
 
 }  // namespace
