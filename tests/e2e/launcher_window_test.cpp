@@ -29,6 +29,7 @@ constexpr Spot kRefreshDevice{296, 148};
 constexpr Spot kRunSyncNow{406, 148};
 constexpr Spot kStartService{546, 148};
 constexpr Spot kStopService{720, 148};
+constexpr Spot kRefreshOverview{116, 172};
 constexpr Spot kServerUrl{712, 288};
 constexpr Spot kActivationCode{712, 338};
 constexpr Spot kDeviceName{712, 388};
@@ -201,21 +202,42 @@ TEST_F(Launcher, RegistersThroughTheFormSyncsAndHandsOverToCapture) {
 }
 
 TEST_F(Launcher, ServiceButtonsChangeTheStatusLine) {
-  if (target().windows()) GTEST_SKIP() << "installing the service needs the real manager's rights";
   ProcessOptions options = window_options();
   options.output_file.reset();
   ASSERT_EQ(target().run("movarin-agent", {"service", "install"}, options).exit_code, 0);
   open_launcher();
-  ASSERT_TRUE(shows("service state", "Stopped")) << log();
-  click(kStartService);
-  ASSERT_TRUE(shows("status banner", "Started the Movarin background service.")) << log();
-  // Read at once after the request: the service need not be running yet.
-  const std::string after_start = log();
-  EXPECT_TRUE(after_start.find("launcher service state: StartPending\n") != std::string::npos ||
-              after_start.find("launcher service state: Running\n") != std::string::npos)
-      << after_start;
+  ASSERT_TRUE(shows("service state", "Stopped") || shows("service state", "Running", 1s)) << log();
+  // Each Status line is read at once after its request, so a state on the way counts too.
+  const auto state_after = [&](std::size_t from, std::initializer_list<std::string> states) {
+    const std::string later = log().substr(from);
+    for (const std::string& state : states) {
+      if (later.find("launcher service state: " + state + "\n") != std::string::npos) return true;
+    }
+    return false;
+  };
+  std::size_t mark = log().size();
   click(kStopService);
   ASSERT_TRUE(shows("status banner", "Stopped the Movarin background service.")) << log();
+  click(kStartService);
+  ASSERT_TRUE(shows("status banner", "Started the Movarin background service.")) << log();
+  EXPECT_TRUE(state_after(mark, {"StartPending", "Running"})) << log();
+  // The overview reads the state again until the service has taken each request.
+  const auto reaches = [&](const std::string& state) {
+    return eventually(
+        [&] {
+          if (log().find("launcher service state: " + state + "\n", mark) != std::string::npos) {
+            return true;
+          }
+          click(kRefreshOverview);
+          return false;
+        },
+        20s);
+  };
+  ASSERT_TRUE(reaches("Running")) << log();
+  mark = log().size();
+  click(kStopService);
+  ASSERT_TRUE(shows("status banner", "Stopped the Movarin background service.")) << log();
+  ASSERT_TRUE(reaches("Stopped")) << log();
   close_window(window_);
   EXPECT_EQ(launcher_->wait(30s), 0) << log();
 }
