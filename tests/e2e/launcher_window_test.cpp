@@ -65,6 +65,9 @@ class Launcher : public AgentMachine {
     ProcessOptions options = agent_options();
     options.env["DISPLAY"] = display_.display();
     options.env["MOVARIN_LOG"] = "movarin_agent::desktop=debug";
+    // Under the sanitizer build the system's GL and X libraries keep allocations to the
+    // end, which leak checking would report as the window program's.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
     if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(temp_.path() / "svc");
     if (prefix_) options.env["WINEPREFIX"] = prefix_->path().string();
     options.output_file = temp_.path() / "launcher.log";
