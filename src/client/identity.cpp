@@ -87,9 +87,10 @@ void apply_me_response(StoredAgentConfig& config, MeResponse reply) {
   config.runtime = normalize_runtime_config(std::move(reply.runtime));
 }
 
-Result<StoredAgentConfig> refresh_identity(StoredAgentConfig& config) {
+Result<StoredAgentConfig> refresh_identity(StoredAgentConfig& config, std::stop_token stop) {
   auto client = build_api_client(config.server_url, config.device_token);
   if (!client) return forward_error(client);
+  client->set_stop_token(std::move(stop));
   auto reply = fetch_identity(*client);
   if (!reply) return forward_error(reply);
   apply_me_response(config, std::move(*reply));

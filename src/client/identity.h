@@ -87,7 +87,7 @@ Result<RotateTokenResponse> request_token_rotation(const ApiClient& client);
 void apply_me_response(StoredAgentConfig& config, MeResponse reply);
 
 // Queries the identity with the stored credentials and applies it; `config` is unchanged on
-// failure. Returns a copy of the changed configuration.
-Result<StoredAgentConfig> refresh_identity(StoredAgentConfig& config);
+// failure. Returns a copy of the changed configuration. The request ends once `stop` asks.
+Result<StoredAgentConfig> refresh_identity(StoredAgentConfig& config, std::stop_token stop = {});
 
 }  // namespace movarin

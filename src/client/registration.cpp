@@ -40,11 +40,12 @@ Result<RegisterResponse> request_registration(const ApiClient& client,
 
 Result<StoredAgentConfig> register_agent(const std::string& server_url,
                                          const std::string& activation_code,
-                                         const std::string& name) {
+                                         const std::string& name, std::stop_token stop) {
   // Registration never fails for want of a fingerprint: the server gets null instead.
   auto fingerprint = device_fingerprint();
   auto client = build_api_client(server_url, std::nullopt);
   if (!client) return forward_error(client);
+  client->set_stop_token(stop);
   auto reply = request_registration(*client, activation_code, name,
                                     fingerprint ? std::optional(*fingerprint) : std::nullopt,
                                     "windows", "0.1.0");
@@ -62,7 +63,7 @@ Result<StoredAgentConfig> register_agent(const std::string& server_url,
       .version = std::move(reply->device.version).value_or("0.1.0"),
       .runtime = default_runtime_config(),
   };
-  auto refreshed = refresh_identity(config);
+  auto refreshed = refresh_identity(config, std::move(stop));
   if (!refreshed) return forward_error(refreshed);
   auto saved = save_agent_config(*refreshed);
   if (!saved) return forward_error(saved);

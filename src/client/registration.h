@@ -24,9 +24,9 @@ Result<RegisterResponse> request_registration(const ApiClient& client,
                                               const std::string& version);
 
 // Enrols the machine, refreshes its identity with the new token, saves and returns the
-// configuration now on disk.
+// configuration now on disk. Its requests end once `stop` asks.
 Result<StoredAgentConfig> register_agent(const std::string& server_url,
                                          const std::string& activation_code,
-                                         const std::string& name);
+                                         const std::string& name, std::stop_token stop = {});
 
 }  // namespace movarin

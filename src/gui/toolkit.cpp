@@ -413,9 +413,13 @@ bool text_edit(std::string& value, std::string_view hint, float width) {
   ImGui::PushStyleColor(ImGuiCol_Border, im4(g_theme.inactive.bg_stroke.width > 0.0f
                                                  ? g_theme.inactive.bg_stroke.colour
                                                  : g_theme.noninteractive.bg_stroke.colour));
+  // The hint is weak text, so that an empty field does not read as one already filled in.
+  ImVec4 hint_colour = im4(g_theme.noninteractive.fg_stroke.colour);
+  hint_colour.w *= 0.45f;
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, hint_colour);
   const std::string hint_text(hint);
   const bool changed = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value);
-  ImGui::PopStyleColor(4);
+  ImGui::PopStyleColor(5);
   ImGui::PopStyleVar();
   ImGui::PopID();
   end_item();

@@ -5,6 +5,7 @@
 
 #include "core/logging.h"
 #include "desktop/capture_app.h"
+#include "launcher/launcher_app.h"
 #include "main/cli.h"
 #include "main/console.h"
 #include "main/enrolment.h"
@@ -95,7 +96,8 @@ Result<void> run_service_command(cli::ServiceCommand command) {
 Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) {
   log::install_logging();
   cli::Cli parsed = cli::parse_cli(args);
-  if (!parsed.command) return not_available("launcher");
+  // Without a subcommand the launcher opens; it needs no enrolment, it offers one.
+  if (!parsed.command) return run_launcher(runtime);
 
   return std::visit(
       Overloaded{

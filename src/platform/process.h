@@ -22,8 +22,8 @@ Result<void> launch_detached(const std::filesystem::path& program,
 Result<void> launch_process(const std::filesystem::path& program,
                             const std::vector<std::string>& args);
 
-// Starts the desktop's folder opener (`explorer` on Windows, `xdg-open` elsewhere, found on
-// the search path) with `folder` as its only argument, without waiting for it.
+// Opens the folder in the desktop's file manager (Explorer on Windows, the desktop's folder
+// opener `xdg-open` elsewhere) without waiting for it.
 Result<void> open_folder(const std::filesystem::path& folder);
 
 // Lets the file be started as a program: mode 0755 on POSIX; nothing to do on Windows.

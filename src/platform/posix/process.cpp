@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/system_error.h"
 
 extern char** environ;

@@ -41,18 +41,11 @@ Result<void> launch_process(const std::filesystem::path& program,
 }
 
 Result<void> open_folder(const std::filesystem::path& folder) {
-  // No application name: CreateProcessW finds explorer.exe on the search path.
-  std::wstring command_line = win32::to_wide(windows_command_line({"explorer", path_text(folder)}));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return std::unexpected(last_system_error());
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return {};
+  // Explorer from the Windows folder itself, not whatever `explorer` the search path finds first.
+  wchar_t windows_dir[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows_dir, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::unexpected(last_system_error());
+  return launch_detached(std::filesystem::path(windows_dir) / L"explorer.exe", {path_text(folder)});
 }
 
 Result<void> make_executable(const std::filesystem::path&) {

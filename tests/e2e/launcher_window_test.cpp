@@ -1,0 +1,271 @@
+// The launcher window end to end: the program started without a subcommand on a virtual X
+// display, driven with xdotool against the development server, natively and, with
+// MOVARIN_E2E_TARGET=windows, as the cross-built executable under Wine. What the banners and
+// the Status line say is read from the window's debug log.
+//
+// Widgets are found by where the layout puts them in the 980 x 700 window: the quick actions
+// stand at fixed places, the registration form below them moves down by one banner's height
+// while a banner shows.
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+#include "e2e/agent_fixture.h"
+#include "support/xvfb.h"
+
+namespace movarin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Spot {
+  int x = 0;
+  int y = 0;
+};
+constexpr Spot kOpenCapture{188, 148};
+constexpr Spot kRefreshDevice{296, 148};
+constexpr Spot kRunSyncNow{406, 148};
+constexpr Spot kStartService{546, 148};
+constexpr Spot kStopService{720, 148};
+constexpr Spot kRefreshOverview{116, 172};
+constexpr Spot kServerUrl{712, 288};
+constexpr Spot kActivationCode{712, 338};
+constexpr Spot kDeviceName{712, 388};
+constexpr Spot kRegister{556, 428};
+// A one-line banner and the space after it.
+constexpr int kBannerHeight = 52;
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+class Launcher : public AgentMachine {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+    if (target().windows()) prefix_.emplace(temp_.path() / "prefix");
+  }
+
+  ProcessOptions window_options() const {
+    ProcessOptions options = agent_options();
+    options.env["DISPLAY"] = display_.display();
+    options.env["MOVARIN_LOG"] = "movarin_agent::desktop=debug";
+    // Under the sanitizer build the system's GL and X libraries keep allocations to the
+    // end, which leak checking would report as the window program's.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(temp_.path() / "svc");
+    if (prefix_) options.env["WINEPREFIX"] = prefix_->path().string();
+    options.output_file = temp_.path() / "launcher.log";
+    return options;
+  }
+
+  std::string find_window(const std::string& app_id, const std::string& title) {
+    // Wine names X windows after the executable, so there the title finds the window.
+    const std::vector<std::string> search =
+        target().windows()
+            ? std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--name",
+                                       "^" + title + "$"}
+            : std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--classname", app_id};
+    std::string window;
+    eventually(
+        [&] {
+          const auto found = display_.run(search);
+          if (found.exit_code != 0 || found.out.empty()) return false;
+          window = found.out.substr(0, found.out.find('\n'));
+          return true;
+        },
+        90s);
+    return window;
+  }
+
+  void open_launcher() {
+    const ProcessOptions options = window_options();
+    launcher_.emplace(target().command("movarin-agent", {}, options), options);
+    window_ = find_window("movarin-launcher", "Movarin");
+    ASSERT_FALSE(window_.empty()) << log();
+    const auto shell = display_.run({"xdotool", "getwindowgeometry", "--shell", window_});
+    std::istringstream lines(shell.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("X=")) origin_.x = std::stoi(line.substr(2));
+      if (line.starts_with("Y=")) origin_.y = std::stoi(line.substr(2));
+    }
+    std::this_thread::sleep_for(1s);  // the first frames settle the rows
+  }
+
+  void click(Spot at, int down = 0) {
+    display_.run({"xdotool", "mousemove", std::to_string(origin_.x + at.x),
+                  std::to_string(origin_.y + at.y + down), "sleep", "0.2", "click", "1", "sleep",
+                  "0.3"});
+  }
+  // Pauses between the steps let a slower frame rate (Wine's) take each key as it comes.
+  void fill(Spot at, const std::string& text, int down = 0) {
+    click(at, down);
+    display_.run({"xdotool", "key", "--delay", "60", "ctrl+a", "BackSpace"});
+    display_.run({"xdotool", "sleep", "0.2", "type", "--delay", "40", text});
+    std::this_thread::sleep_for(400ms);
+  }
+  void close_window(const std::string& window) {
+    display_.run({(std::filesystem::path(MOVARIN_BIN_DIR) / "close_window").string(), window});
+  }
+
+  std::string log() const { return file_text(temp_.path() / "launcher.log"); }
+  // Waits for the debug line that a banner or the Status line changed to `text`.
+  bool shows(const std::string& what, const std::string& text,
+             std::chrono::milliseconds timeout = 30s) const {
+    const std::string line = "launcher " + what + ": " + text + "\n";
+    return eventually([&] { return log().find(line) != std::string::npos; }, timeout);
+  }
+
+  std::size_t requests_to(const std::string& path) const {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.path == path;
+    return count;
+  }
+
+  void screenshot(const std::string& name) const {
+    const std::filesystem::path dir = MOVARIN_ARTEFACT_DIR;
+    std::filesystem::create_directories(dir);
+    display_.run({"import", "-window", window_,
+                  (dir / (name + (target().windows() ? "-windows.png" : "-linux.png"))).string()});
+  }
+
+  devserver::DevServer server_;
+  Xvfb display_;
+  std::optional<WinePrefixCopy> prefix_;
+  std::optional<ChildProcess> launcher_;
+  std::string window_;
+  Spot origin_;
+};
+
+TEST_F(Launcher, RegistersThroughTheFormSyncsAndHandsOverToCapture) {
+  open_launcher();
+  screenshot("launcher_unregistered");
+
+  click(kRegister);
+  ASSERT_TRUE(shows("error banner", "Enter the Movarin server URL before registering.")) << log();
+  fill(kServerUrl, server_.url() + "/", kBannerHeight);
+  fill(kActivationCode, "ABCDEFG", kBannerHeight);
+  click(kRegister, kBannerHeight);
+  ASSERT_TRUE(shows("error banner", "Enter a valid activation code from the portal.")) << log();
+  fill(kActivationCode, std::string(devserver::kDefaultActivationCode), kBannerHeight);
+  fill(kDeviceName, "ab", kBannerHeight);
+  click(kRegister, kBannerHeight);
+  ASSERT_TRUE(shows("error banner", "Choose a device name with at least 3 characters.")) << log();
+  EXPECT_EQ(requests_to("/api/v1/agent/register"), 0u);
+
+  fill(kDeviceName, "Front Desk", kBannerHeight);
+  click(kRegister, kBannerHeight);
+  ASSERT_TRUE(
+      shows("status banner", "Registered 'Front Desk' for organization 'Movarin Development'."))
+      << log();
+  ASSERT_EQ(server_.devices().size(), 1u);
+  const std::string stored = file_text(config_file());
+  EXPECT_NE(stored.find("\"serverUrl\": \"" + server_.url() + "/\""), std::string::npos) << stored;
+  EXPECT_EQ(stored.find(server_.last_token()), std::string::npos) << "the token is protected";
+
+  server_.clear_requests();
+  click(kRunSyncNow);
+  ASSERT_TRUE(shows("status banner", "Heartbeat and command sync finished successfully.")) << log();
+  EXPECT_EQ(requests_to("/api/v1/agent/heartbeat"), 1u);
+  EXPECT_EQ(requests_to("/api/v1/agent/commands"), 1u);
+
+  click(kRefreshDevice);
+  ASSERT_TRUE(shows("status banner",
+                    "Device 'Front Desk' is synced with organization 'Movarin Development'."))
+      << log();
+  std::this_thread::sleep_for(500ms);
+  screenshot("launcher_window");
+
+  const std::string launcher_pid = display_.run({"xdotool", "getwindowpid", window_}).out;
+  click(kOpenCapture);
+  const std::string capture = find_window("movarin-capture", "Movarin Capture");
+  ASSERT_FALSE(capture.empty()) << log();
+  if (!target().windows()) {  // Wine's windows carry the pid of no Linux process of ours
+    EXPECT_EQ(display_.run({"xdotool", "getwindowpid", capture}).out, launcher_pid);
+  }
+  EXPECT_TRUE(launcher_->running());
+  std::this_thread::sleep_for(1s);
+  display_.run({"xdotool", "key", "Escape"});
+  EXPECT_EQ(launcher_->wait(30s), 0) << log();
+}
+
+TEST_F(Launcher, ServiceButtonsChangeTheStatusLine) {
+  ProcessOptions options = window_options();
+  options.output_file.reset();
+  ASSERT_EQ(target().run("movarin-agent", {"service", "install"}, options).exit_code, 0);
+  open_launcher();
+  ASSERT_TRUE(shows("service state", "Stopped") || shows("service state", "Running", 1s)) << log();
+  // Each Status line is read at once after its request, so a state on the way counts too.
+  const auto state_after = [&](std::size_t from, std::initializer_list<std::string> states) {
+    const std::string later = log().substr(from);
+    for (const std::string& state : states) {
+      if (later.find("launcher service state: " + state + "\n") != std::string::npos) return true;
+    }
+    return false;
+  };
+  std::size_t mark = log().size();
+  click(kStopService);
+  ASSERT_TRUE(shows("status banner", "Stopped the Movarin background service.")) << log();
+  click(kStartService);
+  ASSERT_TRUE(shows("status banner", "Started the Movarin background service.")) << log();
+  EXPECT_TRUE(state_after(mark, {"StartPending", "Running"})) << log();
+  // The overview reads the state again until the service has taken each request.
+  const auto reaches = [&](const std::string& state) {
+    return eventually(
+        [&] {
+          if (log().find("launcher service state: " + state + "\n", mark) != std::string::npos) {
+            return true;
+          }
+          click(kRefreshOverview);
+          return false;
+        },
+        20s);
+  };
+  ASSERT_TRUE(reaches("Running")) << log();
+  mark = log().size();
+  click(kStopService);
+  ASSERT_TRUE(shows("status banner", "Stopped the Movarin background service.")) << log();
+  ASSERT_TRUE(reaches("Stopped")) << log();
+  close_window(window_);
+  EXPECT_EQ(launcher_->wait(30s), 0) << log();
+}
+
+TEST_F(Launcher, ClosingWhileATaskWaitsEndsTheProcessPromptly) {
+  enrol(server_);
+  // Wine takes a while of its own to tear a window process down; the same close without a
+  // task in flight measures that, so that only what the held request adds is judged there.
+  std::chrono::steady_clock::duration teardown{};
+  if (target().windows()) {
+    open_launcher();
+    const auto closed = std::chrono::steady_clock::now();
+    close_window(window_);
+    ASSERT_EQ(launcher_->wait(20s), 0) << log();
+    teardown = std::chrono::steady_clock::now() - closed;
+  }
+  server_.inject_fault({.path = "/api/v1/agent/me", .delay = 60s});
+  open_launcher();
+  click(kRefreshDevice);
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/me", 2, 20s));  // one was the enrolment's
+  const auto asked = std::chrono::steady_clock::now();
+  close_window(window_);
+  EXPECT_EQ(launcher_->wait(10s), 0) << log();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked - teardown, 2s);
+}
+
+}  // namespace
+}  // namespace movarin::testing
