@@ -32,11 +32,6 @@ Result<StoredAgentConfig> load_registered_config() {
   return with_context(load_agent_config(), "Agent is not registered. Run `register` first.");
 }
 
-// Subcommands whose handlers this build does not carry yet say so plainly.
-Result<void> not_available(std::string_view command) {
-  return fail(fmt::format("The `{}` command is not available in this build yet.", command));
-}
-
 template <class Handler>
 Result<void> with_config(Handler&& handler) {
   auto config = load_registered_config();
