@@ -157,7 +157,8 @@ class TrayTest : public AgentMachine {
 
   // GTK names the docked icon after its title; Wine docks a small window of its explorer.
   std::optional<Box> find_icon() const {
-    if (!target().windows()) return find_window({"--name", "^Movarin$"});
+    // The launchers that the clicks started are titled "Movarin" too, but are not icon-sized.
+    if (!target().windows()) return find_window({"--name", "^Movarin$"}, 64);
     const auto icon = find_window({"--classname", "explorer.exe"}, 40);
     if (icon && icon->y < 40 && icon->width >= 16) return icon;
     return std::nullopt;
