@@ -46,12 +46,12 @@ void show_status(LauncherWindow& window, std::string text) {
 // still finds its window listening.
 void start_task(LauncherWindow& window, std::string start_text,
                 std::function<void(LauncherTaskSender, std::stop_token)> task) {
-  auto [sender, receiver] = LauncherTaskChannel::create();
+  auto [task_sender, receiver] = LauncherTaskChannel::create();
   window.task_results = std::move(receiver);
   window.busy = true;
   window.error_message.reset();
   window.status_message = std::move(start_text);
-  window.services.spawn([task = std::move(task), sender = std::move(sender)](
+  window.services.spawn([task = std::move(task), sender = std::move(task_sender)](
                             std::stop_token stop) mutable { task(std::move(sender), stop); });
 }
 
