@@ -15,6 +15,8 @@
 #include "e2e/agent_fixture.h"
 #include "store/history.h"
 #include "support/png_decode.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 namespace movarin::testing {
@@ -28,23 +30,6 @@ constexpr int kPromptX = 400;
 constexpr int kFullScreenX = 283;
 constexpr int kSelectedRegionX = 180;
 constexpr int kControlPanelHeight = 480;
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
 
 struct Geometry {
   int x = 0;
@@ -144,7 +129,7 @@ class Capture : public AgentMachine {
     display_.run(argv);
   }
 
-  std::string log() const { return file_text(temp_.path() / "desktop.log"); }
+  std::string log() const { return read_text(temp_.path() / "desktop.log"); }
   bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
 
   void screenshot(const std::string& name) const {
@@ -241,7 +226,7 @@ TEST_F(Capture, FullScreenQuestionIsAnsweredAndRecorded) {
   }
 
   auto history =
-      json::decode<HistoryStore>(file_text(program_data() / "Movarin" / "agent" / "history.json"));
+      json::decode<HistoryStore>(read_text(program_data() / "Movarin" / "agent" / "history.json"));
   ASSERT_TRUE(history);
   ASSERT_EQ(history->sessions.size(), 1u);
   const HistorySession& session = history->sessions[0];

@@ -21,13 +21,6 @@ const Target& target() {
   return Target::current();
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // Waits until `path` holds a line that starts with `prefix`; returns that line.
 std::optional<std::string> wait_for_line(const std::filesystem::path& path,
                                          const std::string& prefix, ChildProcess& program,

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "e2e/agent_fixture.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 namespace movarin::testing {
@@ -36,23 +38,6 @@ constexpr Spot kDeviceName{712, 388};
 constexpr Spot kRegister{556, 428};
 // A one-line banner and the space after it.
 constexpr int kBannerHeight = 52;
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
 
 class Launcher : public AgentMachine {
  protected:
@@ -123,7 +108,7 @@ class Launcher : public AgentMachine {
     display_.run({(std::filesystem::path(MOVARIN_BIN_DIR) / "close_window").string(), window});
   }
 
-  std::string log() const { return file_text(temp_.path() / "launcher.log"); }
+  std::string log() const { return read_text(temp_.path() / "launcher.log"); }
   // Waits for the debug line that a banner or the Status line changed to `text`.
   bool shows(const std::string& what, const std::string& text,
              std::chrono::milliseconds timeout = 30s) const {
@@ -174,7 +159,7 @@ TEST_F(Launcher, RegistersThroughTheFormSyncsAndHandsOverToCapture) {
       shows("status banner", "Registered 'Front Desk' for organization 'Movarin Development'."))
       << log();
   ASSERT_EQ(server_.devices().size(), 1u);
-  const std::string stored = file_text(config_file());
+  const std::string stored = read_text(config_file());
   EXPECT_NE(stored.find("\"serverUrl\": \"" + server_.url() + "/\""), std::string::npos) << stored;
   EXPECT_EQ(stored.find(server_.last_token()), std::string::npos) << "the token is protected";
 

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "e2e/agent_fixture.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 namespace movarin::testing {
@@ -28,23 +30,6 @@ struct MenuRows {
 };
 constexpr MenuRows kGtkRows{41, 67, 143, 169};
 constexpr MenuRows kWineRows{28, 54, 114, 140};
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
 
 // Records the command line of every process that `parent` starts. A child of ours runs for
 // at least the time its dynamic loader needs, far longer than one scan of /proc.
@@ -85,7 +70,7 @@ class ChildWatcher {
         int ppid = 0;
         rest >> state >> ppid;
         if (ppid != parent_) continue;
-        const std::string cmdline = file_text(entry.path() / "cmdline");
+        const std::string cmdline = read_text(entry.path() / "cmdline");
         std::vector<std::string> argv;
         for (std::size_t at = 0; at < cmdline.size();) {
           const auto end = cmdline.find('\0', at);
@@ -247,7 +232,7 @@ class TrayTest : public AgentMachine {
                   (dir / (name + (target().windows() ? "-windows.png" : "-linux.png"))).string()});
   }
 
-  std::string log() const { return file_text(temp_.path() / "tray.log"); }
+  std::string log() const { return read_text(temp_.path() / "tray.log"); }
 
   devserver::DevServer server_;
   Xvfb display_;
@@ -295,8 +280,8 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
     ASSERT_TRUE(menu) << log();
     choose(*menu, rows().open_config);
     const auto folder = program_data() / "Movarin" / "agent";
-    EXPECT_TRUE(eventually([&] { return !file_text(temp_.path() / "opened").empty(); }, 10s));
-    EXPECT_EQ(file_text(temp_.path() / "opened"), folder.string() + "\n");
+    EXPECT_TRUE(eventually([&] { return !read_text(temp_.path() / "opened").empty(); }, 10s));
+    EXPECT_EQ(read_text(temp_.path() / "opened"), folder.string() + "\n");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
   }
 
