@@ -30,6 +30,8 @@ struct MenuRows {
 };
 constexpr MenuRows kGtkRows{41, 67, 143, 169};
 constexpr MenuRows kWineRows{28, 54, 114, 140};
+// The launchers that the clicks start share the menu's class, but are far wider.
+constexpr int kMenuMaxWidth = 400;
 
 // Records the command line of every process that `parent` starts. A child of ours runs for
 // at least the time its dynamic loader needs, far longer than one scan of /proc.
@@ -197,13 +199,17 @@ class TrayTest : public AgentMachine {
     display_.run(argv);
   }
 
-  // The popup: the tray's one window taller than the icon.
+  // The popup: the tray's one window taller than the icon and narrower than a launcher.
+  std::optional<Box> find_menu() const {
+    return find_window({"--classname", menu_class()}, kMenuMaxWidth);
+  }
+
   std::optional<Box> open_menu() const {
     on_icon({"click", "3"});
     std::optional<Box> menu;
     eventually(
         [&] {
-          menu = find_window({"--classname", menu_class()});
+          menu = find_menu();
           return menu && menu->height > 100;
         },
         10s);
@@ -261,7 +267,7 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
 
   // A right press shows nothing; the release shows the menu at the cursor.
   on_icon({"mousedown", "3", "sleep", "0.5"});
-  EXPECT_FALSE(find_window({"--classname", menu_class()}).value_or(Box{}).height > 100);
+  EXPECT_FALSE(find_menu().value_or(Box{}).height > 100);
   on_icon({"mouseup", "3", "sleep", "0.3", "key", "Escape", "sleep", "0.3"});
 
   // Never enrolled: "Capture And Ask" starts the launcher, not `desktop`.
