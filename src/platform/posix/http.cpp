@@ -1,19 +1,42 @@
 // The HTTP transport on Linux: libcurl, one easy handle per session so that its connection
-// cache serves every request of the session.
+// cache serves every request of the session. libcurl is loaded with the first session, so
+// commands that make no request never map it or the libraries it pulls in.
 #include "platform/http.h"
 
+// The type-checking macros of curl.h would take the calls through the table below apart.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <mutex>
 
 #include "platform/env.h"
+#include "platform/posix/shared_library.h"
 
 namespace movarin::platform {
 namespace {
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+#define MOVARIN_CURL_FUNCTIONS(X)                                               \
+  X(curl_global_init)                                                           \
+  X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_reset) X(curl_easy_setopt) \
+      X(curl_easy_perform) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)
+
+struct CurlApi {
+  MOVARIN_CURL_FUNCTIONS(MOVARIN_DECLARE_FUNCTION)
+};
+
+// Loaded and globally initialised once, on the first session.
+Result<const CurlApi*> curl() {
+  static const Result<CurlApi> loaded = [] {
+    auto library_api = load_library<CurlApi>(
+        "libcurl.so.4", "libcurl",
+        [](CurlApi& api, const SharedLibrary& library, Result<void>& resolved) {
+          MOVARIN_CURL_FUNCTIONS(MOVARIN_RESOLVE_FUNCTION)
+        });
+    if (library_api && library_api->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      return Result<CurlApi>(fail("libcurl could not initialise itself."));
+    return library_api;
+  }();
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
 }
 
 struct Transfer {
@@ -66,16 +89,20 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
 
 class CurlSession final : public HttpSession {
  public:
-  CurlSession(CURL* handle, std::string user_agent, std::optional<std::string> ca_file)
-      : handle_(handle), user_agent_(std::move(user_agent)), ca_file_(std::move(ca_file)) {}
-  ~CurlSession() override { curl_easy_cleanup(handle_); }
+  CurlSession(const CurlApi& api, CURL* handle, std::string user_agent,
+              std::optional<std::string> ca_file)
+      : api_(api),
+        handle_(handle),
+        user_agent_(std::move(user_agent)),
+        ca_file_(std::move(ca_file)) {}
+  ~CurlSession() override { api_.curl_easy_cleanup(handle_); }
 
   Result<HttpResponse> send(HttpRequest request, std::stop_token stop) override {
     // libcurl guesses http for a URL without a scheme and sends a line break in a header
     // value as it is; the shared checks refuse both, as WinHTTP does.
     if (auto checked = check_http_request(request); !checked) return forward_error(checked);
     // Resetting the options keeps the handle's connection cache.
-    curl_easy_reset(handle_);
+    api_.curl_easy_reset(handle_);
     Transfer transfer;
     transfer.stop = std::move(stop);
     char error_text[CURL_ERROR_SIZE] = {};
@@ -85,51 +112,50 @@ class CurlSession final : public HttpSession {
       // "Name:" alone would remove the header; "Name;" is libcurl's way to send it empty.
       const std::string line =
           header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-      headers = curl_slist_append(headers, line.c_str());
+      headers = api_.curl_slist_append(headers, line.c_str());
     }
     // curl adds headers of its own that the request did not ask for: a form content type for
     // any body and "Expect: 100-continue" for large ones.
     if (!has_header(request.headers, "Content-Type"))
-      headers = curl_slist_append(headers, "Content-Type:");
-    headers = curl_slist_append(headers, "Expect:");
+      headers = api_.curl_slist_append(headers, "Content-Type:");
+    headers = api_.curl_slist_append(headers, "Expect:");
 
-    curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle_, CURLOPT_USERAGENT, user_agent_.c_str());
-    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 120L);
-    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-    if (ca_file_) curl_easy_setopt(handle_, CURLOPT_CAINFO, ca_file_->c_str());
-    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &transfer);
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_USERAGENT, user_agent_.c_str());
+    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_ERRORBUFFER, error_text);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_CONNECTTIMEOUT, 30L);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, 120L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    if (ca_file_) set(CURLOPT_CAINFO, ca_file_->c_str());
+    set(CURLOPT_WRITEFUNCTION, on_body);
+    set(CURLOPT_WRITEDATA, &transfer);
+    set(CURLOPT_HEADERFUNCTION, on_header);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(CURLOPT_XFERINFODATA, &transfer);
     if (request.method == "GET") {
-      curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+      set(CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
       // Sent from the request's own buffer, which outlives the transfer: no copy of an upload.
-      curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
+      set(CURLOPT_POSTFIELDS, request.body.data());
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 
-    const CURLcode code = curl_easy_perform(handle_);
-    curl_slist_free_all(headers);
+    const CURLcode code = api_.curl_easy_perform(handle_);
+    api_.curl_slist_free_all(headers);
     if (code == CURLE_OK) return std::move(transfer.response);
 
     std::string text = code == CURLE_ABORTED_BY_CALLBACK ? "request canceled"
                        : error_text[0] != '\0'           ? std::string(error_text)
-                                                         : curl_easy_strerror(code);
+                                                         : api_.curl_easy_strerror(code);
     AgentError error(fmt::format("{} (curl error {})", text, static_cast<int>(code)));
     // A complete head that is not a redirect being followed means the response arrived and
     // only its body failed.
@@ -144,6 +170,12 @@ class CurlSession final : public HttpSession {
   }
 
  private:
+  template <class Value>
+  void set(CURLoption option, Value value) {
+    api_.curl_easy_setopt(handle_, option, value);
+  }
+
+  const CurlApi& api_;
   CURL* handle_;
   std::string user_agent_;
   std::optional<std::string> ca_file_;
@@ -152,14 +184,15 @@ class CurlSession final : public HttpSession {
 }  // namespace
 
 Result<std::unique_ptr<HttpSession>> create_http_session(const std::string& user_agent) {
-  init_curl_once();
-  CURL* handle = curl_easy_init();
+  auto api = curl();
+  if (!api) return forward_error(api);
+  CURL* handle = (*api)->curl_easy_init();
   if (handle == nullptr) return fail("libcurl could not create a transfer handle.");
   // libcurl itself reads no variable for its trust store (only the curl program does), so
   // the one that OpenSSL's programs honour is read here.
   std::optional<std::string> ca_file = env_var("SSL_CERT_FILE");
   if (ca_file && ca_file->empty()) ca_file.reset();
-  return std::make_unique<CurlSession>(handle, user_agent, std::move(ca_file));
+  return std::make_unique<CurlSession>(**api, handle, user_agent, std::move(ca_file));
 }
 
 }  // namespace movarin::platform
