@@ -14,10 +14,12 @@
 namespace movarin::platform {
 namespace {
 
-#define MOVARIN_CURL_FUNCTIONS(X)                                               \
-  X(curl_global_init)                                                           \
-  X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_reset) X(curl_easy_setopt) \
-      X(curl_easy_perform) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)
+// clang-format off
+#define MOVARIN_CURL_FUNCTIONS(X) \
+  X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_reset) \
+  X(curl_easy_setopt) X(curl_easy_perform) X(curl_easy_strerror) X(curl_slist_append) \
+  X(curl_slist_free_all)
+// clang-format on
 
 struct CurlApi {
   MOVARIN_CURL_FUNCTIONS(MOVARIN_DECLARE_FUNCTION)

@@ -16,17 +16,17 @@
 namespace movarin::platform {
 namespace {
 
-#define MOVARIN_GTK_FUNCTIONS(X)                                                                   \
-  X(g_bytes_new)                                                                                   \
-  X(g_bytes_unref) X(g_main_loop_new) X(g_main_loop_quit) X(g_main_loop_run) X(g_main_loop_unref)  \
-      X(g_object_ref_sink) X(g_object_unref) X(g_signal_connect_data) X(gdk_pixbuf_new_from_bytes) \
-          X(gtk_events_pending) X(gtk_get_current_event_time) X(gtk_init_check)                    \
-              X(gtk_main_iteration_do) X(gtk_menu_item_new_with_label) X(gtk_menu_new)             \
-                  X(gtk_menu_popup) X(gtk_menu_shell_append) X(gtk_separator_menu_item_new)        \
-                      X(gtk_status_icon_new_from_pixbuf) X(gtk_status_icon_set_title)              \
-                          X(gtk_status_icon_set_tooltip_text) X(gtk_status_icon_set_visible)       \
-                              X(gtk_widget_destroy) X(gtk_widget_get_visible)                      \
-                                  X(gtk_widget_set_sensitive) X(gtk_widget_show_all)
+// clang-format off
+#define MOVARIN_GTK_FUNCTIONS(X) \
+  X(g_bytes_new) X(g_bytes_unref) X(g_main_loop_new) X(g_main_loop_quit) X(g_main_loop_run) \
+  X(g_main_loop_unref) X(g_object_ref_sink) X(g_object_unref) X(g_signal_connect_data) \
+  X(gdk_pixbuf_new_from_bytes) X(gtk_events_pending) X(gtk_get_current_event_time) \
+  X(gtk_init_check) X(gtk_main_iteration_do) X(gtk_menu_item_new_with_label) \
+  X(gtk_menu_new) X(gtk_menu_popup) X(gtk_menu_shell_append) X(gtk_separator_menu_item_new) \
+  X(gtk_status_icon_new_from_pixbuf) X(gtk_status_icon_set_title) \
+  X(gtk_status_icon_set_tooltip_text) X(gtk_status_icon_set_visible) X(gtk_widget_destroy) \
+  X(gtk_widget_get_visible) X(gtk_widget_set_sensitive) X(gtk_widget_show_all)
+// clang-format on
 
 struct GtkApi {
   MOVARIN_GTK_FUNCTIONS(MOVARIN_DECLARE_FUNCTION)
