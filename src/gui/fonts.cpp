@@ -22,7 +22,8 @@ extern const std::size_t dejavu_sans_mono_size;
 namespace {
 
 // Latin-1, general punctuation (bullets, dots, ellipsis, dashes, quotes) and the
-// replacement character, which then stands in for every glyph outside these ranges.
+// replacement character, which then stands in for every glyph outside these ranges. The
+// build embeds only these characters of each face (src/CMakeLists.txt).
 const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0xFFFD, 0xFFFD, 0};
 
 // The faces are embedded as gzip streams (they would be a third of the executable as they

@@ -3,6 +3,10 @@
 
 #include "platform/paths.h"
 
+// The folder ids are defined here rather than taken from the uuid library, whose one object
+// holds every GUID of the system (a hundred kilobytes for the one we need).
+#include <initguid.h>
+#include <knownfolders.h>
 #include <shlobj.h>
 
 #include "platform/env.h"
