@@ -3,7 +3,8 @@
 # which would mix Linux headers into a mingw build) and links only system libraries.
 
 add_library(movarin_thirdparty INTERFACE)
-# spdlog's compiled part is built once, in src/core/spdlog_library.cpp.
+# spdlog's and fmt's compiled parts are built once, in src/core/spdlog_library.cpp and
+# src/core/fmt_library.cpp: both come as headers only, on both targets.
 target_compile_definitions(movarin_thirdparty INTERFACE SPDLOG_FMT_EXTERNAL SPDLOG_COMPILED_LIB)
 
 if(WIN32)
@@ -15,18 +16,15 @@ if(WIN32)
     endif()
   endforeach()
   target_include_directories(movarin_thirdparty SYSTEM INTERFACE "${_staged}")
-  # fmt comes as headers only; its compiled part is built once, in src/core/fmt_library.cpp,
-  # rather than header-only in every unit.
 else()
   find_package(nlohmann_json 3.10 REQUIRED)
-  find_package(fmt REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(CURL REQUIRED)
   # cpp-httplib serves the development server and the transport tests; Debian builds it as
   # a shared library, found through pkg-config.
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  target_link_libraries(movarin_thirdparty INTERFACE nlohmann_json::nlohmann_json fmt::fmt)
+  target_link_libraries(movarin_thirdparty INTERFACE nlohmann_json::nlohmann_json)
 endif()
 
 # GUI: GLFW, Dear ImGui (with its GLFW and OpenGL 3 backends) and OpenGL. Linux takes

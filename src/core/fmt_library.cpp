@@ -1,6 +1,6 @@
-// fmt's compiled part for the Windows build, which takes fmt's headers only: built once here
-// rather than header-only in every unit that formats. The same definitions and explicit
-// instantiations as fmt's own library source.
+// fmt's compiled part, built once here from fmt's headers rather than header-only in every
+// unit that formats, and with no shared library to load at start-up. The same definitions
+// and explicit instantiations as fmt's own library source.
 #include <fmt/format-inl.h>
 
 FMT_BEGIN_NAMESPACE
