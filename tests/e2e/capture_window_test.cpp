@@ -5,14 +5,12 @@
 // Widgets are found by where the layout puts them: the control panel's rows stand at fixed
 // distances from the window's bottom edge while the conversation is empty.
 #include <chrono>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "desktop/capture_submission.h"
-#include "e2e/agent_fixture.h"
+#include "e2e/window_fixture.h"
 #include "store/history.h"
 #include "support/png_decode.h"
 #include "support/temp_dir.h"
@@ -31,67 +29,23 @@ constexpr int kFullScreenX = 283;
 constexpr int kSelectedRegionX = 180;
 constexpr int kControlPanelHeight = 480;
 
-struct Geometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-class Capture : public AgentMachine {
+class Capture : public WindowMachine {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+    ASSERT_NO_FATAL_FAILURE(WindowMachine::SetUp());
     ASSERT_TRUE(display_.paint_pattern());
-    // Wine's programs reach the display through a prefix whose desktop runs on it.
-    if (target().windows()) prefix_.emplace(temp_.path() / "prefix");
   }
 
-  ProcessOptions window_options() const {
-    ProcessOptions options = agent_options();
-    options.env["DISPLAY"] = display_.display();
-    options.env["MOVARIN_LOG"] = "movarin_agent::desktop=debug";
-    // Under the sanitizer build the system's GL and X libraries keep allocations to the
-    // end, which leak checking would report as the window program's.
-    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-    if (prefix_) options.env["WINEPREFIX"] = prefix_->path().string();
-    options.output_file = temp_.path() / "desktop.log";
-    return options;
-  }
+  ProcessOptions window_options() const { return WindowMachine::window_options("desktop.log"); }
 
   // Starts `desktop` and waits for its window.
   void open_window() {
     const ProcessOptions options = window_options();
     desktop_.emplace(target().command("movarin-agent", {"desktop"}, options), options);
-    // Linux: found by its application id, the WM_CLASS; Wine names X windows after the
-    // executable, so there the title finds it.
-    const std::vector<std::string> search =
-        target().windows() ? std::vector<std::string>{"xdotool", "search", "--onlyvisible",
-                                                      "--name", "^Movarin Capture$"}
-                           : std::vector<std::string>{"xdotool", "search", "--onlyvisible",
-                                                      "--classname", "movarin-capture"};
-    ASSERT_TRUE(eventually(
-        [&] {
-          const auto found = display_.run(search);
-          if (found.exit_code != 0 || found.out.empty()) return false;
-          window_ = found.out.substr(0, found.out.find('\n'));
-          return true;
-        },
-        90s))
-        << log();
-    const auto shell = display_.run({"xdotool", "getwindowgeometry", "--shell", window_});
-    std::istringstream lines(shell.out);
-    for (std::string line; std::getline(lines, line);) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const int value = std::stoi(line.substr(eq + 1));
-      const std::string key = line.substr(0, eq);
-      if (key == "X") geometry_.x = value;
-      if (key == "Y") geometry_.y = value;
-      if (key == "WIDTH") geometry_.width = value;
-      if (key == "HEIGHT") geometry_.height = value;
-    }
-    ASSERT_GT(geometry_.height, kControlPanelHeight) << shell.out;
+    window_ = find_window("movarin-capture", "Movarin Capture");
+    ASSERT_FALSE(window_.empty()) << log();
+    geometry_ = geometry(window_);
+    ASSERT_GT(geometry_.height, kControlPanelHeight);
     std::this_thread::sleep_for(1s);  // the first frames settle the panel's height
   }
 
@@ -131,13 +85,6 @@ class Capture : public AgentMachine {
 
   std::string log() const { return read_text(temp_.path() / "desktop.log"); }
   bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
-
-  void screenshot(const std::string& name) const {
-    const std::filesystem::path dir = MOVARIN_ARTEFACT_DIR;
-    std::filesystem::create_directories(dir);
-    display_.run({"import", "-window", "root",
-                  (dir / (name + (target().windows() ? "-windows.png" : "-linux.png"))).string()});
-  }
 
   void close_with_escape() {
     key("Escape");
@@ -180,11 +127,9 @@ class Capture : public AgentMachine {
   }
 
   devserver::DevServer server_;
-  Xvfb display_;
-  std::optional<WinePrefixCopy> prefix_;
   std::optional<ChildProcess> desktop_;
   std::string window_;
-  Geometry geometry_;
+  WindowBox geometry_;
 };
 
 TEST_F(Capture, FullScreenQuestionIsAnsweredAndRecorded) {

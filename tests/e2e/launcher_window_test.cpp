@@ -7,15 +7,12 @@
 // stand at fixed places, the registration form below them moves down by one banner's height
 // while a banner shows.
 #include <chrono>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <thread>
 
-#include "e2e/agent_fixture.h"
+#include "e2e/window_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "support/xvfb.h"
 
 namespace movarin::testing {
 namespace {
@@ -39,43 +36,12 @@ constexpr Spot kRegister{556, 428};
 // A one-line banner and the space after it.
 constexpr int kBannerHeight = 52;
 
-class Launcher : public AgentMachine {
+class Launcher : public WindowMachine {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-    if (target().windows()) prefix_.emplace(temp_.path() / "prefix");
-  }
-
   ProcessOptions window_options() const {
-    ProcessOptions options = agent_options();
-    options.env["DISPLAY"] = display_.display();
-    options.env["MOVARIN_LOG"] = "movarin_agent::desktop=debug";
-    // Under the sanitizer build the system's GL and X libraries keep allocations to the
-    // end, which leak checking would report as the window program's.
-    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    ProcessOptions options = WindowMachine::window_options("launcher.log");
     if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(temp_.path() / "svc");
-    if (prefix_) options.env["WINEPREFIX"] = prefix_->path().string();
-    options.output_file = temp_.path() / "launcher.log";
     return options;
-  }
-
-  std::string find_window(const std::string& app_id, const std::string& title) {
-    // Wine names X windows after the executable, so there the title finds the window.
-    const std::vector<std::string> search =
-        target().windows()
-            ? std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--name",
-                                       "^" + title + "$"}
-            : std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--classname", app_id};
-    std::string window;
-    eventually(
-        [&] {
-          const auto found = display_.run(search);
-          if (found.exit_code != 0 || found.out.empty()) return false;
-          window = found.out.substr(0, found.out.find('\n'));
-          return true;
-        },
-        90s);
-    return window;
   }
 
   void open_launcher() {
@@ -83,12 +49,8 @@ class Launcher : public AgentMachine {
     launcher_.emplace(target().command("movarin-agent", {}, options), options);
     window_ = find_window("movarin-launcher", "Movarin");
     ASSERT_FALSE(window_.empty()) << log();
-    const auto shell = display_.run({"xdotool", "getwindowgeometry", "--shell", window_});
-    std::istringstream lines(shell.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("X=")) origin_.x = std::stoi(line.substr(2));
-      if (line.starts_with("Y=")) origin_.y = std::stoi(line.substr(2));
-    }
+    const WindowBox box = geometry(window_);
+    origin_ = {box.x, box.y};
     std::this_thread::sleep_for(1s);  // the first frames settle the rows
   }
 
@@ -122,16 +84,9 @@ class Launcher : public AgentMachine {
     return count;
   }
 
-  void screenshot(const std::string& name) const {
-    const std::filesystem::path dir = MOVARIN_ARTEFACT_DIR;
-    std::filesystem::create_directories(dir);
-    display_.run({"import", "-window", window_,
-                  (dir / (name + (target().windows() ? "-windows.png" : "-linux.png"))).string()});
-  }
+  void screenshot(const std::string& name) const { WindowMachine::screenshot(name, window_); }
 
   devserver::DevServer server_;
-  Xvfb display_;
-  std::optional<WinePrefixCopy> prefix_;
   std::optional<ChildProcess> launcher_;
   std::string window_;
   Spot origin_;

@@ -10,10 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/agent_fixture.h"
+#include "e2e/window_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "support/xvfb.h"
 
 namespace movarin::testing {
 namespace {
@@ -94,20 +93,12 @@ class ChildWatcher {
   std::thread thread_;
 };
 
-struct Box {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-class TrayTest : public AgentMachine {
+class TrayTest : public WindowMachine {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-    // Wine's programs reach the display through a prefix whose desktop runs on it; without
-    // a virtual desktop, Wine docks notification icons in the X system tray.
-    if (target().windows()) prefix_.emplace(temp_.path() / "prefix");
+    // Without a virtual desktop of its own, Wine docks notification icons in the X system
+    // tray.
+    ASSERT_NO_FATAL_FAILURE(WindowMachine::SetUp());
     ProcessOptions options;
     options.env["DISPLAY"] = display_.display();
     options.output_file = temp_.path() / "trayer.log";
@@ -119,8 +110,7 @@ class TrayTest : public AgentMachine {
   }
 
   void start_tray() {
-    ProcessOptions options = agent_options();
-    options.env["DISPLAY"] = display_.display();
+    ProcessOptions options = display_options();
     // A folder opener of our own, found first on the search path, records what it was given.
     const auto bin = temp_.path() / "bin";
     std::filesystem::create_directories(bin);
@@ -130,7 +120,6 @@ class TrayTest : public AgentMachine {
     const char* path = std::getenv("PATH");
     options.env["PATH"] = bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
     options.output_file = temp_.path() / "tray.log";
-    if (prefix_) options.env["WINEPREFIX"] = prefix_->path().string();
     tray_.emplace(target().command("movarin-agent", {"tray"}, options), options);
     if (!target().windows()) watcher_.emplace(tray_->pid());
     ASSERT_TRUE(eventually(
@@ -143,10 +132,10 @@ class TrayTest : public AgentMachine {
   }
 
   // GTK names the docked icon after its title; Wine docks a small window of its explorer.
-  std::optional<Box> find_icon() const {
+  std::optional<WindowBox> find_icon() const {
     // The launchers that the clicks started are titled "Movarin" too, but are not icon-sized.
-    if (!target().windows()) return find_window({"--name", "^Movarin$"}, 64);
-    const auto icon = find_window({"--classname", "explorer.exe"}, 40);
+    if (!target().windows()) return tallest_window({"--name", "^Movarin$"}, 64);
+    const auto icon = tallest_window({"--classname", "explorer.exe"}, 40);
     if (icon && icon->y < 40 && icon->width >= 16) return icon;
     return std::nullopt;
   }
@@ -161,27 +150,16 @@ class TrayTest : public AgentMachine {
   }
 
   // The tallest match, among those no wider than `max_width` when it is given.
-  std::optional<Box> find_window(const std::vector<std::string>& search, int max_width = 0) const {
+  std::optional<WindowBox> tallest_window(const std::vector<std::string>& search,
+                                          int max_width = 0) const {
     std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
     argv.insert(argv.end(), search.begin(), search.end());
     const auto found = display_.run(argv);
     if (found.exit_code != 0 || found.out.empty()) return std::nullopt;
-    std::optional<Box> largest;
+    std::optional<WindowBox> largest;
     std::istringstream ids(found.out);
     for (std::string id; std::getline(ids, id);) {
-      const auto shell = display_.run({"xdotool", "getwindowgeometry", "--shell", id});
-      Box box;
-      std::istringstream lines(shell.out);
-      for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const int value = std::stoi(line.substr(eq + 1));
-        const std::string key = line.substr(0, eq);
-        if (key == "X") box.x = value;
-        if (key == "Y") box.y = value;
-        if (key == "WIDTH") box.width = value;
-        if (key == "HEIGHT") box.height = value;
-      }
+      const WindowBox box = geometry(id);
       if (max_width > 0 && box.width > max_width) continue;
       if (!largest || box.height > largest->height) largest = box;
     }
@@ -200,13 +178,13 @@ class TrayTest : public AgentMachine {
   }
 
   // The popup: the tray's one window taller than the icon and narrower than a launcher.
-  std::optional<Box> find_menu() const {
-    return find_window({"--classname", menu_class()}, kMenuMaxWidth);
+  std::optional<WindowBox> find_menu() const {
+    return tallest_window({"--classname", menu_class()}, kMenuMaxWidth);
   }
 
-  std::optional<Box> open_menu() const {
+  std::optional<WindowBox> open_menu() const {
     on_icon({"click", "3"});
-    std::optional<Box> menu;
+    std::optional<WindowBox> menu;
     eventually(
         [&] {
           menu = find_menu();
@@ -217,7 +195,7 @@ class TrayTest : public AgentMachine {
     return menu;
   }
 
-  void choose(const Box& menu, int row) const {
+  void choose(const WindowBox& menu, int row) const {
     display_.run({"xdotool", "mousemove", std::to_string(menu.x + 60), std::to_string(menu.y + row),
                   "sleep", "0.2", "click", "1", "sleep", "0.2"});
   }
@@ -231,22 +209,13 @@ class TrayTest : public AgentMachine {
     return count;
   }
 
-  void screenshot(const std::string& name) const {
-    const std::filesystem::path dir = MOVARIN_ARTEFACT_DIR;
-    std::filesystem::create_directories(dir);
-    display_.run({"import", "-window", "root",
-                  (dir / (name + (target().windows() ? "-windows.png" : "-linux.png"))).string()});
-  }
-
   std::string log() const { return read_text(temp_.path() / "tray.log"); }
 
   devserver::DevServer server_;
-  Xvfb display_;
-  std::optional<WinePrefixCopy> prefix_;
   std::optional<ChildProcess> trayer_;
   std::optional<ChildProcess> tray_;
   std::optional<ChildWatcher> watcher_;
-  std::optional<Box> icon_;
+  std::optional<WindowBox> icon_;
 };
 
 TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
@@ -267,7 +236,7 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
 
   // A right press shows nothing; the release shows the menu at the cursor.
   on_icon({"mousedown", "3", "sleep", "0.5"});
-  EXPECT_FALSE(find_menu().value_or(Box{}).height > 100);
+  EXPECT_FALSE(find_menu().value_or(WindowBox{}).height > 100);
   on_icon({"mouseup", "3", "sleep", "0.3", "key", "Escape", "sleep", "0.3"});
 
   // Never enrolled: "Capture And Ask" starts the launcher, not `desktop`.

@@ -1,0 +1,74 @@
+#include "e2e/window_fixture.h"
+
+#include <chrono>
+#include <sstream>
+
+#include "support/wait.h"
+
+namespace movarin::testing {
+
+using namespace std::chrono_literals;
+
+void WindowMachine::SetUp() {
+  ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+  if (target().windows()) prefix_.emplace(temp_.path() / "prefix");
+}
+
+ProcessOptions WindowMachine::display_options() const {
+  ProcessOptions options = agent_options();
+  options.env["DISPLAY"] = display_.display();
+  if (prefix_) options.env["WINEPREFIX"] = prefix_->path().string();
+  return options;
+}
+
+ProcessOptions WindowMachine::window_options(const std::string& log_name) const {
+  ProcessOptions options = display_options();
+  options.env["MOVARIN_LOG"] = "movarin_agent::desktop=debug";
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  options.output_file = temp_.path() / log_name;
+  return options;
+}
+
+std::string WindowMachine::find_window(const std::string& app_id, const std::string& title) const {
+  const std::vector<std::string> search =
+      target().windows()
+          ? std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--name",
+                                     "^" + title + "$"}
+          : std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--classname", app_id};
+  std::string window;
+  eventually(
+      [&] {
+        const auto found = display_.run(search);
+        if (found.exit_code != 0 || found.out.empty()) return false;
+        window = found.out.substr(0, found.out.find('\n'));
+        return true;
+      },
+      90s);
+  return window;
+}
+
+WindowBox WindowMachine::geometry(const std::string& window) const {
+  const auto shell = display_.run({"xdotool", "getwindowgeometry", "--shell", window});
+  WindowBox box;
+  std::istringstream lines(shell.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const int value = std::stoi(line.substr(eq + 1));
+    const std::string key = line.substr(0, eq);
+    if (key == "X") box.x = value;
+    if (key == "Y") box.y = value;
+    if (key == "WIDTH") box.width = value;
+    if (key == "HEIGHT") box.height = value;
+  }
+  return box;
+}
+
+void WindowMachine::screenshot(const std::string& name, const std::string& window) const {
+  const std::filesystem::path dir = MOVARIN_ARTEFACT_DIR;
+  std::filesystem::create_directories(dir);
+  display_.run({"import", "-window", window,
+                (dir / (name + (target().windows() ? "-windows.png" : "-linux.png"))).string()});
+}
+
+}  // namespace movarin::testing

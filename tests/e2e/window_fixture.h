@@ -1,0 +1,49 @@
+// An agent machine with a virtual X display, for the suites that drive windows with
+// xdotool: the programs run on the display natively and, for the Windows build, through a
+// copy of the Wine prefix whose desktop runs on it (Wine's programs reach a display only
+// through their prefix's desktop).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "e2e/agent_fixture.h"
+#include "support/xvfb.h"
+
+namespace movarin::testing {
+
+// A window's place and size on the screen, in pixels.
+struct WindowBox {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class WindowMachine : public AgentMachine {
+ protected:
+  void SetUp() override;
+
+  // The agent's environment on this display.
+  ProcessOptions display_options() const;
+  // The same for a window program: its debug lines of the windows go, with the rest of its
+  // output, to `log_name` in the machine's folder. Under the sanitizer build the system's GL
+  // and X libraries keep allocations to the end, which leak checking would report as the
+  // program's, so it is off.
+  ProcessOptions window_options(const std::string& log_name) const;
+
+  // The first visible window of the program, waited for up to 90 s (empty when none came):
+  // by its application id, the WM_CLASS, natively; Wine names X windows after the
+  // executable, so by its title there.
+  std::string find_window(const std::string& app_id, const std::string& title) const;
+  WindowBox geometry(const std::string& window) const;
+
+  // A picture of `window` (the whole screen by default) among the test artefacts, named
+  // after the target.
+  void screenshot(const std::string& name, const std::string& window = "root") const;
+
+  Xvfb display_;
+  std::optional<WinePrefixCopy> prefix_;
+};
+
+}  // namespace movarin::testing
