@@ -27,35 +27,25 @@ constexpr Rgba kRegion = rgb(140, 227, 192);
 constexpr CardStyle card_style(Rgba stroke, Margin inner, Rgba fill) {
   return {.stroke = {1.0f, stroke}, .fill = fill, .corner_radius = 6.0f, .inner = inner};
 }
-constexpr CardStyle kControlCard = [] {
-  CardStyle style = card_style(rgb(28, 39, 49), Margin::same(14), rgb(9, 13, 18));
+// The same card stretched to the width available.
+constexpr CardStyle full_width(CardStyle style) {
   style.fill_width = true;
   return style;
-}();
-constexpr CardStyle kConversationCard = [] {
-  CardStyle style = card_style(rgb(24, 34, 44), Margin::same(10), rgb(6, 10, 14));
-  style.fill_width = true;
-  return style;
-}();
-constexpr CardStyle kLiveStatusCard = [] {
-  CardStyle style = card_style(rgb(24, 34, 44), {10, 10, 8, 8}, rgb(7, 11, 16));
-  style.fill_width = true;
-  return style;
-}();
+}
+constexpr CardStyle kControlCard =
+    full_width(card_style(rgb(28, 39, 49), Margin::same(14), rgb(9, 13, 18)));
+constexpr CardStyle kConversationCard =
+    full_width(card_style(rgb(24, 34, 44), Margin::same(10), rgb(6, 10, 14)));
+constexpr CardStyle kLiveStatusCard =
+    full_width(card_style(rgb(24, 34, 44), {10, 10, 8, 8}, rgb(7, 11, 16)));
 constexpr CardStyle kFollowUpBadge = card_style(rgb(31, 77, 96), {10, 10, 4, 4}, rgb(14, 31, 39));
 constexpr CardStyle kAssistantBubble =
     card_style(rgb(31, 77, 96), {14, 14, 12, 12}, rgb(14, 31, 39));
 constexpr CardStyle kUserBubble = card_style(rgb(37, 147, 125), {14, 14, 12, 12}, rgb(23, 79, 70));
-constexpr CardStyle kSessionCard = [] {
-  CardStyle style = card_style(rgb(25, 36, 48), Margin::same(12), rgb(8, 12, 17));
-  style.fill_width = true;
-  return style;
-}();
-constexpr CardStyle kCodeFrame = [] {
-  CardStyle style = card_style(rgb(31, 77, 96), {10, 10, 8, 8}, rgb(9, 14, 20));
-  style.fill_width = true;
-  return style;
-}();
+constexpr CardStyle kSessionCard =
+    full_width(card_style(rgb(25, 36, 48), Margin::same(12), rgb(8, 12, 17)));
+constexpr CardStyle kCodeFrame =
+    full_width(card_style(rgb(31, 77, 96), {10, 10, 8, 8}, rgb(9, 14, 20)));
 
 struct KindColours {
   Rgba text;
