@@ -85,20 +85,17 @@ constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 [[maybe_unused]] std::optional<std::string> native_utf8(const std::wstring& native, bool lossy) {
   std::string out;
   out.reserve(native.size());
-  for (std::size_t i = 0; i < native.size(); ++i) {
-    const auto unit = static_cast<char32_t>(native[i]) & 0xffff;
-    char32_t code = unit;
-    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < native.size() &&
-        (static_cast<char32_t>(native[i + 1]) & 0xfc00) == 0xdc00) {
-      code = 0x10000 + ((unit - 0xd800) << 10) + ((static_cast<char32_t>(native[i + 1]) & 0x3ff));
-      ++i;
-    } else if (unit >= 0xd800 && unit <= 0xdfff) {
-      if (!lossy) return std::nullopt;
+  bool unpaired = false;
+  for_each_utf16_code_point(native, [&](char32_t code) {
+    if (!is_surrogate(code)) {
+      append_utf8(out, code);
+    } else if (lossy) {
       out += kReplacement;
-      continue;
+    } else {
+      unpaired = true;
     }
-    append_utf8(out, code);
-  }
+  });
+  if (unpaired) return std::nullopt;
   return out;
 }
 
@@ -190,7 +187,7 @@ bool is_valid_utf8(std::string_view text) {
     }
     // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
     static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+    if (code < kMinimum[extra] || code > 0x10ffff || is_surrogate(code)) {
       return false;
     }
     i += extra + 1;

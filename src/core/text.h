@@ -29,6 +29,26 @@ bool is_valid_utf8(std::string_view text);
 // Appends the UTF-8 form of a code point (surrogates too, as their three bytes).
 void append_utf8(std::string& out, char32_t code);
 
+inline bool is_surrogate(char32_t code) {
+  return code >= 0xd800 && code <= 0xdfff;
+}
+
+// Hands each code point of UTF-16 text to `visit` in order: a surrogate pair as the one
+// code point it encodes, an unpaired surrogate as its own value.
+template <class Visit>
+void for_each_utf16_code_point(std::wstring_view text, Visit&& visit) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t unit = static_cast<char32_t>(text[i]) & 0xffff;
+    const char32_t next = i + 1 < text.size() ? static_cast<char32_t>(text[i + 1]) & 0xffff : 0;
+    if (unit >= 0xd800 && unit <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+      visit(0x10000 + ((unit - 0xd800) << 10) + (next - 0xdc00));
+      ++i;
+    } else {
+      visit(unit);
+    }
+  }
+}
+
 // The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by one U+FFFD (the
 // practice the Unicode standard recommends, and the one the WHATWG decoder follows).
 std::string lossy_utf8(std::string_view bytes);

@@ -20,16 +20,7 @@ namespace {
 std::string to_wtf8(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char32_t unit = text[i];
-    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
-        text[i + 1] <= 0xdfff) {
-      append_utf8(out, 0x10000 + ((unit - 0xd800) << 10) + (text[i + 1] - 0xdc00));
-      ++i;
-    } else {
-      append_utf8(out, unit);
-    }
-  }
+  for_each_utf16_code_point(text, [&](char32_t code) { append_utf8(out, code); });
   return out;
 }
 
