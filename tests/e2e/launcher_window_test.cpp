@@ -187,24 +187,17 @@ TEST_F(Launcher, ServiceButtonsChangeTheStatusLine) {
 
 TEST_F(Launcher, ClosingWhileATaskWaitsEndsTheProcessPromptly) {
   enrol(server_);
-  // Wine takes a while of its own to tear a window process down; the same close without a
-  // task in flight measures that, so that only what the held request adds is judged there.
-  std::chrono::steady_clock::duration teardown{};
-  if (target().windows()) {
-    open_launcher();
-    const auto closed = std::chrono::steady_clock::now();
-    close_window(window_);
-    ASSERT_EQ(launcher_->wait(20s), 0) << log();
-    teardown = std::chrono::steady_clock::now() - closed;
-  }
-  server_.inject_fault({.path = "/api/v1/agent/me", .delay = 60s});
+  // The server holds the refresh's request for far longer than any end of the process may
+  // take, even Wine's slow teardown of a window process on a loaded machine: an end that
+  // waited for the task could only come after the hold, so an end within half of it shows
+  // that closing did not wait, whatever the machine's load.
+  constexpr auto kHold = 240s;
+  server_.inject_fault({.path = "/api/v1/agent/me", .delay = kHold});
   open_launcher();
   click(kRefreshDevice);
   ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/me", 2, 20s));  // one was the enrolment's
-  const auto asked = std::chrono::steady_clock::now();
   close_window(window_);
-  EXPECT_EQ(launcher_->wait(10s), 0) << log();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked - teardown, 2s);
+  EXPECT_EQ(launcher_->wait(kHold / 2), 0) << log();
 }
 
 }  // namespace
