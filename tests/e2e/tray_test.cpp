@@ -99,6 +99,10 @@ class TrayTest : public WindowMachine {
     // Without a virtual desktop of its own, Wine docks notification icons in the X system
     // tray.
     ASSERT_NO_FATAL_FAILURE(WindowMachine::SetUp());
+    start_trayer();
+  }
+
+  void start_trayer() {
     ProcessOptions options;
     options.env["DISPLAY"] = display_.display();
     options.output_file = temp_.path() / "trayer.log";
@@ -109,8 +113,18 @@ class TrayTest : public WindowMachine {
         options);
   }
 
+  // The icon, once it is docked in the tray again.
+  bool docks_again() {
+    return eventually(
+        [&] {
+          icon_ = find_icon();
+          return icon_.has_value();
+        },
+        60s);
+  }
+
   void start_tray() {
-    ProcessOptions options = display_options();
+    ProcessOptions options = window_options("tray.log");
     // A folder opener of our own, found first on the search path, records what it was given.
     const auto bin = temp_.path() / "bin";
     std::filesystem::create_directories(bin);
@@ -119,16 +133,9 @@ class TrayTest : public WindowMachine {
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     options.env["PATH"] = bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-    options.output_file = temp_.path() / "tray.log";
     tray_.emplace(target().command("movarin-agent", {"tray"}, options), options);
     if (!target().windows()) watcher_.emplace(tray_->pid());
-    ASSERT_TRUE(eventually(
-        [&] {
-          icon_ = find_icon();
-          return icon_.has_value();
-        },
-        60s))
-        << log();
+    ASSERT_TRUE(docks_again()) << log();
   }
 
   // GTK names the docked icon after its title; Wine docks a small window of its explorer.
@@ -233,6 +240,11 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
   if (watcher_) {
     EXPECT_TRUE(eventually([&] { return launcher_runs() == 1; }, 10s)) << log();
   }
+  // What the tray starts writes where the tray's own output goes: the launcher's first
+  // debug line.
+  EXPECT_TRUE(
+      eventually([&] { return log().find("launcher service state: ") != std::string::npos; }, 60s))
+      << log();
 
   // A right press shows nothing; the release shows the menu at the cursor.
   on_icon({"mousedown", "3", "sleep", "0.5"});
@@ -291,6 +303,37 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
     std::sort(runs.begin(), runs.end());
     EXPECT_EQ(runs, expected);
   }
+}
+
+// The tray's host can end and come back (a desktop shell restarting): the icon docks in the
+// new host, and its menu still ends the tray.
+TEST_F(TrayTest, TheIconComesBackWhenTheTrayHostRestarts) {
+  ASSERT_NO_FATAL_FAILURE(start_tray());
+  trayer_.reset();  // killed, as a crashed host would end
+  EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); }, 10s)) << "no host, yet docked";
+  start_trayer();
+  ASSERT_TRUE(docks_again()) << log();
+  if (!target().windows()) {
+    EXPECT_EQ(icon_->width, 32) << "the icon did not dock in the new tray";
+  }
+
+  if (target().windows()) {
+    // Windows' own shell announces a new notification area with "TaskbarCreated" after it
+    // lost every icon; Wine's never restarts, so a stand-in loses the icon and announces.
+    ProcessOptions options = display_options();
+    options.timeout = 30s;
+    ASSERT_EQ(target().run("tray_host", {"remove"}, options).exit_code, 0);
+    EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); }, 10s)) << "not removed";
+    ASSERT_EQ(target().run("tray_host", {"announce"}, options).exit_code, 0);
+    ASSERT_TRUE(docks_again()) << log();
+  }
+  screenshot("tray-docked-again");
+
+  const auto menu = open_menu();
+  ASSERT_TRUE(menu) << log();
+  choose(*menu, rows().quit);
+  EXPECT_EQ(tray_->wait(30s), 0) << log();
+  EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); }, 10s)) << "the icon stayed";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The tray icon on Windows: Shell_NotifyIconW with a message-only window of the creating
-// thread as the callback target. The shell posts clicks to that window; `next_event` handles
-// the thread's pending messages, which puts them in the queue.
+// The tray icon on Windows: Shell_NotifyIconW with a hidden window of the creating thread as
+// the callback target. The shell posts clicks to that window; `next_event` handles the
+// thread's pending messages, which puts them in the queue. When the notification area comes
+// back after its host restarted, the shell announces "TaskbarCreated" to every top-level
+// window and the icon is added again.
 #include <windows.h>
 
 #include "platform/tray_icon.h"
@@ -86,15 +88,16 @@ constexpr wchar_t kWindowClass[] = L"MovarinTrayWindow";
 
 struct TrayIcon::Impl {
   HWND window = nullptr;
+  // The icon as the shell was given it, kept to give it again; its image is our own copy.
+  NOTIFYICONDATAW data{};
+  UINT taskbar_created = 0;
   std::deque<TrayEvent> events;
   ~Impl() {
-    if (window == nullptr) return;
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = window;
-    data.uID = kIconId;
-    Shell_NotifyIconW(NIM_DELETE, &data);
-    DestroyWindow(window);
+    if (window != nullptr) {
+      Shell_NotifyIconW(NIM_DELETE, &data);
+      DestroyWindow(window);
+    }
+    if (data.hIcon != nullptr) DestroyIcon(data.hIcon);
   }
 };
 
@@ -108,9 +111,19 @@ void push_click(TrayIcon::Impl& impl, MouseButton button, ButtonState state) {
   impl.events.emplace_back(TrayClick{button, state, double(at.x), double(at.y)});
 }
 
+// A new notification area knows nothing of the old one's icons. Should ours still be there
+// (an announcement without a restart), it is only updated.
+void add_again(TrayIcon::Impl& impl) {
+  if (!Shell_NotifyIconW(NIM_ADD, &impl.data)) Shell_NotifyIconW(NIM_MODIFY, &impl.data);
+}
+
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* impl = reinterpret_cast<TrayIcon::Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (impl != nullptr && impl->taskbar_created != 0 && message == impl->taskbar_created) {
+    add_again(*impl);
+    return 0;
+  }
   if (message == kCallbackMessage) {
-    auto* impl = reinterpret_cast<TrayIcon::Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (impl == nullptr) return 0;
     switch (static_cast<UINT>(lparam)) {
       case WM_LBUTTONDOWN:
@@ -167,18 +180,26 @@ Result<TrayIcon> TrayIcon::create(const TrayImage& image, const std::string& too
   if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return std::unexpected(last_system_error());
   auto impl = std::make_unique<Impl>();
-  impl->window = CreateWindowExW(0, kWindowClass, L"Movarin", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 instance, nullptr);
+  // The icon is added again long after the caller's image may have gone.
+  impl->data.hIcon = CopyIcon(image.impl().icon);
+  if (impl->data.hIcon == nullptr) return std::unexpected(last_system_error());
+  // A top-level window that is never shown: a message-only window would not hear the
+  // shell's announcement, which goes to top-level windows only.
+  impl->window = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Movarin", WS_POPUP, 0, 0, 0, 0,
+                                 nullptr, nullptr, instance, nullptr);
   if (impl->window == nullptr) return std::unexpected(last_system_error());
   SetWindowLongPtrW(impl->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl.get()));
+  impl->taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  // An elevated tray would otherwise not hear the announcement from the user's shell.
+  if (impl->taskbar_created != 0)
+    ChangeWindowMessageFilterEx(impl->window, impl->taskbar_created, MSGFLT_ALLOW, nullptr);
 
-  NOTIFYICONDATAW data{};
+  NOTIFYICONDATAW& data = impl->data;
   data.cbSize = sizeof data;
   data.hWnd = impl->window;
   data.uID = kIconId;
   data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
   data.uCallbackMessage = kCallbackMessage;
-  data.hIcon = image.impl().icon;
   // The notification area shows at most 127 UTF-16 units of a tooltip; the rest is cut.
   const std::wstring tip = win32::to_wide(tooltip);
   const std::size_t units = std::min(tip.size(), std::size(data.szTip) - 1);
