@@ -5,8 +5,8 @@
 
 #include "platform/process.h"
 
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace movarin {
