@@ -204,6 +204,35 @@ TEST_F(ServiceTest, AStopDuringAHeldCompletionStillCompletesTheCommand) {
   stop_while_held("complete", "ACKNOWLEDGED");
 }
 
+TEST_F(ServiceTest, AStopDuringTheIdentityRefreshAtStartIsNoFailure) {
+  devserver::DevServer server;
+  enrol(server);
+  server.inject_fault({.path = "/api/v1/agent/me", .delay = 60s});
+  install_and_start();
+  ASSERT_TRUE(server.wait_for_requests("/api/v1/agent/me", 1, 20s));
+  ASSERT_EQ(service("stop").exit_code, 0);
+  EXPECT_TRUE(wait_for_state("Stopped", 10s));
+  EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(ServiceTest, ACommandCutShortByTheStopIsReportedAsStopped) {
+  devserver::DevServer server;
+  enrol(server);
+  ASSERT_TRUE(server.queue_command({.kind = "ROTATE_TOKEN"}));
+  // The rotation is held far beyond the grace that a pass in flight gets after a stop.
+  server.inject_fault({.path = "/api/v1/agent/token/rotate", .delay = 60s});
+  install_and_start();
+  ASSERT_TRUE(server.wait_for_requests("/api/v1/agent/token/rotate", 1, 20s));
+  ASSERT_EQ(service("stop").exit_code, 0);
+  EXPECT_TRUE(wait_for_state("Stopped", 12s));
+  EXPECT_EQ(exit_code(), 0u);
+  const auto commands = server.commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].status, "FAILED");
+  EXPECT_EQ(commands[0].error_message,
+            "The Movarin agent was stopped before this command finished.");
+}
+
 TEST_F(ServiceTest, AgentErrorEndsWithExitCodeOne) {
   devserver::DevServer server;
   enrol(server);
