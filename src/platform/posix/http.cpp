@@ -194,14 +194,15 @@ class CurlSession final : public HttpSession {
     if (code == CURLE_OK) return std::move(transfer.response);
     if (code == CURLE_WRITE_ERROR && transfer.response.cut) return std::move(transfer.response);
 
-    const bool aborted = code == CURLE_ABORTED_BY_CALLBACK;
-    AgentError error =
-        aborted && transfer.limit_error ? std::move(*transfer.limit_error)
-        : aborted                       ? AgentError("request canceled")
-                                        : AgentError(fmt::format("{} (curl error {})",
-                                           error_text[0] != '\0' ? std::string(error_text)
-                                                                                       : api_.curl_easy_strerror(code),
-                                                                 static_cast<int>(code)));
+    AgentError error = [&] {
+      if (code != CURLE_ABORTED_BY_CALLBACK) {
+        const std::string text =
+            error_text[0] != '\0' ? std::string(error_text) : api_.curl_easy_strerror(code);
+        return AgentError(fmt::format("{} (curl error {})", text, static_cast<int>(code)));
+      }
+      if (transfer.limit_error) return std::move(*transfer.limit_error);
+      return AgentError("request canceled");
+    }();
     // A complete head means the response arrived and only its body failed; a stop request
     // ends the request itself.
     if (transfer.head_complete && !transfer.stop.stop_requested()) {
