@@ -2,6 +2,7 @@
 // pieces every endpoint is built from (URL rule, bearer header, reply decoding).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -17,6 +18,12 @@ namespace movarin {
 
 inline constexpr std::string_view kUserAgent = "movarin-agent/0.1.0";
 
+// Every request of the API ends within this time, whatever the server trickles, so that one
+// server that stalls cannot hold the agent loop (and with it both heartbeat and command
+// pass), a console command or a window task for good. It is long enough for the largest
+// screenshot upload on a slow line.
+inline constexpr std::chrono::seconds kApiRequestDeadline{60};
+
 class ApiClient {
  public:
   ApiClient(std::string base_url, std::optional<std::string> device_token,
@@ -31,6 +38,7 @@ class ApiClient {
   void set_device_token(std::string token) { device_token_ = std::move(token); }
   // Requests end promptly once this token is asked to stop.
   void set_stop_token(std::stop_token stop) { stop_ = std::move(stop); }
+  const std::stop_token& stop_token() const { return stop_; }
 
   struct Call {
     std::string method;
@@ -65,7 +73,9 @@ Result<void> authorize_request(const ApiClient& client, platform::HttpRequest& r
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string_view reason_phrase(int status);
 
-// Status 204, body read failures, 2xx decoding as T, and the server's error otherwise.
+// Status 204, body read failures, 2xx decoding as T, and the server's error otherwise. An
+// error body that the transport cut is shown as far as it was read, on a character boundary,
+// with "… (N more bytes)" after it, or "… (truncated)" when its length was not announced.
 Result<std::string_view> checked_body(const platform::HttpResponse& response);
 AgentError error_from_response(const platform::HttpResponse& response);
 

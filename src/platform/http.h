@@ -3,14 +3,27 @@
 // query encoding, bearer header, JSON and multipart bodies) is portable and lives in the
 // client; both transports send exactly the bytes they are given.
 //
-// Every wait is bounded: connecting gives up after 30 s, and a transfer that moves no bytes
-// for 120 s fails. Redirects are followed (at most 10), only to http and https URLs. TLS
+// Every wait is bounded: connecting gives up after 30 s; a request with a deadline ends at it,
+// whatever the server trickles; any other request (an installer download) ends once its
+// average rate over a window falls below a floor. Both transports check these limits the same
+// way and fail with the same texts.
+//
+// Redirects are followed by the shared rules below rather than by each system's library, so
+// that both behave alike: at most 10, only to http and https URLs, 301, 302 and 303 turn a
+// POST into a GET without its body, 307 and 308 repeat the request as it was, and sensitive
+// headers never go to another origin. A redirect status without a Location is a response like
+// any other.
+//
+// An error body (any status outside 2xx) is read up to `kErrorBodyLimit` bytes and no further:
+// a server cannot make the agent hold, log or show more than that. TLS
 // certificates are verified against the system's trust store: on Windows the certificate
 // stores (a root added to the local machine's Root store is trusted); on Linux the system's
 // bundle file and certificate folder, where the environment variable SSL_CERT_FILE, when set,
 // names a PEM file that replaces the bundle file, as it does for OpenSSL's own programs.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,12 +41,26 @@ struct HttpHeader {
   bool sensitive = false;
 };
 
+inline constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+inline constexpr int kMaxRedirects = 10;
+
+// The slowest a transfer without a deadline may go: below `bytes_per_second` on average over
+// the last `window` (and at least one window after its start), it fails.
+struct RateFloor {
+  std::uint64_t bytes_per_second = 1024;
+  std::chrono::milliseconds window{30'000};
+};
+
 struct HttpRequest {
   std::string method;  // "GET", "POST"
   std::string url;     // absolute, query included
   std::vector<HttpHeader> headers;
   // Sent as it is, from this very buffer: an upload of several megabytes is not copied again.
   std::string body;
+  // The whole exchange, redirects included, ends within this time; the rate floor then does
+  // not apply.
+  std::optional<std::chrono::milliseconds> deadline;
+  RateFloor rate_floor;
 };
 
 struct HttpResponse {
@@ -43,6 +70,12 @@ struct HttpResponse {
   // Set when the head arrived but the body could not be read whole; `body` then holds what
   // did arrive.
   std::optional<AgentError> body_error;
+  // Set when an error body was cut at `kErrorBodyLimit`: how many bytes were left unread, when
+  // the server announced the length.
+  struct Cut {
+    std::optional<std::uint64_t> unread;
+  };
+  std::optional<Cut> cut;
 };
 
 class HttpSession {
@@ -62,6 +95,44 @@ class HttpSession {
 // not a token, and a header value with anything but visible ASCII, spaces and tabs (a CR or
 // LF would split it into two header lines). Values never appear in the error text.
 Result<void> check_http_request(const HttpRequest& request);
+
+// Whether a body of this status is kept whole (2xx) or cut at `kErrorBodyLimit`.
+bool is_error_status(int status);
+
+// The announced Content-Length of a response without chunked framing; none otherwise.
+std::optional<std::uint64_t> announced_length(const std::vector<HttpHeader>& headers);
+
+// The deadline and the rate floor of one exchange, measured from its start across every
+// redirect. Transports report the bytes moved so far and ask when to look again.
+class TransferLimits {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit TransferLimits(const HttpRequest& request, Clock::time_point start = Clock::now());
+  // The failure once a limit is passed, with the same text on every system.
+  std::optional<AgentError> check(std::uint64_t bytes_moved, Clock::time_point now = Clock::now());
+  // When a limit could next be passed; the transport must look again by then.
+  Clock::time_point next_check(Clock::time_point now = Clock::now()) const;
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t bytes;
+  };
+  Clock::time_point start_;
+  std::optional<Clock::time_point> deadline_;
+  std::chrono::milliseconds total_;
+  RateFloor floor_;
+  std::vector<Sample> samples_;  // about one a second over the last window
+};
+
+// The request that a redirect asks for, none when the response is no redirect to follow (not
+// 301, 302, 303, 307 or 308, or without a Location), or the error when `followed` redirects
+// were followed already. The Location is resolved against the request's URL.
+std::optional<Result<HttpRequest>> redirected_request(const HttpRequest& sent,
+                                                      const HttpResponse& response, int followed);
+
+// A reference resolved against an absolute base URL; the fragment is dropped.
+std::string resolve_url(std::string_view base, std::string_view reference);
 
 // A session with its own connection pool, sending `user_agent` as the User-Agent header.
 Result<std::unique_ptr<HttpSession>> create_http_session(const std::string& user_agent);

@@ -1,5 +1,5 @@
-// The checks of a request that do not depend on the system, made by both transports before
-// anything else, so that they refuse the same requests with the same texts.
+// What both transports share so that they behave alike: the checks of a request made before
+// anything else, the limits of an exchange in time, and the rules of following a redirect.
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -46,7 +46,230 @@ std::optional<std::string_view> url_scheme(std::string_view url) {
   return url.substr(0, colon);
 }
 
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+const HttpHeader* find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const HttpHeader& header : headers) {
+    if (same_ascii_case_insensitive(header.name, name)) return &header;
+  }
+  return nullptr;
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+  return fmt::format("{:g} seconds", static_cast<double>(duration.count()) / 1000.0);
+}
+
+// The five parts of a URL reference by the grammar's own split (RFC 3986, appendix B).
+struct UrlParts {
+  std::optional<std::string_view> scheme;
+  std::optional<std::string_view> authority;
+  std::string_view path;
+  std::optional<std::string_view> query;
+};
+
+UrlParts split_url(std::string_view url) {
+  UrlParts parts;
+  url = url.substr(0, url.find('#'));
+  if (const auto scheme = url_scheme(url)) {
+    parts.scheme = scheme;
+    url.remove_prefix(scheme->size() + 1);
+  }
+  if (url.starts_with("//")) {
+    const std::size_t end = url.find_first_of("/?", 2);
+    parts.authority = url.substr(2, end == std::string_view::npos ? url.npos : end - 2);
+    url.remove_prefix(end == std::string_view::npos ? url.size() : end);
+  }
+  const std::size_t question = url.find('?');
+  parts.path = url.substr(0, question);
+  if (question != std::string_view::npos) parts.query = url.substr(question + 1);
+  return parts;
+}
+
+// RFC 3986, 5.2.4.
+std::string remove_dot_segments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../") || input == "/..") {
+      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+      const std::size_t slash = output.rfind('/');
+      output.resize(slash == std::string::npos ? 0 : slash);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const std::size_t next = input.find('/', input.starts_with('/') ? 1 : 0);
+      const std::size_t length = next == std::string_view::npos ? input.size() : next;
+      output.append(input.substr(0, length));
+      input.remove_prefix(length);
+    }
+  }
+  return output;
+}
+
+std::string origin_of(std::string_view url) {
+  const UrlParts parts = split_url(url);
+  return lower_ascii(parts.scheme.value_or("")) + "://" + lower_ascii(parts.authority.value_or(""));
+}
+
 }  // namespace
+
+bool is_error_status(int status) {
+  return status < 200 || status > 299;
+}
+
+std::optional<std::uint64_t> announced_length(const std::vector<HttpHeader>& headers) {
+  if (find_header(headers, "Transfer-Encoding") != nullptr) return std::nullopt;
+  const HttpHeader* length = find_header(headers, "Content-Length");
+  if (length == nullptr || length->value.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : length->value) {
+    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+TransferLimits::TransferLimits(const HttpRequest& request, Clock::time_point start)
+    : start_(start),
+      total_(request.deadline.value_or(std::chrono::milliseconds(0))),
+      floor_(request.rate_floor) {
+  if (request.deadline) deadline_ = start + *request.deadline;
+  samples_.push_back({start, 0});
+}
+
+std::optional<AgentError> TransferLimits::check(std::uint64_t bytes_moved, Clock::time_point now) {
+  if (deadline_) {
+    if (now < *deadline_) return std::nullopt;
+    return AgentError(
+        fmt::format("Timed out: no complete response within {}", seconds_text(total_)));
+  }
+  if (now - samples_.back().at >= std::chrono::seconds(1)) samples_.push_back({now, bytes_moved});
+  // The oldest sample kept is the newest one at least a window old.
+  const auto window_start = now - floor_.window;
+  while (samples_.size() > 1 && samples_[1].at <= window_start) samples_.erase(samples_.begin());
+  if (now - start_ < floor_.window || samples_.front().at > window_start) return std::nullopt;
+  const auto span = std::chrono::duration<double>(now - samples_.front().at).count();
+  const double moved = static_cast<double>(bytes_moved - samples_.front().bytes);
+  if (moved >= static_cast<double>(floor_.bytes_per_second) * span) return std::nullopt;
+  return AgentError(fmt::format("Timed out: less than {} bytes per second over the last {}",
+                                floor_.bytes_per_second, seconds_text(floor_.window)));
+}
+
+TransferLimits::Clock::time_point TransferLimits::next_check(Clock::time_point now) const {
+  if (deadline_) return std::max(now, *deadline_);
+  // The floor is looked at about once a second, as the samples are taken.
+  return std::max(now + std::chrono::milliseconds(250), start_ + floor_.window);
+}
+
+std::string resolve_url(std::string_view base, std::string_view reference) {
+  const UrlParts ref = split_url(reference);
+  const UrlParts from = split_url(base);
+  std::string scheme;
+  std::string authority;
+  std::string path;
+  std::string_view query;
+  bool has_authority = false;
+  bool has_query = false;
+  if (ref.scheme) {
+    scheme = *ref.scheme;
+    has_authority = ref.authority.has_value();
+    authority = ref.authority.value_or("");
+    path = remove_dot_segments(ref.path);
+    has_query = ref.query.has_value();
+    query = ref.query.value_or("");
+  } else {
+    scheme = from.scheme.value_or("");
+    if (ref.authority) {
+      has_authority = true;
+      authority = *ref.authority;
+      path = remove_dot_segments(ref.path);
+      has_query = ref.query.has_value();
+      query = ref.query.value_or("");
+    } else {
+      has_authority = from.authority.has_value();
+      authority = from.authority.value_or("");
+      if (ref.path.empty()) {
+        path = from.path;
+        has_query = ref.query.has_value() || from.query.has_value();
+        query = ref.query ? *ref.query : from.query.value_or("");
+      } else {
+        if (ref.path.starts_with('/')) {
+          path = remove_dot_segments(ref.path);
+        } else {
+          std::string merged;
+          if (has_authority && from.path.empty()) {
+            merged = "/" + std::string(ref.path);
+          } else {
+            const std::size_t slash = from.path.rfind('/');
+            merged =
+                std::string(from.path.substr(0, slash == std::string_view::npos ? 0 : slash + 1)) +
+                std::string(ref.path);
+          }
+          path = remove_dot_segments(merged);
+        }
+        has_query = ref.query.has_value();
+        query = ref.query.value_or("");
+      }
+    }
+  }
+  std::string out = scheme + ":";
+  if (has_authority) out += "//" + authority;
+  out += path;
+  if (has_query) out += "?" + std::string(query);
+  return out;
+}
+
+std::optional<Result<HttpRequest>> redirected_request(const HttpRequest& sent,
+                                                      const HttpResponse& response, int followed) {
+  if (!is_redirect_status(response.status)) return std::nullopt;
+  const HttpHeader* location = find_header(response.headers, "Location");
+  if (location == nullptr || location->value.empty()) return std::nullopt;
+  if (followed >= kMaxRedirects) {
+    return fail(fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+  }
+  HttpRequest next;
+  next.method = sent.method;
+  next.url = resolve_url(sent.url, location->value);
+  next.deadline = sent.deadline;
+  next.rate_floor = sent.rate_floor;
+  // A POST answered with 301, 302 or 303 is fetched again as a GET without its body, as every
+  // common client does; 307 and 308 ask for the very same request.
+  const bool to_get = (response.status == 303 && sent.method != "HEAD") ||
+                      ((response.status == 301 || response.status == 302) && sent.method == "POST");
+  if (to_get) {
+    next.method = "GET";
+  } else {
+    next.body = sent.body;
+  }
+  const bool same_origin = origin_of(next.url) == origin_of(sent.url);
+  for (const HttpHeader& header : sent.headers) {
+    if (to_get && (same_ascii_case_insensitive(header.name, "Content-Type") ||
+                   same_ascii_case_insensitive(header.name, "Content-Length"))) {
+      continue;
+    }
+    // Credentials stay with the origin they were given for.
+    if (header.sensitive && !same_origin) continue;
+    next.headers.push_back(header);
+  }
+  return next;
+}
 
 Result<void> check_http_request(const HttpRequest& request) {
   const std::string_view url = request.url;

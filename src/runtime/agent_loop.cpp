@@ -30,6 +30,8 @@ class Interval {
 
 enum Branch { kHeartbeat = 0, kCommands = 1, kShutdown = 2 };
 
+constexpr std::string_view kInvalidTokenMessage = "Device token is invalid.";
+
 }  // namespace
 
 std::uint64_t loop_period_seconds(std::uint64_t configured) {
@@ -93,19 +95,44 @@ Result<void> run_loop(LoopWork& work, std::uint64_t heartbeat_period_seconds,
   }
 }
 
+namespace {
+
+bool take_up_token_rotated_elsewhere(StoredAgentConfig& config, ApiClient& client) {
+  std::optional<std::string> stored = read_stored_device_token();
+  if (!stored || *stored == config.device_token) return false;
+  config.device_token = *stored;
+  config.token_on_disk.token = std::move(*stored);
+  client.set_device_token(config.device_token);
+  return true;
+}
+
+}  // namespace
+
 Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shutdown,
                        LoopClock& clock, DeferredCancel cancel) {
   auto client = build_api_client(config.server_url, config.device_token);
   if (!client) return forward_error(client);
   // The identity refresh is no pass: a stop during it cancels it at once.
   client->set_stop_token(cancel.token());
+  // A token rotated by another process (a console `rotate-token`) makes the server refuse
+  // ours; the one now on disk is taken up and the work tried once more with it.
+  const auto with_current_token = [&](auto work) {
+    auto result = work();
+    if (!result && result.error().outer_message() == kInvalidTokenMessage &&
+        take_up_token_rotated_elsewhere(config, *client)) {
+      log::debug(log::kRuntime, "device token was rotated elsewhere; retrying with the stored one");
+      result = work();
+    }
+    return result;
+  };
   auto heartbeat = [&](const char* mode) {
     auto in_flight = cancel.pass();
-    return send_heartbeat(*client, config, mode);
+    return with_current_token([&] { return send_heartbeat(*client, config, mode); });
   };
   auto command_pass = [&] {
     auto in_flight = cancel.pass();
-    return sync_commands(*client, config);
+    return with_current_token(
+        [&] { return sync_commands(*client, config, cancel.report_token()); });
   };
 
   // A save may take up a token that another process rotated meanwhile; every request after
@@ -151,8 +178,12 @@ Result<void> run_service_agent(StopChannel::Receiver receiver, DeferredCancel ca
     if (shutdown.wait_until(std::chrono::steady_clock::now() + kRegistrationRetry)) return {};
     config = load_agent_config();
   }
+  const std::stop_token stopped = cancel.token();
   auto result = run_agent(*config, false, shutdown, system_loop_clock(), std::move(cancel));
   (void)save_agent_config(*config);  // a failure of this last save is ignored
+  // A stop cancels whatever request is running, the identity refresh at the start included:
+  // what fails by it was asked to end, and the service must not report that as a failure.
+  if (!result && stopped.stop_requested()) return {};
   return result;
 }
 

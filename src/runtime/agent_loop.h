@@ -35,15 +35,18 @@ Result<void> run_loop(LoopWork& work, std::uint64_t heartbeat_period_seconds,
 
 // `config` is the loop's only copy for the whole run; it is saved after the identity refresh
 // and after each successful heartbeat and pass, never loaded from the file again. A save that
-// keeps a token rotated by another process hands it to the loop's client. `cancel` ends the
-// requests of the run; each heartbeat and pass counts as a pass in flight.
+// keeps a token rotated by another process hands it to the loop's client, and a heartbeat or
+// pass that the server refuses with "Device token is invalid." is tried once more when
+// config.json holds another token by then. `cancel` ends the requests of the run; each
+// heartbeat and pass counts as a pass in flight, and command completions get its report time.
 Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shutdown,
                        LoopClock& clock = system_loop_clock(),
                        DeferredCancel cancel = DeferredCancel());
 
 // The Windows service's agent: waits for the device to be registered (retrying every 15
 // seconds), runs the continuous loop until the stop channel says so, then saves once more.
-// `cancel` is stopped together with the channel's message.
+// `cancel` is stopped together with the channel's message; what fails because it cut a
+// request short is no failure of the service.
 Result<void> run_service_agent(StopChannel::Receiver receiver,
                                DeferredCancel cancel = DeferredCancel());
 

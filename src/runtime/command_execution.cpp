@@ -38,8 +38,10 @@ Result<CommandOutcome> refresh_config(const ApiClient& client, StoredAgentConfig
       false};
 }
 
-Result<CommandOutcome> install_update_command(const StoredAgentConfig& config) {
-  auto launch = install_update(config, true);
+Result<CommandOutcome> install_update_command(const ApiClient& client,
+                                              const StoredAgentConfig& config) {
+  // A download still running when the agent stops is cut short with the agent's requests.
+  auto launch = install_update(config, true, client.stop_token());
   if (!launch) return forward_error(launch);
   return CommandOutcome{{{"fromVersion", launch->from_version},
                          {"installerPath", path_text(launch->installer_path)},
@@ -85,7 +87,7 @@ Result<CommandOutcome> execute_command(ApiClient& client, StoredAgentConfig& con
   if (kind == "ROTATE_TOKEN") return rotate_token(client, config);
   if (kind == "RESTART_AGENT") return CommandOutcome{{{"restartRequested", true}}, true};
   if (kind == "REFRESH_CONFIG") return refresh_config(client, config);
-  if (kind == "INSTALL_UPDATE") return install_update_command(config);
+  if (kind == "INSTALL_UPDATE") return install_update_command(client, config);
   if (kind == "DISPLAY_MESSAGE") return display_message(command);
   if (kind == "COLLECT_DIAGNOSTICS") return collect_diagnostics(config);
   return fail(fmt::format("Unsupported device command kind: {}", kind));

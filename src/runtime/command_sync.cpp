@@ -7,7 +7,7 @@
 
 namespace movarin {
 
-Result<bool> sync_commands(ApiClient& client, StoredAgentConfig& config) {
+Result<bool> sync_commands(ApiClient& client, StoredAgentConfig& config, std::stop_token report) {
   auto list = fetch_pending_commands(client, kCommandBatchSize);
   if (!list) return forward_error(list);
   for (const DeviceCommandEnvelope& command : list->commands) {
@@ -17,13 +17,18 @@ Result<bool> sync_commands(ApiClient& client, StoredAgentConfig& config) {
     if (!acknowledged) return forward_error(acknowledged);
 
     auto outcome = execute_command(client, config, command);
+    const std::stop_token work = client.stop_token();
+    client.set_stop_token(report);
     Result<CommandMutationResponse> completed = [&] {
       if (outcome)
         return complete_command(client, command.id, true, std::move(outcome->result), std::nullopt);
       log::error(log::kRuntime, "command {} failed: {}", command.id, outcome.error().chain_text());
+      // Whatever the work's own failure says, the server is told why it really ended.
       return complete_command(client, command.id, false, std::nullopt,
-                              outcome.error().outer_message());
+                              work.stop_requested() ? std::string(kCommandStoppedMessage)
+                                                    : outcome.error().outer_message());
     }();
+    client.set_stop_token(work);
     if (!completed) return forward_error(completed);
     if (outcome && outcome->restart_requested) return true;
   }

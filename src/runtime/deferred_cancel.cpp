@@ -8,16 +8,24 @@
 namespace movarin {
 
 struct DeferredCancel::State {
-  State(std::chrono::steady_clock::duration grace_period, LoopClock& loop_clock)
-      : grace(grace_period), clock(loop_clock) {}
+  State(std::chrono::steady_clock::duration grace_period, LoopClock& loop_clock,
+        std::chrono::steady_clock::duration report_period)
+      : grace(grace_period), report_grace(report_period), clock(loop_clock) {}
   ~State() {
     wake.trigger();
     if (timer.joinable()) timer.join();
   }
 
+  void cancel_all() {
+    source.request_stop();
+    report.request_stop();
+  }
+
   const std::chrono::steady_clock::duration grace;
+  const std::chrono::steady_clock::duration report_grace;
   LoopClock& clock;
   std::stop_source source;
+  std::stop_source report;
   std::mutex mutex;
   int passes = 0;
   bool stopping = false;
@@ -35,14 +43,19 @@ DeferredCancel::Pass::~Pass() {
     if (--state_->passes > 0 || !state_->stopping) return;
   }
   state_->wake.trigger();
-  state_->source.request_stop();
+  state_->cancel_all();
 }
 
-DeferredCancel::DeferredCancel(std::chrono::steady_clock::duration grace, LoopClock& clock)
-    : state_(std::make_shared<State>(grace, clock)) {}
+DeferredCancel::DeferredCancel(std::chrono::steady_clock::duration grace, LoopClock& clock,
+                               std::chrono::steady_clock::duration report_grace)
+    : state_(std::make_shared<State>(grace, clock, report_grace)) {}
 
 std::stop_token DeferredCancel::token() const {
   return state_->source.get_token();
+}
+
+std::stop_token DeferredCancel::report_token() const {
+  return state_->report.get_token();
 }
 
 void DeferredCancel::request_stop() {
@@ -56,10 +69,15 @@ void DeferredCancel::request_stop() {
       try {
         // The timer holds no copy: the last copy's destructor wakes and joins it.
         state.timer = std::thread([&state, deadline] {
-          while (state.clock.now() < deadline && !state.wake.poll()) {
-            state.clock.wait_until(deadline, state.wake);
-          }
+          const auto wait = [&state](SteadyTime until) {
+            while (state.clock.now() < until && !state.wake.poll()) {
+              state.clock.wait_until(until, state.wake);
+            }
+          };
+          wait(deadline);
           state.source.request_stop();
+          wait(deadline + state.report_grace);
+          state.report.request_stop();
         });
         return;
       } catch (const std::system_error&) {
@@ -67,7 +85,7 @@ void DeferredCancel::request_stop() {
       }
     }
   }
-  state.source.request_stop();
+  state.cancel_all();
 }
 
 DeferredCancel::Pass DeferredCancel::pass() {

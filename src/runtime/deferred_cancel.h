@@ -15,6 +15,11 @@ namespace movarin {
 // service end in time.
 inline constexpr std::chrono::seconds kStopGrace{8};
 
+// How long after the grace the report of a command cut short may still take: the server must
+// hear that the command was stopped, or it stays acknowledged for good. Grace and this time
+// together stay inside the wait hint as well.
+inline constexpr std::chrono::milliseconds kReportGrace{1500};
+
 // A stop that does not cut a pass short: a command acknowledged just before the stop is still
 // run and completed, so that it does not stay acknowledged on the server for good. Copies
 // share one state, like std::stop_source; the loop's requests read `token()`.
@@ -39,12 +44,17 @@ class DeferredCancel {
 
   // `clock` must outlive every copy.
   explicit DeferredCancel(std::chrono::steady_clock::duration grace = kStopGrace,
-                          LoopClock& clock = system_loop_clock());
+                          LoopClock& clock = system_loop_clock(),
+                          std::chrono::steady_clock::duration report_grace = kReportGrace);
 
   std::stop_token token() const;
+  // For the completion of a command: cancelled `kReportGrace` after `token()` when the grace
+  // cut a pass short, together with it otherwise.
+  std::stop_token report_token() const;
 
   // Cancels at once when no pass is running; otherwise when the pass ends or the grace has
-  // passed, whichever comes first. Later calls change nothing.
+  // passed, whichever comes first (the report token then later still). Later calls change
+  // nothing.
   void request_stop();
 
   // Work started after a stop meets a token that is already cancelled, so that no new

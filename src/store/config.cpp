@@ -120,6 +120,14 @@ Result<StoredAgentConfig> load_agent_config() {
   return config;
 }
 
+std::optional<std::string> read_stored_device_token() {
+  const std::filesystem::path dir = agent_data_dir();
+  if (!platform::file_exists(dir / kConfigFile)) return std::nullopt;
+  auto lock = lock_agent_dir(dir);
+  if (!lock) return std::nullopt;
+  return current_token_on_disk(dir / kConfigFile);
+}
+
 std::string token_to_save(const std::string& ours, const std::optional<std::string>& last_seen,
                           const std::optional<std::string>& on_disk) {
   const bool rotated_elsewhere = last_seen && on_disk && *on_disk != *last_seen;

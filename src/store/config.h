@@ -63,6 +63,11 @@ Result<StoredAgentConfig> load_agent_config();
 // written, so that its holder goes on with the token that is in force.
 Result<void> save_agent_config(StoredAgentConfig& config);
 
+// The device token that config.json holds now, read under the folder's lock so that no save
+// is half way between its look at the token and its write; none when the file cannot be read
+// or decoded.
+std::optional<std::string> read_stored_device_token();
+
 // The token that a save writes: the one on disk when it differs from the one last seen there
 // and ours is still that one; ours otherwise.
 std::string token_to_save(const std::string& ours, const std::optional<std::string>& last_seen,

@@ -63,6 +63,35 @@ TEST(ApiClientTest, DecodeOutcomes) {
   }
 }
 
+// An error body that the transport cut shows what was read, never a split character, and how
+// much was left out; every request carries the API's deadline.
+TEST(ApiClientTest, ACutErrorBodyEndsWithAMarker) {
+  struct Case {
+    std::string body;
+    std::optional<std::uint64_t> unread;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"abc", 10, "abc… (10 more bytes)"},
+      {"ab\xe2\x82", 10, "ab… (12 more bytes)"},  // the euro sign's first two bytes
+      {"ab\xe2\x82\xac", 10, "ab\xe2\x82\xac… (10 more bytes)"},
+      {R"({"error":"cut")", std::nullopt, R"({"error":"cut"… (truncated))"},
+  };
+  for (const Case& c : cases) {
+    FakeClient fake;
+    platform::HttpResponse response;
+    response.status = 500;
+    response.body = c.body;
+    response.cut = platform::HttpResponse::Cut{c.unread};
+    fake.http->replies.push_back(std::move(response));
+    auto reply = fetch_identity(fake.client);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().outer_message(),
+              "API request failed with status 500 Internal Server Error: " + c.ending);
+    EXPECT_EQ(fake.http->sent.at(0).deadline, std::chrono::milliseconds(kApiRequestDeadline));
+  }
+}
+
 // Whatever number the server sends decodes or fails as a reply that does not decode; it never
 // ends the process.
 TEST(ApiClientTest, NumbersBeyondADoubleInCommandReplies) {

@@ -78,6 +78,26 @@ TEST(ControlApiTest, SteersTheServerOverHttp) {
   EXPECT_EQ(reply_json(client.Get("/api/v1/agent/me", bearer(token)), 418),
             json({{"error", "teapot"}}));
 
+  // A scripted answer of a given size with headers of its own, made as it is sent.
+  reply_json(call(client, "POST", "/_dev/faults",
+                  R"({"path":"/big","status":500,"body":"ab","bodySize":5,)"
+                  R"("headers":{"X-Scripted":"yes"},"contentType":"text/plain"})"),
+             200);
+  auto big = client.Get("/big");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 500);
+  EXPECT_EQ(big->body, "ababa");
+  EXPECT_EQ(big->get_header_value("X-Scripted"), "yes");
+  // Raw bytes, trickled.
+  reply_json(call(client, "POST", "/_dev/faults",
+                  R"({"path":"/raw","raw":"HTTP/1.1 203 OK\r\nContent-Length: 2\r\n\r\nhi",)"
+                  R"("bytesPerSecond":200})"),
+             200);
+  auto raw = client.Get("/raw");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->status, 203);
+  EXPECT_EQ(raw->body, "hi");
+
   reply_json(call(client, "DELETE", "/_dev/requests"), 200);
   reply_json(client.Post("/api/v1/agent/heartbeat", bearer(token), "{}", "application/json"), 200);
   const json recorded = reply_json(call(client, "GET", "/_dev/requests"), 200)["requests"];

@@ -173,6 +173,43 @@ TEST_F(AgentRun, ATokenRotatedElsewhereDuringTheRunIsTakenUpByItsClient) {
   EXPECT_EQ(agent({"who-am-i"}).exit_code, 0);
 }
 
+TEST_F(AgentRun, TheContinuousRunKeepsHeartbeatingAfterAConsoleRotation) {
+  devserver::RuntimeSettings runtime = server_.runtime();
+  runtime.heartbeat_interval_seconds = 5;
+  runtime.analysis_poll_interval_seconds = 5;
+  server_.set_runtime(runtime);
+  server_.clear_requests();
+  ProcessOptions run_options = agent_options();
+  run_options.output_file = temp_.path() / "run.log";
+  ChildProcess run(target().command("movarin-agent", {"run"}, run_options), run_options);
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/heartbeat", 1, std::chrono::seconds(30)));
+
+  ASSERT_EQ(agent({"rotate-token"}).exit_code, 0);
+  const std::string rotated = "Bearer " + server_.last_token();
+  // The first request after the rotation is refused with the old token and sent again with
+  // the new one; every later one carries the new token from the start.
+  const auto with_new_token = [&] {
+    std::size_t count = 0;
+    for (const auto& heartbeat : requests_to("/agent/heartbeat"))
+      count += heartbeat.header("Authorization") == rotated ? 1 : 0;
+    return count;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (with_new_token() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(with_new_token(), 2u);
+
+  // A restart command ends the run; the stored token is still the one the server holds.
+  queue("RESTART_AGENT");
+  EXPECT_EQ(run.wait(std::chrono::seconds(30)), 0);
+  const std::string log = read_text(temp_.path() / "run.log");
+  EXPECT_EQ(log.find("heartbeat failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("command polling failed"), std::string::npos) << log;
+  server_.clear_requests();
+  ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
+  EXPECT_EQ(server_.requests().at(0).header("Authorization"), rotated);
+}
+
 TEST_F(AgentRun, AFailedAcknowledgementStopsTheBatch) {
   queue("DISPLAY_MESSAGE");
   queue("DISPLAY_MESSAGE");

@@ -122,6 +122,18 @@ class ServiceTest : public AgentMachine {
     EXPECT_EQ(commands[0].success, true);
   }
 
+  // Holds the first request to `path` for a minute and stops the service meanwhile: it must
+  // be stopped, without a failure, within `within`.
+  void stop_during(devserver::DevServer& server, const std::string& path,
+                   std::chrono::seconds within) const {
+    server.inject_fault({.path = path, .delay = 60s});
+    install_and_start();
+    ASSERT_TRUE(server.wait_for_requests(path, 1, 20s));
+    ASSERT_EQ(service("stop").exit_code, 0);
+    EXPECT_TRUE(wait_for_state("Stopped", within));
+    EXPECT_EQ(exit_code(), 0u);
+  }
+
   std::optional<ChildProcess> keeper_;
 };
 
@@ -202,6 +214,25 @@ TEST_F(ServiceTest, AStopDuringAHeldAcknowledgementStillCompletesTheCommand) {
 
 TEST_F(ServiceTest, AStopDuringAHeldCompletionStillCompletesTheCommand) {
   stop_while_held("complete", "ACKNOWLEDGED");
+}
+
+TEST_F(ServiceTest, AStopDuringTheIdentityRefreshAtStartIsNoFailure) {
+  devserver::DevServer server;
+  enrol(server);
+  stop_during(server, "/api/v1/agent/me", 10s);
+}
+
+TEST_F(ServiceTest, ACommandCutShortByTheStopIsReportedAsStopped) {
+  devserver::DevServer server;
+  enrol(server);
+  ASSERT_TRUE(server.queue_command({.kind = "ROTATE_TOKEN"}));
+  // The rotation is held far beyond the grace that a pass in flight gets after a stop.
+  stop_during(server, "/api/v1/agent/token/rotate", 12s);
+  const auto commands = server.commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].status, "FAILED");
+  EXPECT_EQ(commands[0].error_message,
+            "The Movarin agent was stopped before this command finished.");
 }
 
 TEST_F(ServiceTest, AgentErrorEndsWithExitCodeOne) {

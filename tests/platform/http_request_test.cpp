@@ -83,5 +83,97 @@ TEST(HttpRequestCheckTest, ATokenWithALineBreakFailsTheRequestItAuthorises) {
             "Authorization");
 }
 
+TEST(RedirectRulesTest, ReferencesResolveAgainstTheRequestUrl) {
+  const std::string base = "http://h:1/api/v1/agent/me?x=1#f";
+  const std::pair<const char*, const char*> cases[] = {
+      {"/landing", "http://h:1/landing"},
+      {"other", "http://h:1/api/v1/agent/other"},
+      {"../up?q=2", "http://h:1/api/v1/up?q=2"},
+      {"../../../../top", "http://h:1/top"},
+      {"?y=2", "http://h:1/api/v1/agent/me?y=2"},
+      {"//elsewhere:2/p", "http://elsewhere:2/p"},
+      {"https://secure/a/./b/../c#frag", "https://secure/a/c"},
+  };
+  for (const auto& [reference, expected] : cases) {
+    EXPECT_EQ(resolve_url(base, reference), expected) << reference;
+  }
+}
+
+TEST(RedirectRulesTest, APostIsRepeatedOnlyFor307And308) {
+  const HttpRequest post{
+      "POST",
+      "http://h:1/api/v1/agent/heartbeat",
+      {{"Authorization", "Bearer t", true}, {"Content-Type", "application/json"}},
+      "{}"};
+  for (int status : {301, 302, 303, 307, 308}) {
+    HttpResponse response;
+    response.status = status;
+    response.headers = {{"location", "/next"}};
+    auto next = redirected_request(post, response, 0);
+    ASSERT_TRUE(next && *next) << status;
+    const bool repeated = status >= 307;
+    EXPECT_EQ((*next)->method, repeated ? "POST" : "GET") << status;
+    EXPECT_EQ((*next)->body, repeated ? "{}" : "") << status;
+    EXPECT_EQ((*next)->headers.size(), repeated ? 2u : 1u) << status;
+    EXPECT_EQ((*next)->url, "http://h:1/next");
+  }
+  HttpResponse away;
+  away.status = 307;
+  away.headers = {{"Location", "http://other:1/next"}};
+  auto elsewhere = redirected_request(post, away, 0);
+  ASSERT_TRUE(elsewhere && *elsewhere);
+  ASSERT_EQ((*elsewhere)->headers.size(), 1u);  // the token stays with its origin
+  EXPECT_EQ((*elsewhere)->headers[0].name, "Content-Type");
+
+  auto limit = redirected_request(post, away, kMaxRedirects);
+  ASSERT_TRUE(limit && !*limit);
+  EXPECT_EQ(limit->error().outer_message(), "Maximum (10) redirects followed");
+  for (const auto& [status, location] : std::vector<std::pair<int, std::string>>{
+           {302, ""}, {304, "/next"}, {300, "/next"}, {200, "/next"}}) {
+    HttpResponse other;
+    other.status = status;
+    if (!location.empty()) other.headers = {{"Location", location}};
+    EXPECT_FALSE(redirected_request(post, other, 0)) << status;
+  }
+}
+
+TEST(TransferLimitsTest, ADeadlineCountsFromTheStart) {
+  const auto start = TransferLimits::Clock::time_point{} + std::chrono::hours(1);
+  HttpRequest request{.method = "GET", .url = "http://h/", .deadline = std::chrono::seconds(60)};
+  TransferLimits limits(request, start);
+  EXPECT_FALSE(limits.check(1 << 20, start + std::chrono::seconds(59)));
+  auto passed = limits.check(2 << 20, start + std::chrono::seconds(60));
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(passed->outer_message(), "Timed out: no complete response within 60 seconds");
+  EXPECT_EQ(limits.next_check(start), start + std::chrono::seconds(60));
+}
+
+TEST(TransferLimitsTest, TheFloorIsTheAverageOverTheLastWindow) {
+  const auto start = TransferLimits::Clock::time_point{} + std::chrono::hours(1);
+  HttpRequest request{.method = "GET", .url = "http://h/"};  // 1024 bytes a second over 30 s
+  TransferLimits limits(request, start);
+  std::uint64_t moved = 0;
+  // Fast at first, then a trickle: the trickle ends the transfer once the window holds
+  // nothing faster.
+  int failed_at = -1;
+  for (int second = 1; second <= 120 && failed_at < 0; ++second) {
+    moved += second <= 20 ? 100'000 : 2;
+    if (limits.check(moved, start + std::chrono::seconds(second))) failed_at = second;
+  }
+  EXPECT_GT(failed_at, 30);
+  EXPECT_LE(failed_at, 52);
+  TransferLimits steady(request, start);
+  for (int second = 1; second <= 120; ++second) {
+    ASSERT_FALSE(steady.check(static_cast<std::uint64_t>(second) * 1100,
+                              start + std::chrono::seconds(second)))
+        << second;
+  }
+  TransferLimits idle(request, start);
+  auto passed = idle.check(0, start + std::chrono::seconds(30));
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(passed->outer_message(),
+            "Timed out: less than 1024 bytes per second over the last 30 seconds");
+}
+
 }  // namespace
 }  // namespace movarin::platform

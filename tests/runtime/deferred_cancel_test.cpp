@@ -89,9 +89,16 @@ TEST(DeferredCancelTest, APassInFlightGetsTheGraceThenIsCancelled) {
   clock.wait_for_two_reads();
   EXPECT_FALSE(cancel.token().stop_requested());
 
+  FireRecorder reported(cancel.report_token(), clock);
   clock.advance(1s);
   EXPECT_EQ(fired.when(), std::chrono::steady_clock::duration(9s));
   EXPECT_EQ(kStopGrace, 8s);
+  // The completion of a command cut short still has its time, inside the 10 s wait hint.
+  clock.wait_for_two_reads();
+  EXPECT_FALSE(cancel.report_token().stop_requested());
+  clock.advance(2s);
+  EXPECT_EQ(reported.when(), std::chrono::steady_clock::duration(11s));
+  EXPECT_LT(kStopGrace + kReportGrace, 10s);
 }
 
 TEST(DeferredCancelTest, APassThatEndsWithinTheGraceCancelsAsItEnds) {
@@ -106,6 +113,7 @@ TEST(DeferredCancelTest, APassThatEndsWithinTheGraceCancelsAsItEnds) {
   // At once, on this thread, before the grace is over; the timer is woken and joined when the
   // last copy goes.
   EXPECT_TRUE(cancel.token().stop_requested());
+  EXPECT_TRUE(cancel.report_token().stop_requested());
 }
 
 }  // namespace

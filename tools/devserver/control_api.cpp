@@ -269,6 +269,16 @@ Reply faults(DevServer& server, const Incoming& request) {
   }
   fault.body = optional_text(body, "body").value_or("");
   if (auto type = optional_text(body, "contentType")) fault.content_type = std::move(*type);
+  if (const Json* headers = member(body, "headers")) {
+    if (!headers->is_object()) throw BadRequest("headers must be an object of texts.");
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string()) throw BadRequest("headers must be an object of texts.");
+      fault.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
+  fault.body_size = optional_number(body, "bodySize").value_or(0);
+  fault.raw = optional_text(body, "raw");
+  fault.bytes_per_second = optional_number(body, "bytesPerSecond").value_or(0);
   server.inject_fault(std::move(fault));
   return json_reply(ok());
 }

@@ -43,6 +43,52 @@ void send(httplib::Response& res, const Reply& reply) {
   res.set_content(reply.body, reply.content_type);
 }
 
+bool written_by_hand(const Fault& fault) {
+  return fault.raw || fault.bytes_per_second > 0 || fault.body_size > 0;
+}
+
+// The answer of a fault written by hand: its head, then the body, made as it goes.
+class ScriptedAnswer {
+ public:
+  explicit ScriptedAnswer(const Fault& fault) {
+    if (fault.raw) {
+      head_ = *fault.raw;
+      raw_ = true;
+      return;
+    }
+    pattern_ = fault.body.empty() ? std::string("x") : fault.body;
+    body_size_ = fault.body_size > 0 ? fault.body_size : fault.body.size();
+    head_ = "HTTP/1.1 " + std::to_string(fault.status.value_or(200)) + " Scripted\r\n";
+    head_ += "Content-Type: " + fault.content_type + "\r\n";
+    head_ += "Content-Length: " + std::to_string(body_size_) + "\r\n";
+    for (const auto& [name, value] : fault.headers) head_ += name + ": " + value + "\r\n";
+    head_ += "Connection: close\r\n\r\n";
+  }
+  std::uint64_t size() const { return head_.size() + body_size_; }
+  // What goes out at once when the answer is trickled: the head of a composed answer (only
+  // its body trickles), nothing of a raw one.
+  std::uint64_t untrickled() const { return raw_ ? 0 : head_.size(); }
+  // Up to `count` bytes from `offset` on.
+  std::string slice(std::uint64_t offset, std::size_t count) const {
+    std::string out;
+    while (out.size() < count && offset < size()) {
+      if (offset < head_.size()) {
+        out.push_back(head_[offset]);
+      } else {
+        out.push_back(pattern_[(offset - head_.size()) % pattern_.size()]);
+      }
+      ++offset;
+    }
+    return out;
+  }
+
+ private:
+  std::string head_;
+  bool raw_ = false;
+  std::string pattern_ = "x";
+  std::uint64_t body_size_ = 0;
+};
+
 }  // namespace
 
 std::string RecordedRequest::header(std::string_view name) const {
@@ -63,6 +109,7 @@ struct DevServer::Impl {
 
   void install_handlers();
   void serve(const httplib::Request& req, httplib::Response& res, Body body);
+  void write_scripted(Connection& connection, const Fault& fault);
 
   DevServer& owner;
   const Options options;
@@ -215,8 +262,13 @@ void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res,
       connection->drop();
       return;
     }
+    if (written_by_hand(*fault) && connection != nullptr) {
+      write_scripted(*connection, *fault);
+      return;
+    }
     if (fault->status) {
       send(res, Reply{*fault->status, fault->body, fault->content_type});
+      for (const auto& [name, value] : fault->headers) res.set_header(name, value);
       return;
     }
   }
@@ -226,6 +278,31 @@ void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res,
     reply = handle_agent_request(state, incoming);
   }
   send(res, reply);
+}
+
+void DevServer::Impl::write_scripted(Connection& connection, const Fault& fault) {
+  const ScriptedAnswer answer(fault);
+  // Trickled answers go out a byte at a time; others in slices, so that a body of hundreds of
+  // megabytes is never held.
+  const bool trickled = fault.bytes_per_second > 0;
+  const auto pause = trickled ? std::chrono::microseconds(1'000'000 / fault.bytes_per_second)
+                              : std::chrono::microseconds(0);
+  std::uint64_t offset = 0;
+  if (trickled && answer.untrickled() > 0) {
+    const std::string head = answer.slice(0, answer.untrickled());
+    if (connection.write(head.data(), head.size()) < 0) offset = answer.size();
+    offset += head.size();
+  }
+  for (; offset < answer.size(); offset += trickled ? 1 : 64 * 1024) {
+    const std::string bytes = answer.slice(offset, trickled ? 1 : 64 * 1024);
+    // A client that has gone ends the answer.
+    if (connection.write(bytes.data(), bytes.size()) < 0) break;
+    if (pause.count() > 0) {
+      std::unique_lock lock(mutex);
+      if (changed.wait_for(lock, pause, [this] { return stopping; })) break;
+    }
+  }
+  connection.drop();
 }
 
 DevServer::DevServer(Options options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}

@@ -150,7 +150,10 @@ struct Analysis {
 
 // Misbehaviour for the next `times` requests whose method (when given) and path match.
 // The delay comes first; then the connection is dropped, or the canned answer is sent, or,
-// with neither, the request is served normally.
+// with neither, the request is served normally. A canned answer that is raw, trickled or of
+// a given body size is written by the server itself, with its own head
+// (Content-Type, Content-Length, the extra headers, "Connection: close"), and the connection
+// closes after it; the body of a given size is made while it is sent, never held.
 struct Fault {
   std::string path;     // compared with RecordedRequest::path
   bool prefix = false;  // path is a prefix rather than the whole path
@@ -161,6 +164,13 @@ struct Fault {
   std::optional<int> status;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // added to the canned answer
+  // Non-zero: the body is `body` (or "x" when empty) repeated up to this many bytes.
+  std::uint64_t body_size = 0;
+  // The whole answer, head and body, as it stands, instead of the canned answer above.
+  std::optional<std::string> raw;
+  // Non-zero: the body of the answer (all of a raw one) goes out at this many bytes a second.
+  std::uint64_t bytes_per_second = 0;
 };
 
 struct Options {

@@ -45,11 +45,29 @@ struct Transfer {
   HttpResponse response;
   bool head_complete = false;
   std::stop_token stop;
+  TransferLimits* limits = nullptr;
+  std::uint64_t moved_before = 0;  // by the earlier requests of a redirect chain
+  std::uint64_t moved = 0;         // by this one, as libcurl last reported it
+  std::optional<AgentError> limit_error;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  HttpResponse& response = transfer->response;
+  const std::size_t bytes = size * count;
+  if (is_error_status(response.status) && response.body.size() + bytes > kErrorBodyLimit) {
+    // No more of an error body is read: the transfer ends here, and the caller gets what
+    // was kept with the count of what was not.
+    const std::size_t kept = kErrorBodyLimit - response.body.size();
+    response.body.append(data, kept);
+    const auto length = announced_length(response.headers);
+    response.cut = HttpResponse::Cut{length && *length >= response.body.size()
+                                         ? std::optional(*length - response.body.size())
+                                         : std::nullopt};
+    return 0;
+  }
+  response.body.append(data, bytes);
+  return bytes;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -57,7 +75,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    // A new response begins (after a redirect or an interim 1xx): forget the last one.
+    // A new response begins (after an interim 1xx): forget the last one.
     transfer->response.headers.clear();
     transfer->head_complete = false;
     const std::size_t space = line.find(' ');
@@ -74,8 +92,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->stop.stop_requested()) return 1;
+  transfer->moved = static_cast<std::uint64_t>(downloaded + uploaded);
+  transfer->limit_error = transfer->limits->check(transfer->moved_before + transfer->moved);
+  return transfer->limit_error ? 1 : 0;
 }
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -100,13 +122,31 @@ class CurlSession final : public HttpSession {
   ~CurlSession() override { api_.curl_easy_cleanup(handle_); }
 
   Result<HttpResponse> send(HttpRequest request, std::stop_token stop) override {
+    // The limits run from the first request across every redirect.
+    TransferLimits limits(request);
+    std::uint64_t moved = 0;
+    for (int followed = 0;; ++followed) {
+      auto response = send_one(request, stop, limits, moved);
+      if (!response) return response;
+      auto next = redirected_request(request, *response, followed);
+      if (!next) return response;
+      if (!*next) return std::unexpected(std::move(next->error()));
+      request = std::move(**next);
+    }
+  }
+
+ private:
+  Result<HttpResponse> send_one(const HttpRequest& request, const std::stop_token& stop,
+                                TransferLimits& limits, std::uint64_t& moved) {
     // libcurl guesses http for a URL without a scheme and sends a line break in a header
     // value as it is; the shared checks refuse both, as WinHTTP does.
     if (auto checked = check_http_request(request); !checked) return forward_error(checked);
     // Resetting the options keeps the handle's connection cache.
     api_.curl_easy_reset(handle_);
     Transfer transfer;
-    transfer.stop = std::move(stop);
+    transfer.limits = &limits;
+    transfer.moved_before = moved;
+    transfer.stop = stop;
     char error_text[CURL_ERROR_SIZE] = {};
 
     curl_slist* headers = nullptr;
@@ -127,12 +167,9 @@ class CurlSession final : public HttpSession {
     set(CURLOPT_HTTPHEADER, headers);
     set(CURLOPT_ERRORBUFFER, error_text);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed by the shared rules, one request at a time.
+    set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_CONNECTTIMEOUT, 30L);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, 120L);
     set(CURLOPT_NOSIGNAL, 1L);
     if (ca_file_) set(CURLOPT_CAINFO, ca_file_->c_str());
     set(CURLOPT_WRITEFUNCTION, on_body);
@@ -153,25 +190,28 @@ class CurlSession final : public HttpSession {
 
     const CURLcode code = api_.curl_easy_perform(handle_);
     api_.curl_slist_free_all(headers);
+    moved += transfer.moved;
     if (code == CURLE_OK) return std::move(transfer.response);
+    if (code == CURLE_WRITE_ERROR && transfer.response.cut) return std::move(transfer.response);
 
-    std::string text = code == CURLE_ABORTED_BY_CALLBACK ? "request canceled"
-                       : error_text[0] != '\0'           ? std::string(error_text)
-                                                         : api_.curl_easy_strerror(code);
-    AgentError error(fmt::format("{} (curl error {})", text, static_cast<int>(code)));
-    // A complete head that is not a redirect being followed means the response arrived and
-    // only its body failed.
-    const int status = transfer.response.status;
-    const bool redirecting =
-        status >= 300 && status < 400 && has_header(transfer.response.headers, "Location");
-    if (transfer.head_complete && !redirecting && code != CURLE_ABORTED_BY_CALLBACK) {
+    AgentError error = [&] {
+      if (code != CURLE_ABORTED_BY_CALLBACK) {
+        const std::string text =
+            error_text[0] != '\0' ? std::string(error_text) : api_.curl_easy_strerror(code);
+        return AgentError(fmt::format("{} (curl error {})", text, static_cast<int>(code)));
+      }
+      if (transfer.limit_error) return std::move(*transfer.limit_error);
+      return AgentError("request canceled");
+    }();
+    // A complete head means the response arrived and only its body failed; a stop request
+    // ends the request itself.
+    if (transfer.head_complete && !transfer.stop.stop_requested()) {
       transfer.response.body_error = std::move(error);
       return std::move(transfer.response);
     }
     return std::unexpected(std::move(error));
   }
 
- private:
   template <class Value>
   void set(CURLoption option, Value value) {
     api_.curl_easy_setopt(handle_, option, value);

@@ -8,7 +8,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstdint>
 #include <fmt/format.h>
@@ -26,7 +25,6 @@ constexpr int kConnectTimeoutMs = 30'000;
 // Send and receive time-outs apply to each socket operation, so they bound a stall, not the
 // length of a transfer.
 constexpr int kStallTimeoutMs = 120'000;
-constexpr DWORD kMaxRedirects = 10;
 
 // Windows' own texts for the codes a transfer commonly ends with, for systems whose
 // winhttp.dll carries no message table (Wine's has none).
@@ -108,18 +106,6 @@ struct Target {
   INTERNET_PORT port = 0;
   std::wstring object;  // path and query
 };
-
-// Whether the reference begins with "scheme:", which makes it absolute.
-template <class Char>
-bool has_scheme(std::basic_string_view<Char> url) {
-  const auto is_alpha = [](Char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto is_scheme_char = [&](Char c) {
-    return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  };
-  const std::size_t colon = url.find(Char(':'));
-  return colon != url.npos && colon > 0 && is_alpha(url[0]) &&
-         std::all_of(url.begin(), url.begin() + colon, is_scheme_char);
-}
 
 // Bytes outside printable ASCII go out percent-encoded as UTF-8; everything else is sent as
 // given, since the client has already encoded the query.
@@ -218,13 +204,6 @@ std::vector<HttpHeader> parse_raw_headers(std::string_view raw) {
   return headers;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // Wine ends the body without an error when the server closes the connection early, so the
 // length the server announced is checked here.
 bool ended_early(const std::string& method, const HttpResponse& response) {
@@ -232,18 +211,8 @@ bool ended_early(const std::string& method, const HttpResponse& response) {
       response.status == 304) {
     return false;
   }
-  const HttpHeader* length = nullptr;
-  for (const HttpHeader& header : response.headers) {
-    if (same_name(header.name, "Transfer-Encoding")) return false;
-    if (same_name(header.name, "Content-Length")) length = &header;
-  }
-  if (length == nullptr || length->value.empty()) return false;
-  std::uint64_t expected = 0;
-  for (char c : length->value) {
-    if (c < '0' || c > '9' || expected > (UINT64_MAX - 9) / 10) return false;
-    expected = expected * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return response.body.size() < expected;
+  const auto length = announced_length(response.headers);
+  return length && response.body.size() < *length;
 }
 
 // What the status callback hands back to the sending thread. WinHTTP may still write into
@@ -257,10 +226,6 @@ struct Exchange {
   DWORD error = 0;
   DWORD count = 0;  // bytes available or read
   DWORD secure_failure = 0;
-  // The origin of the request as sent, and the headers that must not follow a redirect to
-  // another origin.
-  Target origin;
-  std::vector<std::wstring> sensitive;
   std::wstring headers;
   std::string body;
   char buffer[64 * 1024];
@@ -285,46 +250,7 @@ DWORD secure_failure_error(DWORD flags) {
   return ERROR_WINHTTP_SECURE_FAILURE;
 }
 
-// WinHTTP keeps every added header across redirects; credentials stay with their origin.
-// Wine would turn a redirect to another scheme into a request for a path on the same server,
-// so such a redirect fails here.
-void on_redirect(Exchange& exchange, HINTERNET request, std::wstring url) {
-  // Windows reports the resolved URL, Wine the Location header as it came.
-  if (url.starts_with(L"//")) {
-    url.insert(0, exchange.origin.secure ? L"https:" : L"http:");
-  } else if (!has_scheme(std::wstring_view(url))) {
-    return;
-  }
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  const bool cracked =
-      WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) &&
-      (parts.nScheme == INTERNET_SCHEME_HTTP || parts.nScheme == INTERNET_SCHEME_HTTPS);
-  if (!cracked) {
-    std::lock_guard lock(exchange.mutex);
-    exchange.error = ERROR_WINHTTP_REDIRECT_FAILED;
-    exchange.completed = true;
-    exchange.changed.notify_all();
-    return;
-  }
-  const std::wstring_view host(parts.lpszHostName, parts.dwHostNameLength);
-  const bool same_origin =
-      (parts.nScheme == INTERNET_SCHEME_HTTPS) == exchange.origin.secure &&
-      parts.nPort == exchange.origin.port &&
-      CompareStringOrdinal(host.data(), static_cast<int>(host.size()), exchange.origin.host.data(),
-                           static_cast<int>(exchange.origin.host.size()), TRUE) == CSTR_EQUAL;
-  if (same_origin) return;
-  for (const std::wstring& name : exchange.sensitive) {
-    // An empty value with REPLACE removes the header.
-    const std::wstring removal = name + L":";
-    WinHttpAddRequestHeaders(request, removal.c_str(), static_cast<DWORD>(removal.size()),
-                             WINHTTP_ADDREQ_FLAG_REPLACE);
-  }
-}
-
-void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, void* info,
-                        DWORD length) {
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
   auto* owner = reinterpret_cast<std::shared_ptr<Exchange>*>(context);
   if (owner == nullptr) return;
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
@@ -332,10 +258,6 @@ void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, void
     return;
   }
   Exchange& exchange = **owner;
-  if (status == WINHTTP_CALLBACK_STATUS_REDIRECT) {
-    on_redirect(exchange, request, static_cast<const wchar_t*>(info));
-    return;
-  }
   std::lock_guard lock(exchange.mutex);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
@@ -378,10 +300,17 @@ class InternetHandle {
   HINTERNET handle_;
 };
 
-// Starts one asynchronous call and waits for its completion, or for a stop request, which
-// ends the wait at once; closing the handle afterwards makes WinHTTP drop the call.
+// The limits of one exchange and the bytes it has moved so far, redirects included.
+struct Progress {
+  TransferLimits& limits;
+  std::uint64_t moved = 0;
+};
+
+// Starts one asynchronous call and waits for its completion, for a stop request, or until a
+// limit of the exchange is passed; the last two end the wait at once, and closing the handle
+// afterwards makes WinHTTP drop the call.
 template <class Start>
-Result<DWORD> complete(Exchange& exchange, Start&& start) {
+Result<DWORD> complete(Exchange& exchange, Progress& progress, Start&& start) {
   {
     std::lock_guard lock(exchange.mutex);
     if (exchange.stopped) return canceled_error();
@@ -391,7 +320,11 @@ Result<DWORD> complete(Exchange& exchange, Start&& start) {
   }
   if (!start()) return std::unexpected(winhttp_error(GetLastError()));
   std::unique_lock lock(exchange.mutex);
-  exchange.changed.wait(lock, [&] { return exchange.completed || exchange.stopped; });
+  while (!exchange.completed && !exchange.stopped) {
+    if (auto passed = progress.limits.check(progress.moved)) return std::unexpected(*passed);
+    exchange.changed.wait_until(lock, progress.limits.next_check(),
+                                [&] { return exchange.completed || exchange.stopped; });
+  }
   if (exchange.stopped) return canceled_error();
   if (exchange.error != 0) return std::unexpected(winhttp_error(exchange.error));
   return exchange.count;
@@ -426,12 +359,11 @@ Result<void> configure(HINTERNET request) {
       !set) {
     return set;
   }
-  if (auto set = set_option(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
-      !set) {
-    return set;
-  }
-  // Only the headers the caller gives go out: no stored cookies, no automatic logon.
-  if (auto set = set_option(request, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
+  // Only the headers the caller gives go out: no stored cookies, no automatic logon. Redirects
+  // are followed by the shared rules, one request at a time: WinHTTP's own differ between
+  // Windows and Wine.
+  if (auto set = set_option(request, WINHTTP_OPTION_DISABLE_FEATURE,
+                            WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS);
       !set) {
     return set;
   }
@@ -448,7 +380,7 @@ Result<void> attach(HINTERNET request, const std::shared_ptr<Exchange>& exchange
     return std::unexpected(winhttp_error(GetLastError()));
   }
   constexpr DWORD kEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                            WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_REDIRECT;
+                            WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
   if (WinHttpSetStatusCallback(request, on_status, kEvents, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     return std::unexpected(winhttp_error(GetLastError()));
   }
@@ -466,20 +398,34 @@ class WinHttpSession final : public HttpSession {
   Result<HttpResponse> send(HttpRequest request, std::stop_token stop) override;
 
  private:
+  Result<HttpResponse> send_one(HttpRequest& request, const std::stop_token& stop,
+                                Progress& progress);
+
   HINTERNET session_;
 };
 
 Result<HttpResponse> WinHttpSession::send(HttpRequest request, std::stop_token stop) {
+  // The limits run from the first request across every redirect.
+  TransferLimits limits(request);
+  Progress progress{limits};
+  for (int followed = 0;; ++followed) {
+    auto response = send_one(request, stop, progress);
+    if (!response) return response;
+    auto next = redirected_request(request, *response, followed);
+    if (!next) return response;
+    if (!*next) return std::unexpected(std::move(next->error()));
+    request = std::move(**next);
+  }
+}
+
+Result<HttpResponse> WinHttpSession::send_one(HttpRequest& request, const std::stop_token& stop,
+                                              Progress& progress) {
   if (auto checked = check_http_request(request); !checked) return forward_error(checked);
   if (stop.stop_requested()) return canceled_error();
   auto target = parse_target(request.url);
   if (!target) return forward_error(target);
   auto exchange = std::make_shared<Exchange>();
   exchange->headers = header_block(request.headers);
-  exchange->origin = *target;
-  for (const HttpHeader& header : request.headers) {
-    if (header.sensitive) exchange->sensitive.emplace_back(header.name.begin(), header.name.end());
-  }
   // The body moves into the exchange, which WinHTTP keeps alive until it lets go of the
   // handle: WinHTTP reads the request data from this buffer without copying it, possibly
   // after a stop request has ended the wait.
@@ -505,7 +451,7 @@ Result<HttpResponse> WinHttpSession::send(HttpRequest request, std::stop_token s
   });
 
   Exchange& ex = *exchange;
-  auto sent = complete(ex, [&] {
+  auto sent = complete(ex, progress, [&] {
     const auto size = static_cast<DWORD>(ex.body.size());
     return WinHttpSendRequest(
         handle.get(), ex.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : ex.headers.c_str(),
@@ -513,7 +459,9 @@ Result<HttpResponse> WinHttpSession::send(HttpRequest request, std::stop_token s
         size, size, 0);
   });
   if (!sent) return forward_error(sent);
-  auto received = complete(ex, [&] { return WinHttpReceiveResponse(handle.get(), nullptr); });
+  progress.moved += ex.body.size();
+  auto received =
+      complete(ex, progress, [&] { return WinHttpReceiveResponse(handle.get(), nullptr); });
   if (!received) return forward_error(received);
 
   HttpResponse response;
@@ -529,13 +477,27 @@ Result<HttpResponse> WinHttpSession::send(HttpRequest request, std::stop_token s
   if (!raw) return forward_error(raw);
   response.headers = parse_raw_headers(*raw);
 
+  const bool bounded = is_error_status(response.status);
   while (true) {
-    auto available = complete(ex, [&] { return WinHttpQueryDataAvailable(handle.get(), nullptr); });
+    if (bounded && response.body.size() >= kErrorBodyLimit) {
+      // No more of an error body is read; closing the handle drops the rest.
+      const auto length = announced_length(response.headers);
+      response.cut = HttpResponse::Cut{length && *length >= response.body.size()
+                                           ? std::optional(*length - response.body.size())
+                                           : std::nullopt};
+      break;
+    }
+    auto available =
+        complete(ex, progress, [&] { return WinHttpQueryDataAvailable(handle.get(), nullptr); });
     Result<DWORD> count = 0;
     if (available && *available > 0) {
-      const DWORD wanted = std::min<DWORD>(*available, sizeof ex.buffer);
-      count =
-          complete(ex, [&] { return WinHttpReadData(handle.get(), ex.buffer, wanted, nullptr); });
+      DWORD wanted = std::min<DWORD>(*available, sizeof ex.buffer);
+      if (bounded) {
+        wanted =
+            std::min<DWORD>(wanted, static_cast<DWORD>(kErrorBodyLimit - response.body.size()));
+      }
+      count = complete(ex, progress,
+                       [&] { return WinHttpReadData(handle.get(), ex.buffer, wanted, nullptr); });
     }
     if (!available || !count) {
       if (stop.stop_requested()) return canceled_error();
@@ -544,10 +506,13 @@ Result<HttpResponse> WinHttpSession::send(HttpRequest request, std::stop_token s
     }
     if (*count == 0) break;
     response.body.append(ex.buffer, *count);
+    progress.moved += *count;
   }
-  if (!response.body_error && ended_early(request.method, response)) {
+  if (!response.body_error && !response.cut && ended_early(request.method, response)) {
     response.body_error = winhttp_error(ERROR_WINHTTP_CONNECTION_ERROR);
   }
+  // A redirect that repeats the request sends its body again; WinHTTP is done with this one.
+  if (response.status == 307 || response.status == 308) request.body = ex.body;
   return response;
 }
 
