@@ -2,6 +2,7 @@
 #include "core/text.h"
 
 #include <fmt/format.h>
+#include <type_traits>
 
 namespace movarin {
 
@@ -40,8 +41,13 @@ std::string quote(std::string_view text) {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
+  // u8string() throws on a Windows path with an unpaired surrogate; such a path is still shown
+  // and sent, in its lossy form.
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return path.native();
+  } else {
+    return display_path(path);
+  }
 }
 
 std::string quoted_path(const std::filesystem::path& path) {
@@ -49,7 +55,13 @@ std::string quoted_path(const std::filesystem::path& path) {
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return std::filesystem::path(std::string(text));
+  } else {
+    // The conversion to UTF-16 throws on bytes that are not UTF-8.
+    const std::string valid = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
+    return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
+  }
 }
 
 void append_utf8(std::string& out, char32_t code) {
@@ -156,6 +168,101 @@ std::string lossy_utf8(std::string_view bytes) {
     i = end;
   }
   return out;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `i`, or 0.
+std::size_t multibyte_length(std::string_view bytes, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  std::size_t needed = 0;
+  unsigned char lower = 0x80;
+  unsigned char upper = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    needed = 1;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    needed = 2;
+    if (lead == 0xe0) lower = 0xa0;
+    if (lead == 0xed) upper = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    needed = 3;
+    if (lead == 0xf0) lower = 0x90;
+    if (lead == 0xf4) upper = 0x8f;
+  } else {
+    return 0;
+  }
+  if (i + needed >= bytes.size()) return 0;
+  for (std::size_t k = 1; k <= needed; ++k) {
+    const auto next = static_cast<unsigned char>(bytes[i + k]);
+    if (next < lower || next > upper) return 0;
+    lower = 0x80;
+    upper = 0xbf;
+  }
+  return needed + 1;
+}
+
+void append_control_escape(std::string& out, unsigned code) {
+  switch (code) {
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
+    default:
+      out += fmt::format("\\u{{{:x}}}", code);
+  }
+}
+
+std::string escape_line_text(std::string_view text, bool keep_lines) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = multibyte_length(text, i);
+      if (length == 0) {
+        out += fmt::format("\\x{:02x}", c);
+        ++i;
+        continue;
+      }
+      // C1 controls are U+0080 to U+009F, encoded as C2 80 to C2 9F.
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      if (c == 0xc2 && second <= 0x9f) {
+        append_control_escape(out, second);
+      } else {
+        out.append(text.substr(i, length));
+      }
+      i += length;
+      continue;
+    }
+    const bool kept = keep_lines && (c == '\n' || c == '\t' ||
+                                     (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'));
+    if ((c < 0x20 || c == 0x7f) && !kept) {
+      append_control_escape(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  return escape_line_text(text, false);
+}
+
+std::string escape_controls_keeping_lines(std::string_view text) {
+  return escape_line_text(text, true);
 }
 
 bool is_valid_utf8(std::string_view text) {
