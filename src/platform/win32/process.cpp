@@ -33,6 +33,12 @@ Result<void> launch_detached(const std::filesystem::path& program,
   return {};
 }
 
+Result<void> launch_detached(const HeldFile& program, const std::vector<std::string>& args) {
+  // The held handle shares neither writing nor deletion: the file cannot be changed, renamed
+  // or replaced until the process has started from it.
+  return launch_detached(program.path(), args);
+}
+
 // Windows children get our standard handles through the console they share with us, so the
 // one way to start a program serves both.
 Result<void> launch_process(const std::filesystem::path& program,
@@ -46,10 +52,6 @@ Result<void> open_folder(const std::filesystem::path& folder) {
   const UINT length = GetWindowsDirectoryW(windows_dir, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return std::unexpected(last_system_error());
   return launch_detached(std::filesystem::path(windows_dir) / L"explorer.exe", {path_text(folder)});
-}
-
-Result<void> make_executable(const std::filesystem::path&) {
-  return {};
 }
 
 }  // namespace movarin::platform
