@@ -40,16 +40,6 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  // u8string() throws on a Windows path with an unpaired surrogate; such a path is still shown
-  // and sent, in its lossy form.
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    return path.native();
-  } else {
-    return display_path(path);
-  }
-}
-
 std::string quoted_path(const std::filesystem::path& path) {
   return quote(display_path(path));
 }
@@ -111,7 +101,21 @@ constexpr std::string_view kReplacement = "\xef\xbf\xbd";
   return out;
 }
 
+// POSIX paths are their own bytes; UTF-16 has no exact UTF-8 form when a surrogate is
+// unpaired, and u8string() would throw on it.
+[[maybe_unused]] std::string native_text(const std::string& native) {
+  return native;
+}
+
+[[maybe_unused]] std::string native_text(const std::wstring& native) {
+  return *native_utf8(native, true);
+}
+
 }  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  return native_text(path.native());
+}
 
 std::string display_path(const std::filesystem::path& path) {
   return *native_utf8(path.native(), true);

@@ -64,8 +64,12 @@ TEST_F(OwnFolderTest, CreatesTheFoldersForThisAccountAlone) {
   OwnFolder opened = open_folder();
   EXPECT_EQ(opened.path(), folder());
   EXPECT_TRUE(fs::is_directory(folder()));
-  for (const fs::path& path : {folder().parent_path(), folder()})
-    EXPECT_EQ(access_of(path), own_folder_access()) << path_text(path);
+  const std::optional<std::string> expected = own_folder_access();
+  for (const fs::path& path : {folder().parent_path(), folder()}) {
+    if (expected) {
+      EXPECT_EQ(access_of(path), *expected) << path_text(path);
+    }
+  }
   // Opening again takes the same folders.
   EXPECT_TRUE(OwnFolder::open(base(), {"Movarin", "updates"}));
 }

@@ -30,7 +30,8 @@ std::string access_of(const std::filesystem::path& path);
 
 // The access that a folder of the agent's own has: "700", or full access for SYSTEM, the
 // Administrators and this account alone, inherited by what it holds, none from its parent.
-std::string own_folder_access();
+// nullopt where the system keeps no access lists (Wine shows ones made from the Unix mode).
+std::optional<std::string> own_folder_access();
 
 // The per-user local application-data folder for this test: `wanted` where the platform can
 // be pointed elsewhere (Linux), else the account's real folder. nullopt when that real folder

@@ -16,7 +16,7 @@ std::string access_of(const std::filesystem::path& path) {
   return fmt::format("{:o}", info.st_mode & 07777);
 }
 
-std::string own_folder_access() {
+std::optional<std::string> own_folder_access() {
   return "700";
 }
 

@@ -29,7 +29,22 @@ std::string access_of(const std::filesystem::path& path) {
   return out;
 }
 
-std::string own_folder_access() {
+// Whether an access list set on a new folder reads back as it was set.
+bool keeps_access_lists() {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return false;
+  TempDir temp;
+  const std::filesystem::path probe = temp.path() / "probe";
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const bool created = CreateDirectoryW(probe.c_str(), &attributes);
+  LocalFree(descriptor);
+  return created && access_of(probe) == "D:P(A;OICI;FA;;;SY)";
+}
+
+std::optional<std::string> own_folder_access() {
+  if (!keeps_access_lists()) return std::nullopt;
   HANDLE token = nullptr;
   OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
   char buffer[256] = {};
