@@ -53,6 +53,20 @@ Result<std::string> read_open_file(int fd) {
   return bytes;
 }
 
+// Writes all of `bytes` and waits until they are on disk.
+Result<void> write_durably(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno_failure();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  if (::fsync(fd) != 0) return errno_failure();
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -79,16 +93,8 @@ Result<void> file_exists(const std::filesystem::path& path) {
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return errno_failure();
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd.get(), bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno_failure();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
   // The data must be on disk before a rename makes it the live file.
-  if (::fsync(fd.get()) != 0) return errno_failure();
+  if (auto written = write_durably(fd.get(), bytes); !written) return written;
   if (::close(fd.release()) != 0) return errno_failure();
   return {};
 }
@@ -231,15 +237,9 @@ Result<HeldFile> OwnFolder::create_file(std::string_view name, std::string_view 
     Descriptor fd(
         ::openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (fd.get() < 0) return errno_failure();
-    while (!bytes.empty()) {
-      const ssize_t count = ::write(fd.get(), bytes.data(), bytes.size());
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        return errno_failure();
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    if (::fsync(fd.get()) != 0 || ::fstat(fd.get(), &written) != 0) return errno_failure();
+    if (auto stored = write_durably(fd.get(), bytes); !stored)
+      return std::unexpected(stored.error());
+    if (::fstat(fd.get(), &written) != 0) return errno_failure();
     // A program cannot be started while any descriptor has it open for writing.
     if (::close(fd.release()) != 0) return errno_failure();
   }

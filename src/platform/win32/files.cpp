@@ -138,6 +138,18 @@ Result<std::string> read_open_file(const Handle& file) {
   return bytes;
 }
 
+// Writes all of `bytes` and waits until they are on disk.
+Result<void> write_durably(const Handle& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD count = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(file.get(), bytes.data(), chunk, &count, nullptr)) return last_failure();
+    bytes.remove_prefix(count);
+  }
+  if (!FlushFileBuffers(file.get())) return last_failure();
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -165,15 +177,8 @@ Result<void> file_exists(const std::filesystem::path& path) {
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   Handle file = open(path, GENERIC_WRITE, CREATE_ALWAYS);
   if (!file.valid()) return last_failure();
-  while (!bytes.empty()) {
-    DWORD count = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(file.get(), bytes.data(), chunk, &count, nullptr)) return last_failure();
-    bytes.remove_prefix(count);
-  }
   // The data must be on disk before a rename makes it the live file.
-  if (!FlushFileBuffers(file.get())) return last_failure();
-  return {};
+  return write_durably(file, bytes);
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -435,13 +440,7 @@ Result<HeldFile> OwnFolder::create_file(std::string_view name, std::string_view 
     Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) return last_failure();
-    while (!bytes.empty()) {
-      DWORD count = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-      if (!WriteFile(file.get(), bytes.data(), chunk, &count, nullptr)) return last_failure();
-      bytes.remove_prefix(count);
-    }
-    if (!FlushFileBuffers(file.get())) return last_failure();
+    if (auto stored = write_durably(file, bytes); !stored) return std::unexpected(stored.error());
     if (DWORD error = identity_of(file.get(), written); error != ERROR_SUCCESS)
       return std::unexpected(system_error(error));
     // Closed before it is held: a writer's handle would keep the system from starting it.
