@@ -13,6 +13,7 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "core/text.h"
 #include "platform/env.h"
 
 namespace movarin::log {
@@ -140,10 +141,13 @@ bool LogSink::enabled(Level level, std::string_view target) const {
 }
 
 void LogSink::write(Level level, std::string_view target, std::string_view message) {
+  // Messages carry texts from the server (command ids, operator messages, error bodies): a
+  // line break or an escape sequence in them must not forge a line or recolour the console.
+  const std::string line = escape_controls(message);
   if (impl_->settings.colour) {
-    impl_->logger->log(to_spdlog(level), "\x1b[2m{}:\x1b[0m {}", target, message);
+    impl_->logger->log(to_spdlog(level), "\x1b[2m{}:\x1b[0m {}", target, line);
   } else {
-    impl_->logger->log(to_spdlog(level), "{}: {}", target, message);
+    impl_->logger->log(to_spdlog(level), "{}: {}", target, line);
   }
 }
 

@@ -2,46 +2,80 @@
 #include "core/text.h"
 
 #include <fmt/format.h>
+#include <type_traits>
+#include <utility>
 
 namespace movarin {
+
+namespace {
+
+// Writes the escape of a control character: \n, \r, \t, \0, else \u{..} in hexadecimal.
+void append_control_escape(std::string& out, unsigned code) {
+  static constexpr std::pair<unsigned, std::string_view> kNamed[] = {
+      {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}, {'\0', "\\0"}};
+  for (const auto& [named, escape] : kNamed) {
+    if (named == code) {
+      out += escape;
+      return;
+    }
+  }
+  out += fmt::format("\\u{{{:x}}}", code);
+}
+
+// The UTF-8 sequence that starts at `i` with a byte of 0x80 or above: where it ends, and
+// whether it is well-formed. An ill-formed one ends after its maximal ill-formed subsequence.
+struct Utf8Sequence {
+  std::size_t end;
+  bool valid;
+};
+
+Utf8Sequence scan_utf8(std::string_view bytes, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  // How many continuation bytes the lead asks for, and the range its first one must lie
+  // in: the narrower ranges exclude overlong forms, surrogates and values past U+10FFFF.
+  std::size_t needed = 0;
+  unsigned char lower = 0x80;
+  unsigned char upper = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    needed = 1;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    needed = 2;
+    if (lead == 0xe0) lower = 0xa0;
+    if (lead == 0xed) upper = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    needed = 3;
+    if (lead == 0xf0) lower = 0x90;
+    if (lead == 0xf4) upper = 0x8f;
+  }
+  std::size_t end = i + 1;
+  std::size_t taken = 0;
+  while (taken < needed && end < bytes.size()) {
+    const auto next = static_cast<unsigned char>(bytes[end]);
+    if (next < lower || next > upper) break;
+    lower = 0x80;
+    upper = 0xbf;
+    ++end;
+    ++taken;
+  }
+  return {end, needed > 0 && taken == needed};
+}
+
+}  // namespace
 
 std::string quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      append_control_escape(out, c);
+    } else {
+      out += static_cast<char>(c);
     }
   }
   out += '"';
   return out;
-}
-
-std::string path_text(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
 }
 
 std::string quoted_path(const std::filesystem::path& path) {
@@ -49,7 +83,13 @@ std::string quoted_path(const std::filesystem::path& path) {
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return std::filesystem::path(std::string(text));
+  } else {
+    // The conversion to UTF-16 throws on bytes that are not UTF-8.
+    const std::string valid = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
+    return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
+  }
 }
 
 void append_utf8(std::string& out, char32_t code) {
@@ -99,7 +139,21 @@ constexpr std::string_view kReplacement = "\xef\xbf\xbd";
   return out;
 }
 
+// POSIX paths are their own bytes; UTF-16 has no exact UTF-8 form when a surrogate is
+// unpaired, and u8string() would throw on it.
+[[maybe_unused]] std::string native_text(const std::string& native) {
+  return native;
+}
+
+[[maybe_unused]] std::string native_text(const std::wstring& native) {
+  return *native_utf8(native, true);
+}
+
 }  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  return native_text(path.native());
+}
 
 std::string display_path(const std::filesystem::path& path) {
   return *native_utf8(path.native(), true);
@@ -114,48 +168,68 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out += bytes[i++];
       continue;
     }
-    // How many continuation bytes the lead asks for, and the range its first one must lie
-    // in: the narrower ranges exclude overlong forms, surrogates and values past U+10FFFF.
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      needed = 1;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      needed = 2;
-      if (lead == 0xe0) lower = 0xa0;
-      if (lead == 0xed) upper = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      needed = 3;
-      if (lead == 0xf0) lower = 0x90;
-      if (lead == 0xf4) upper = 0x8f;
-    }
-    std::size_t end = i + 1;
-    std::size_t taken = 0;
-    while (taken < needed && end < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[end]);
-      if (next < lower || next > upper) break;
-      lower = 0x80;
-      upper = 0xbf;
-      ++end;
-      ++taken;
-    }
+    const Utf8Sequence sequence = scan_utf8(bytes, i);
     // A byte that cannot begin a sequence, or a sequence cut short, is one replacement; the
     // byte that broke it off starts afresh.
-    if (needed > 0 && taken == needed) {
-      out.append(bytes.substr(i, end - i));
+    if (sequence.valid) {
+      out.append(bytes.substr(i, sequence.end - i));
     } else {
       out += kReplacement;
     }
-    i = end;
+    i = sequence.end;
   }
   return out;
+}
+
+namespace {
+
+std::string escape_line_text(std::string_view text, bool keep_lines) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const Utf8Sequence sequence = scan_utf8(text, i);
+      if (!sequence.valid) {
+        for (; i < sequence.end; ++i)
+          out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+        continue;
+      }
+      // C1 controls are U+0080 to U+009F, encoded as C2 80 to C2 9F.
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      if (c == 0xc2 && second <= 0x9f) {
+        append_control_escape(out, second);
+      } else {
+        out.append(text.substr(i, sequence.end - i));
+      }
+      i = sequence.end;
+      continue;
+    }
+    const bool kept = keep_lines && (c == '\n' || c == '\t' ||
+                                     (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'));
+    if ((c < 0x20 || c == 0x7f) && !kept) {
+      append_control_escape(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  return escape_line_text(text, false);
+}
+
+std::string escape_controls_keeping_lines(std::string_view text) {
+  return escape_line_text(text, true);
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -13,9 +13,12 @@ namespace movarin {
 // that a string literal escapes escaped the same way ("C:\\ProgramData" for C:\ProgramData).
 std::string quote(std::string_view text);
 
-// A path as UTF-8 text, in the platform's own separator form.
+// A path as text, in the platform's own separator form; never throws. POSIX paths are their
+// own bytes, unchanged; a Windows path with an unpaired surrogate has U+FFFD in its place.
 std::string path_text(const std::filesystem::path& path);
 std::string quoted_path(const std::filesystem::path& path);
+// The path that UTF-8 text names; never throws. Where paths are UTF-16 (Windows), bytes that
+// are not UTF-8 become U+FFFD first.
 std::filesystem::path path_from_utf8(std::string_view text);
 
 // A path in the platform's own text form (its separators, nothing quoted or escaped) as
@@ -52,6 +55,15 @@ void for_each_utf16_code_point(std::wstring_view text, Visit&& visit) {
 // The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by one U+FFFD (the
 // practice the Unicode standard recommends, and the one the WHATWG decoder follows).
 std::string lossy_utf8(std::string_view bytes);
+
+// The text for one console or log line: every control character (C0, DEL and C1) written as
+// an escape (\n, \r, \t, \0, else \u{1b} ...), and every byte that is not part of valid UTF-8
+// as \xNN. Ordinary text, non-ASCII letters included, stays as it is. Texts from a server
+// pass through here so that they can never start a line of their own or move the cursor.
+std::string escape_controls(std::string_view text);
+// The same for a block of several lines: line feeds, tabs and the carriage return of a CR LF
+// pair stay; everything else is escaped as above.
+std::string escape_controls_keeping_lines(std::string_view text);
 
 // White space as Unicode defines it (the White_Space property).
 bool is_unicode_space(char32_t c);

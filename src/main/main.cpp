@@ -2,7 +2,9 @@
 // the pool down, then report.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "core/text.h"
 #include "core/thread_pool.h"
 #include "main/run_cli.h"
 #include "platform/args.h"
@@ -20,7 +22,12 @@ int main(int argc, char** argv) {
   (*runtime)->shutdown();
 
   if (!result) {
-    const std::string report = "Error: " + result.error().report_text() + "\n";
+    // Messages may carry a server's text: escaped, none of it can pass for a line of ours.
+    std::vector<std::string> chain;
+    for (const std::string& message : result.error().chain())
+      chain.push_back(movarin::escape_controls(message));
+    const std::string report =
+        "Error: " + movarin::AgentError::from_chain(std::move(chain)).report_text() + "\n";
     std::fwrite(report.data(), 1, report.size(), stderr);
     return 1;
   }

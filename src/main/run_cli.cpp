@@ -50,7 +50,7 @@ Result<void> run_update(const StoredAgentConfig& config, const cli::UpdateComman
   if (std::holds_alternative<cli::UpdateCheck>(command)) {
     auto status = check_for_update(config);
     if (!status) return forward_error(status);
-    print_line("{}", format_update_status(*status));
+    print_block(console_update_status(*status));
     return {};
   }
   auto launch = install_update(config, std::get<cli::UpdateInstall>(command).silent);

@@ -83,7 +83,7 @@ Result<void> run_submit_file(const StoredAgentConfig& config, const cli::SubmitF
   if (!final) return forward_error(final);
   print_line("Final status: {}", final->status);
   if (final->result_summary) print_line("Summary: {}", *final->result_summary);
-  if (final->result_markdown) print_line("\n{}\n", *final->result_markdown);
+  if (final->result_markdown) print_block("\n" + *final->result_markdown + "\n");
   if (final->error_message) print_line("Error: {}", *final->error_message);
   return {};
 }

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 
@@ -37,6 +40,79 @@ Result<void> remove_file(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent; an existing folder is fine.
 Result<void> create_directories(const std::filesystem::path& path);
+
+// A file held open for reading. While it is held nobody can put other content under it: on
+// Windows the handle shares neither writing nor deletion, so the file can be neither changed
+// nor renamed or replaced; on POSIX the descriptor keeps naming the same file whatever
+// happens to its path, and programs started from it run exactly that file.
+class HeldFile {
+ public:
+  HeldFile(HeldFile&& other) noexcept;
+  // The file held before is let go when `other` ends.
+  HeldFile& operator=(HeldFile&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(path_, other.path_);
+    return *this;
+  }
+  ~HeldFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  // The whole content, read from the start through the held handle.
+  Result<std::string> read_all() const;
+  // The descriptor (POSIX) or HANDLE (Windows).
+  std::intptr_t native() const { return handle_; }
+
+ private:
+  friend class OwnFolder;
+  HeldFile(std::intptr_t handle, std::filesystem::path path)
+      : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;
+  std::filesystem::path path_;
+};
+
+// Why a folder could not be taken as this account's own.
+struct OwnFolderError {
+  // Refused: the folder exists but is a link or belongs to another account. Otherwise the
+  // system failed to create or open it.
+  bool refused = false;
+  AgentError error;
+};
+
+// A folder that this account alone can change: created with access for the account only
+// (mode 0700; on Windows a protected access list of SYSTEM, Administrators and the account),
+// held open, and never reached through a link. Files in it are opened and created without
+// following links.
+class OwnFolder {
+ public:
+  // `base` (trusted, made with its parents when missing) followed by each of `names`: every
+  // one of those is created when missing, refused when it is a link or another account's,
+  // and has its access narrowed to the above when it is ours but wider.
+  static std::expected<OwnFolder, OwnFolderError> open(
+      const std::filesystem::path& base, std::initializer_list<std::string_view> names);
+  OwnFolder(OwnFolder&& other) noexcept;
+  OwnFolder& operator=(OwnFolder&&) = delete;
+  ~OwnFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // The file `name` in the folder, held; nothing when there is nothing at that name (a link
+  // to nothing counts as nothing, as it does for an existence test). A link to something is
+  // an error: it is never followed, and neither is anything that is not a plain file.
+  Result<std::optional<HeldFile>> open_file(std::string_view name) const;
+
+  // Creates the file `name`, failing when anything is there (a link included, which is not
+  // followed), writes `bytes` to disk and returns the file held for reading. Only this
+  // account may write it; on POSIX it may be run as a program.
+  Result<HeldFile> create_file(std::string_view name, std::string_view bytes) const;
+
+  Result<void> remove_file(std::string_view name) const;
+
+ private:
+  OwnFolder(std::intptr_t handle, std::filesystem::path path)
+      : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;
+  std::filesystem::path path_;
+};
 
 // An exclusive advisory lock on a lock file, held until the object is destroyed. Waits for
 // other holders. Keeps concurrent writers of one folder off each other's temporary files.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/files.h"
 
 namespace movarin::platform {
 
@@ -15,6 +16,10 @@ namespace movarin::platform {
 // caller reads our output from stays open in it), and is never waited for.
 Result<void> launch_detached(const std::filesystem::path& program,
                              const std::vector<std::string>& args);
+
+// The same for a file held open: what starts is the held file itself, whatever has happened
+// to its path since it was opened.
+Result<void> launch_detached(const HeldFile& program, const std::vector<std::string>& args);
 
 // Starts the file `program` with `args` as a child that shares this process's environment,
 // current folder and standard input, output and error, and is never waited for; on POSIX its
@@ -25,8 +30,5 @@ Result<void> launch_process(const std::filesystem::path& program,
 // Opens the folder in the desktop's file manager (Explorer on Windows, the desktop's folder
 // opener `xdg-open` elsewhere) without waiting for it.
 Result<void> open_folder(const std::filesystem::path& folder);
-
-// Lets the file be started as a program: mode 0755 on POSIX; nothing to do on Windows.
-Result<void> make_executable(const std::filesystem::path& path);
 
 }  // namespace movarin::platform

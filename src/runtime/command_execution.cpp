@@ -44,7 +44,7 @@ Result<CommandOutcome> install_update_command(const ApiClient& client,
   auto launch = install_update(config, true, client.stop_token());
   if (!launch) return forward_error(launch);
   return CommandOutcome{{{"fromVersion", launch->from_version},
-                         {"installerPath", path_text(launch->installer_path)},
+                         {"installerPath", display_path(launch->installer_path)},
                          {"installerUrl", launch->installer_url},
                          {"mandatory", launch->mandatory},
                          {"targetVersion", launch->target_version},
@@ -68,7 +68,7 @@ Result<CommandOutcome> collect_diagnostics(const StoredAgentConfig& config) {
   if (!path) return forward_error(path);
   return CommandOutcome{
       {{"analysisPollIntervalSeconds", config.runtime.analysis_poll_interval_seconds},
-       {"configPath", path_text(*path)},
+       {"configPath", display_path(*path)},
        {"deviceId", config.device_id},
        {"deviceName", config.device_name},
        {"heartbeatIntervalSeconds", config.runtime.heartbeat_interval_seconds},

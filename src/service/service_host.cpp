@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "core/thread_pool.h"
 #include "runtime/agent_loop.h"
 #include "service/service_control.h"
@@ -133,7 +134,8 @@ void service_main() {
   // this call.
   static ControlRegistration registration;
   if (auto result = run_service(registration); !result) {
-    fmt::print(stderr, "Movarin service failed: {}\n", result.error().chain_text());
+    fmt::print(stderr, "Movarin service failed: {}\n",
+               escape_controls(result.error().chain_text()));
     std::fflush(stderr);
   }
 }

@@ -83,17 +83,57 @@ std::vector<std::string> installer_arguments(bool silent) {
   return {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/NOCANCEL", "/SP-"};
 }
 
+namespace {
+
+// The installer folder is the agent's own: anyone who could write into it could swap the
+// installer between its check and its start.
+Result<platform::OwnFolder> open_installer_folder() {
+  const std::filesystem::path base = platform::temp_dir();
+  const std::filesystem::path folder = base / "Movarin" / "updates";
+  auto opened = platform::OwnFolder::open(base, {"Movarin", "updates"});
+  if (!opened) {
+    const std::string message =
+        opened.error().refused
+            ? fmt::format("Unable to use installer folder {}", display_path(folder))
+            : fmt::format("Unable to create {}", display_path(folder));
+    return std::unexpected(std::move(opened.error().error).with_context(message));
+  }
+  return std::move(*opened);
+}
+
+std::string installer_file_name(std::string_view version) {
+  return "MovarinSetup-" + sanitize_file_name(version) + ".exe";
+}
+
+// The digest of what the held file holds, read through the very handle that the installer is
+// started from: what starts is always what was checked.
+Result<std::string> held_digest(const platform::HeldFile& file) {
+  auto bytes = file.read_all();
+  if (!bytes) return forward_error(bytes);
+  return platform::sha256_hex(*bytes);
+}
+
+std::unexpected<AgentError> checksum_mismatch(const AgentUpdateRelease& release,
+                                              std::string_view received) {
+  return fail(fmt::format("Installer checksum mismatch. Expected {}, received {}.",
+                          release.installer_sha256, received));
+}
+
+std::string unable_to_launch(const std::filesystem::path& path) {
+  return fmt::format("Unable to launch installer {}", display_path(path));
+}
+
+}  // namespace
+
 Result<std::filesystem::path> prepare_installer_path(std::string_view version) {
-  const std::filesystem::path folder = platform::temp_dir() / "Movarin" / "updates";
-  auto created = with_context(platform::create_directories(folder),
-                              fmt::format("Unable to create {}", display_path(folder)));
-  if (!created) return forward_error(created);
-  return folder / path_from_utf8("MovarinSetup-" + sanitize_file_name(version) + ".exe");
+  auto folder = open_installer_folder();
+  if (!folder) return forward_error(folder);
+  return folder->path() / path_from_utf8(installer_file_name(version));
 }
 
 Result<void> launch_installer(const std::filesystem::path& path, bool silent) {
   return with_context(platform::launch_detached(path, installer_arguments(silent)),
-                      fmt::format("Unable to launch installer {}", display_path(path)));
+                      unable_to_launch(path));
 }
 
 Result<UpdateLaunch> install_update(const StoredAgentConfig& config, bool silent,
@@ -106,47 +146,65 @@ Result<UpdateLaunch> install_update(const StoredAgentConfig& config, bool silent
     return fail("This device is already on the latest Movarin release.");
   const AgentUpdateRelease& release = *status->latest;
 
-  auto path = prepare_installer_path(release.version);
-  if (!path) return forward_error(path);
+  auto folder = open_installer_folder();
+  if (!folder) return forward_error(folder);
+  const std::string name = installer_file_name(release.version);
+  const std::filesystem::path path = folder->path() / path_from_utf8(name);
   // The server may send the digest in capitals; anything else about it (spaces, line feeds)
   // still makes it differ.
   const std::string expected = ascii_lower(release.installer_sha256);
 
-  bool cached = false;
-  if (platform::file_exists(*path)) {
-    // Something that is there but cannot be read (a folder, no permission) is an error, not
-    // a reason to download over it.
-    auto bytes =
-        with_context(platform::read_file(*path),
-                     fmt::format("Unable to read cached installer {}", display_path(*path)));
-    if (!bytes) return forward_error(bytes);
-    cached = platform::sha256_hex(*bytes) == expected;
+  // Something that is there but cannot be read (a folder, a link, no permission) is an
+  // error, not a reason to download over it.
+  const std::string unable_to_read =
+      fmt::format("Unable to read cached installer {}", display_path(path));
+  auto cached = with_context(folder->open_file(name), unable_to_read);
+  if (!cached) return forward_error(cached);
+  std::optional<platform::HeldFile> installer;
+  if (*cached) {
+    auto digest = with_context(held_digest(**cached), unable_to_read);
+    if (!digest) return forward_error(digest);
+    if (*digest == expected) installer = std::move(*cached);
   }
 
-  if (!cached) {
+  if (!installer) {
     auto bytes = download_installer(release.installer_url, stop);
     if (!bytes) return forward_error(bytes);
     // Nothing reaches the disk before the digest is proven, so a tampered download can never
     // be started, and an older cached file stays as it was.
     const std::string received = platform::sha256_hex(*bytes);
-    if (received != expected) {
-      return fail(fmt::format("Installer checksum mismatch. Expected {}, received {}.",
-                              release.installer_sha256, received));
-    }
+    if (received != expected) return checksum_mismatch(release, received);
     const std::string unable_to_write =
-        fmt::format("Unable to write installer {}", display_path(*path));
-    auto written = with_context(platform::write_file(*path, *bytes), unable_to_write);
+        fmt::format("Unable to write installer {}", display_path(path));
+    // The stale file goes first: the new one is created afresh, never written through
+    // whatever lies at its name.
+    if (*cached) {
+      cached->reset();
+      auto removed = with_context(folder->remove_file(name), unable_to_write);
+      if (!removed) return forward_error(removed);
+    }
+    auto created = with_context(folder->create_file(name, *bytes), unable_to_write);
+    if (!created) return forward_error(created);
+    bytes->clear();
+    bytes->shrink_to_fit();
+    // The digest again, over the bytes as they lie on disk.
+    auto written = with_context(held_digest(*created), unable_to_write);
     if (!written) return forward_error(written);
-    auto executable = with_context(platform::make_executable(*path), unable_to_write);
-    if (!executable) return forward_error(executable);
+    if (*written != expected) {
+      { platform::HeldFile closed = std::move(*created); }  // Windows removes no open file
+      (void)folder->remove_file(name);
+      return checksum_mismatch(release, *written);
+    }
+    installer = std::move(*created);
   }
 
-  auto launched = launch_installer(*path, silent);
+  auto launched = with_context(platform::launch_detached(*installer, installer_arguments(silent)),
+                               unable_to_launch(path));
   if (!launched) return forward_error(launched);
   return UpdateLaunch{.from_version = status->current_version.value_or(config.version),
                       .target_version = release.version,
                       .installer_url = release.installer_url,
-                      .installer_path = std::move(*path),
+                      .installer_path = path,
                       .mandatory = status->mandatory};
 }
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "update/version.h"
 
 namespace movarin {
@@ -16,7 +17,11 @@ Result<AgentUpdateStatusResponse> check_for_update(const StoredAgentConfig& conf
   return fetch_update_status(*client, config.version);
 }
 
-std::string format_update_status(const AgentUpdateStatusResponse& status) {
+namespace {
+
+// `shown` turns each text of the status into what the layout holds.
+template <class Shown>
+std::string format_status(const AgentUpdateStatusResponse& status, Shown shown) {
   if (!status.latest) return "No Windows release is configured on the Movarin backend.";
   const AgentUpdateRelease& latest = *status.latest;
   const std::string current = status.current_version.value_or("unknown");
@@ -24,9 +29,19 @@ std::string format_update_status(const AgentUpdateStatusResponse& status) {
   const char* label = order < 0    ? "update available"
                       : order == 0 ? "up to date"
                                    : "ahead of configured release";
-  return fmt::format("Current: {}\nLatest: {} [{}]\nStatus: {}{}\nInstaller: {}", current,
-                     latest.version, latest.channel, label, status.mandatory ? " (mandatory)" : "",
-                     latest.installer_url);
+  return fmt::format("Current: {}\nLatest: {} [{}]\nStatus: {}{}\nInstaller: {}", shown(current),
+                     shown(latest.version), shown(latest.channel), label,
+                     status.mandatory ? " (mandatory)" : "", shown(latest.installer_url));
+}
+
+}  // namespace
+
+std::string format_update_status(const AgentUpdateStatusResponse& status) {
+  return format_status(status, [](const std::string& text) -> const std::string& { return text; });
+}
+
+std::string console_update_status(const AgentUpdateStatusResponse& status) {
+  return format_status(status, [](const std::string& text) { return escape_controls(text); });
 }
 
 }  // namespace movarin

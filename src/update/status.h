@@ -17,5 +17,8 @@ Result<AgentUpdateStatusResponse> check_for_update(const StoredAgentConfig& conf
 // Four lines without a final line break, or the one line for a server without a release. The
 // label comes from comparing the versions here, never from the server's updateAvailable.
 std::string format_update_status(const AgentUpdateStatusResponse& status);
+// The same text for the console: control characters in the server's values are escaped, so
+// that the layout's own line breaks are the only ones.
+std::string console_update_status(const AgentUpdateStatusResponse& status);
 
 }  // namespace movarin

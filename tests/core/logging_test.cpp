@@ -50,11 +50,11 @@ TEST(LogFilterTest, UnparsableValuesAreRefused) {
   }
 }
 
-std::string written_line(bool colour) {
+std::string written_line(bool colour, std::string_view message = "heartbeat failed: boom") {
   std::FILE* stream = std::tmpfile();
   {
     LogSink sink(stream, LogSettings{colour, Filter::default_filter()});
-    sink.write(Level::Warn, kRuntime, "heartbeat failed: boom");
+    sink.write(Level::Warn, kRuntime, message);
   }
   std::rewind(stream);
   char buffer[512] = {};
@@ -70,6 +70,20 @@ TEST(LogSinkTest, LineHoldsUtcTimestampLevelTargetAndMessage) {
       std::regex(
           R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN movarin_agent::runtime: heartbeat failed: boom\n)")))
       << line;
+}
+
+// A server's text (an operator message, a command id) can neither start a line of its own nor
+// send the console an escape sequence.
+TEST(LogSinkTest, ControlCharactersInTheMessageAreEscaped) {
+  const std::string line = written_line(
+      false,
+      "DISPLAY_MESSAGE command: hi\r\n2026-01-01T00:00:00.000000Z ERROR forged\x1b[2J Gerät");
+  const std::string tail =
+      " WARN movarin_agent::runtime: DISPLAY_MESSAGE command: "
+      "hi\\r\\n2026-01-01T00:00:00.000000Z ERROR forged\\u{1b}[2J Gerät\n";
+  ASSERT_GE(line.size(), tail.size());
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
 }
 
 TEST(LogSinkTest, ColourIsOnUnlessTurnedOff) {

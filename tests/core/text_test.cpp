@@ -88,5 +88,56 @@ TEST(TextTest, PathsRoundTripThroughUtf8) {
   EXPECT_EQ(path_text(path_from_utf8(text)), text);
 }
 
+// Neither direction throws on text that has no faithful form on the other side.
+TEST(TextTest, PathConversionsNeverThrow) {
+#ifdef _WIN32
+  const std::filesystem::path unpaired = std::wstring(
+      L"C:\\Temp\\a\xd800"
+      L"b\\c\xdc00.exe");
+  EXPECT_EQ(path_text(unpaired),
+            "C:\\Temp\\a\xef\xbf\xbd"
+            "b\\c\xef\xbf\xbd.exe");
+  EXPECT_EQ(path_from_utf8("a\xff"
+                           "b")
+                .native(),
+            L"a\xfffd"
+            L"b");
+#else
+  const std::filesystem::path bytes = std::string(
+      "/tmp/a\xff"
+      "b");
+  EXPECT_EQ(path_text(bytes),
+            "/tmp/a\xff"
+            "b");  // the bytes themselves: the file stays reachable
+  EXPECT_EQ(path_from_utf8("a\xff"
+                           "b")
+                .native(),
+            "a\xff"
+            "b");
+#endif
+}
+
+TEST(TextTest, ControlCharactersAreEscapedForConsoleLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text", "plain text"},
+      {"C:\\ProgramData\\Movarin \"quoted\"", "C:\\ProgramData\\Movarin \"quoted\""},
+      {"Gerät 日本 😀", "Gerät 日本 😀"},
+      {"https://x/a\r\nERROR forged", "https://x/a\\r\\nERROR forged"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0!", 5), "nul\\0!"},
+      {"\x1b[31mred\x07\x7f", "\\u{1b}[31mred\\u{7}\\u{7f}"},
+      {"c1 \xc2\x85 \xc2\x9b \xc2\xa0", "c1 \\u{85} \\u{9b} \xc2\xa0"},
+      {"bad \xff\xc3 \xed\xa0\x80!", "bad \\xff\\xc3 \\xed\\xa0\\x80!"},
+      {"cut \xe6\x97", "cut \\xe6\\x97"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(escape_controls(text), expected) << text;
+}
+
+TEST(TextTest, BlocksKeepTheirLineBreaksOnly) {
+  EXPECT_EQ(escape_controls_keeping_lines("# Fix\n\n\tstep 1\r\nstep 2\rover\x1b[2K\xc2\x85"),
+            "# Fix\n\n\tstep 1\r\nstep 2\\rover\\u{1b}[2K\\u{85}");
+}
+
 }  // namespace
 }  // namespace movarin

@@ -210,6 +210,29 @@ TEST_F(AgentRun, TheContinuousRunKeepsHeartbeatingAfterAConsoleRotation) {
   EXPECT_EQ(server_.requests().at(0).header("Authorization"), rotated);
 }
 
+// Line breaks and escape sequences from the server are escaped in log lines, so that the
+// server cannot forge a line; the completion still reports the text as it came.
+TEST_F(AgentRun, ServerTextNeverForgesALogLine) {
+  const std::string message = "hi\r\n2026-01-01T00:00:00.000000Z ERROR forged\x1b[2J";
+  queue("DISPLAY_MESSAGE", {{"message", message}});
+  queue("reboot\nnow");
+  ProcessResult result = agent({"run", "--once"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find(" WARN movarin_agent::runtime: DISPLAY_MESSAGE command: "
+                            "hi\\r\\n2026-01-01T00:00:00.000000Z ERROR forged\\u{1b}[2J\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(" failed: Unsupported device command kind: reboot\\nnow\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("\n2026-01-01T"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find('\r'), std::string::npos);
+
+  auto completions = requests_to("/complete");
+  ASSERT_EQ(completions.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(completions[0].body)["result"]["message"], message);
+}
+
 TEST_F(AgentRun, AFailedAcknowledgementStopsTheBatch) {
   queue("DISPLAY_MESSAGE");
   queue("DISPLAY_MESSAGE");
@@ -359,6 +382,21 @@ TEST_F(UpdateCommands, CheckReportsTheRelease) {
       "Current: 0.1.0\nLatest: 0.2.0 [beta]\nStatus: update available (mandatory)\nInstaller: " +
           *release.installer_url + "\n");
   EXPECT_EQ(server_.requests().back().query, "currentVersion=0.1.0");
+}
+
+TEST_F(UpdateCommands, AnInstallerAddressWithLineBreaksStaysOnItsLine) {
+  const std::string url = server_.url() + "/downloads/x\r\nError: forged";
+  server_.set_release(
+      {.version = "2.0.0", .installer = devserver::make_installer_bytes(64), .installer_url = url});
+  ProcessResult result = agent({"update", "install"});
+  EXPECT_EQ(result.exit_code, 1);
+  const std::string shown = server_.url() + "/downloads/x\\r\\nError: forged";
+  const std::string first = result.err.substr(0, result.err.find('\n'));
+  EXPECT_TRUE(first == "Error: Unable to download Movarin installer from " + shown ||
+              first == "Error: Movarin installer download failed for " + shown)
+      << result.err;
+  EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("\nError: forged"), std::string::npos) << result.err;
 }
 
 TEST_F(UpdateCommands, InstallWithoutAnUpdateFails) {

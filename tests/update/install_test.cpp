@@ -2,8 +2,11 @@
 // (the test installer) served as the installer and started by the agent.
 #include "update/install.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -292,6 +295,87 @@ TEST_F(UpdateInstall, UnwritableInstallerPathNamesIt) {
   ASSERT_FALSE(launch);
   EXPECT_EQ(launch.error().outer_message(), "Unable to write installer " + path_text(installer()));
   EXPECT_EQ(launch.error().chain().size(), 2u);
+}
+
+// A link planted at the installer's name is neither read, written through nor started.
+TEST_F(UpdateInstall, APlantedLinkIsNeverFollowed) {
+  server_.set_release({.version = "2.0.0", .installer = test_installer()});
+  const fs::path target = temp_.path() / "victim";
+  write_text(target, "someone else's file");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(updates());
+  fs::create_symlink(target, installer());
+
+  auto launch = install_update(config_, true);
+  ASSERT_FALSE(launch);
+  EXPECT_EQ(launch.error().chain_text(), "Unable to read cached installer " +
+                                             path_text(installer()) +
+                                             ": The path is a link, which is never followed.");
+  EXPECT_EQ(server_.requests().size(), 1u);  // nothing downloaded
+  EXPECT_EQ(read_text(target), "someone else's file");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_symlink(installer()));
+  EXPECT_FALSE(fs::exists(log()));
+}
+
+// A folder someone else made first, or a link in its place, is refused before anything is
+// downloaded, and nothing is written into it or where the link points.
+TEST_F(UpdateInstall, AnUpdatesFolderThatIsNotOursIsRefused) {
+  const Release release = server_.set_release({.version = "2.0.0", .installer = test_installer()});
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  struct Case {
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {[&] {
+         fs::create_directories(updates());
+         ASSERT_EQ(::chown(updates().c_str(), 4242, 4242), 0);
+       },
+       display_path(updates()) + " belongs to another account."},
+      {[&] {
+         fs::create_directories(updates().parent_path());
+         ASSERT_EQ(::chown(updates().parent_path().c_str(), 4242, 4242), 0);
+       },
+       display_path(updates().parent_path()) + " belongs to another account."},
+      {[&] {
+         fs::create_directories(elsewhere);
+         fs::create_directories(updates().parent_path());
+         fs::create_directory_symlink(elsewhere, updates());
+       },
+       display_path(updates()) + " is a link, which is never followed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    reset();
+    fs::remove_all(updates().parent_path());
+    c.plant();
+    auto launch = install_update(config_, true);
+    ASSERT_FALSE(launch);
+    EXPECT_EQ(launch.error().chain(),
+              (std::vector<std::string>{"Unable to use installer folder " + path_text(updates()),
+                                        c.reason}));
+    EXPECT_EQ(server_.requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(installer()));
+    EXPECT_FALSE(fs::exists(elsewhere / "MovarinSetup-2.0.0.exe"));
+    EXPECT_FALSE(fs::exists(log()));
+  }
+}
+
+// The folder is the agent's alone and the installer is written afresh, owner-only, however
+// open an older build left them.
+TEST_F(UpdateInstall, TheInstallerAndItsFolderAreOwnerOnly) {
+  server_.set_release({.version = "2.0.0", .installer = test_installer()});
+  write_text(installer(), "an older installer");
+  fs::permissions(updates(), fs::perms::all);
+  fs::permissions(installer(), fs::perms::all);
+
+  auto launch = install_update(config_, true);
+  ASSERT_TRUE(launch) << launch.error().chain_text();
+  EXPECT_EQ(installer_log(), kSilentLog);
+  for (const fs::path& path : {updates().parent_path(), updates(), installer()})
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all) << path;
+  EXPECT_EQ(read_text(installer()), test_installer());
 }
 
 TEST_F(UpdateInstall, StopEndsAWaitingDownload) {

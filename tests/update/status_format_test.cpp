@@ -43,6 +43,18 @@ TEST(UpdateStatusFormatTest, FourLinesWithTheLocalLabel) {
   for (const auto& [status, text] : cases) EXPECT_EQ(format_update_status(status), text);
 }
 
+// On the console the four line breaks are the layout's own: the server's cannot add a line.
+TEST(UpdateStatusFormatTest, ConsoleTextEscapesTheServersValues) {
+  AgentUpdateStatusResponse status =
+      status_with("1.0\r\nStatus: up to date", "1.2.0", false, false);
+  status.latest->channel = "beta\x1b[8m";
+  status.latest->installer_url = "https://u.example/a\nInstaller: https://evil.example/x.exe";
+  EXPECT_EQ(console_update_status(status),
+            "Current: 1.0\\r\\nStatus: up to date\nLatest: 1.2.0 [beta\\u{1b}[8m]\n"
+            "Status: update available\n"
+            "Installer: https://u.example/a\\nInstaller: https://evil.example/x.exe");
+}
+
 TEST(UpdateStatusFormatTest, WithoutReleaseOneLineWhateverTheFlags) {
   AgentUpdateStatusResponse status = status_with("1.0.0", "2.0.0", true, true);
   status.latest.reset();

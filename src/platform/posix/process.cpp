@@ -117,20 +117,23 @@ Result<void> open_folder(const std::filesystem::path& folder) {
   return spawn_sharing_handles("xdg-open", {folder.native()}, true);
 }
 
-Result<void> launch_detached(const std::filesystem::path& program,
-                             const std::vector<std::string>& args) {
+namespace {
+
+// Runs the file at `executable` with `program` as its name (argv[0]).
+Result<void> spawn_detached(const std::string& executable, const std::string& program,
+                            const std::vector<std::string>& args) {
   SpawnSetup setup;
   if (int error = prepare(setup))
     return std::unexpected(system_error(static_cast<unsigned long>(error)));
+  std::vector<std::string> copies;
+  copies.reserve(args.size() + 1);
+  copies.push_back(program);
+  copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  std::string program_text = program.native();
-  argv.push_back(program_text.data());
-  std::vector<std::string> copies(args);
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (int error = ::posix_spawn(&pid, program_text.c_str(), setup.actions(), setup.attributes(),
+  if (int error = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(),
                                 argv.data(), environ)) {
     return std::unexpected(system_error(static_cast<unsigned long>(error)));
   }
@@ -138,9 +141,20 @@ Result<void> launch_detached(const std::filesystem::path& program,
   return {};
 }
 
-Result<void> make_executable(const std::filesystem::path& path) {
-  if (::chmod(path.c_str(), 0755) != 0) return std::unexpected(last_system_error());
-  return {};
+}  // namespace
+
+Result<void> launch_detached(const std::filesystem::path& program,
+                             const std::vector<std::string>& args) {
+  return spawn_detached(program.native(), program.native(), args);
+}
+
+Result<void> launch_detached(const HeldFile& program, const std::vector<std::string>& args) {
+  // Our descriptor, named through /proc: the new program is read from the open file and never
+  // looked up by its path again. The spawn returns only once the program runs, so the
+  // descriptor is still open while the system reads it.
+  const std::string held = "/proc/" + std::to_string(::getpid()) + "/fd/" +
+                           std::to_string(static_cast<int>(program.native()));
+  return spawn_detached(held, program.path().native(), args);
 }
 
 }  // namespace movarin::platform

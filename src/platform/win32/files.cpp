@@ -4,13 +4,16 @@
 // (Wine does, and Windows can end with no target at all: ERROR_UNABLE_TO_MOVE_REPLACEMENT)
 // and leaves backup files behind.
 #include <windows.h>
-
-#include "platform/files.h"
+// After windows.h:
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "core/text.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 namespace movarin::platform {
@@ -135,6 +138,18 @@ Result<std::string> read_open_file(const Handle& file) {
   return bytes;
 }
 
+// Writes all of `bytes` and waits until they are on disk.
+Result<void> write_durably(const Handle& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD count = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(file.get(), bytes.data(), chunk, &count, nullptr)) return last_failure();
+    bytes.remove_prefix(count);
+  }
+  if (!FlushFileBuffers(file.get())) return last_failure();
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -162,15 +177,8 @@ Result<void> file_exists(const std::filesystem::path& path) {
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   Handle file = open(path, GENERIC_WRITE, CREATE_ALWAYS);
   if (!file.valid()) return last_failure();
-  while (!bytes.empty()) {
-    DWORD count = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(file.get(), bytes.data(), chunk, &count, nullptr)) return last_failure();
-    bytes.remove_prefix(count);
-  }
   // The data must be on disk before a rename makes it the live file.
-  if (!FlushFileBuffers(file.get())) return last_failure();
-  return {};
+  return write_durably(file, bytes);
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -196,6 +204,258 @@ Result<void> create_directories(const std::filesystem::path& path) {
     return std::unexpected(system_error(error));
   }
   return {};
+}
+
+namespace {
+
+std::unexpected<OwnFolderError> folder_failure(AgentError error) {
+  return std::unexpected(OwnFolderError{.refused = false, .error = std::move(error)});
+}
+
+std::unexpected<OwnFolderError> folder_refusal(std::string message) {
+  return std::unexpected(OwnFolderError{.refused = true, .error = AgentError(std::move(message))});
+}
+
+// A buffer the system allocated with LocalAlloc.
+struct LocalMemory {
+  void* pointer = nullptr;
+  LocalMemory() = default;
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  ~LocalMemory() {
+    if (pointer != nullptr) LocalFree(pointer);
+  }
+};
+
+// The token's user and the owner it gives new objects (an elevated administrator's files
+// belong to the Administrators group).
+struct Account {
+  std::vector<std::byte> user;
+  std::vector<std::byte> owner;
+  std::wstring user_text;
+};
+
+DWORD token_part(HANDLE token, TOKEN_INFORMATION_CLASS kind, std::vector<std::byte>& out) {
+  DWORD size = 0;
+  GetTokenInformation(token, kind, nullptr, 0, &size);
+  if (size == 0) return GetLastError();
+  out.resize(size);
+  if (!GetTokenInformation(token, kind, out.data(), size, &size)) return GetLastError();
+  return ERROR_SUCCESS;
+}
+
+Result<Account> current_account() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return last_failure();
+  Handle held(token);
+  Account account;
+  std::vector<std::byte> user;
+  std::vector<std::byte> owner;
+  if (DWORD error = token_part(token, TokenUser, user); error != ERROR_SUCCESS)
+    return std::unexpected(system_error(error));
+  if (DWORD error = token_part(token, TokenOwner, owner); error != ERROR_SUCCESS)
+    return std::unexpected(system_error(error));
+  PSID user_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  PSID owner_sid = reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner;
+  account.user.resize(GetLengthSid(user_sid));
+  CopySid(static_cast<DWORD>(account.user.size()), account.user.data(), user_sid);
+  account.owner.resize(GetLengthSid(owner_sid));
+  CopySid(static_cast<DWORD>(account.owner.size()), account.owner.data(), owner_sid);
+  LocalMemory text;
+  if (!ConvertSidToStringSidW(user_sid, reinterpret_cast<LPWSTR*>(&text.pointer)))
+    return last_failure();
+  account.user_text = static_cast<const wchar_t*>(text.pointer);
+  return account;
+}
+
+// Full access for SYSTEM, the Administrators and the account, inherited by everything inside,
+// and nothing inherited from the parent (C:\Windows\Temp lets every user create folders).
+struct OwnAccess {
+  LocalMemory descriptor;
+  PACL dacl = nullptr;
+};
+
+DWORD build_own_access(const Account& account, OwnAccess& access) {
+  const std::wstring sddl =
+      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + account.user_text + L")";
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &access.descriptor.pointer, nullptr)) {
+    return GetLastError();
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorDacl(access.descriptor.pointer, &present, &access.dacl, &defaulted))
+    return GetLastError();
+  return ERROR_SUCCESS;
+}
+
+bool owned_by_us(PSID owner, const Account& account) {
+  return EqualSid(owner, const_cast<std::byte*>(account.user.data())) ||
+         EqualSid(owner, const_cast<std::byte*>(account.owner.data())) ||
+         IsWellKnownSid(owner, WinLocalSystemSid) ||
+         IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+}
+
+// The folder at `path`, created with `access` when missing, held without delete sharing so
+// that it can be neither renamed nor removed while we work in it.
+std::expected<HANDLE, OwnFolderError> open_own_child(const std::filesystem::path& path,
+                                                     const Account& account,
+                                                     const OwnAccess& access) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, access.descriptor.pointer, FALSE};
+  if (!CreateDirectoryW(path.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return folder_failure(last_system_error());
+  }
+  Handle folder(CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.valid()) return folder_failure(last_system_error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(folder.get(), &info)) return folder_failure(last_system_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return folder_refusal(display_path(path) + " is a link, which is never followed.");
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return folder_failure(system_error(ERROR_DIRECTORY));
+  }
+  PSID owner = nullptr;
+  LocalMemory descriptor;
+  if (DWORD error = GetSecurityInfo(folder.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                    &owner, nullptr, nullptr, nullptr, &descriptor.pointer);
+      error != ERROR_SUCCESS) {
+    return folder_failure(system_error(error));
+  }
+  // Whoever owns the folder can change its access list, and so put anything into it.
+  if (!owned_by_us(owner, account)) {
+    return folder_refusal(display_path(path) + " belongs to another account.");
+  }
+  // An existing folder, made by an older build, gets the same list as a new one.
+  if (DWORD error = SetSecurityInfo(folder.get(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, access.dacl, nullptr);
+      error != ERROR_SUCCESS) {
+    return folder_failure(system_error(error));
+  }
+  return folder.release();
+}
+
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+DWORD identity_of(HANDLE file, FileIdentity& identity, DWORD* attributes = nullptr) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return GetLastError();
+  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  if (attributes != nullptr) *attributes = info.dwFileAttributes;
+  return ERROR_SUCCESS;
+}
+
+// Read access shared with readers only: no writer and no rename or delete while it is held.
+// The link itself is opened, never what it points to.
+HANDLE open_held(const std::filesystem::path& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+HeldFile::HeldFile(HeldFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+HeldFile::~HeldFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<std::string> HeldFile::read_all() const {
+  Handle file(reinterpret_cast<HANDLE>(handle_));
+  LARGE_INTEGER start{};
+  Result<std::string> bytes = SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)
+                                  ? read_open_file(file)
+                                  : last_failure();
+  file.release();
+  return bytes;
+}
+
+std::expected<OwnFolder, OwnFolderError> OwnFolder::open(
+    const std::filesystem::path& base, std::initializer_list<std::string_view> names) {
+  if (auto created = platform::create_directories(base); !created) {
+    return folder_failure(std::move(created.error()));
+  }
+  auto account = current_account();
+  if (!account) return folder_failure(std::move(account.error()));
+  OwnAccess access;
+  if (DWORD error = build_own_access(*account, access); error != ERROR_SUCCESS) {
+    return folder_failure(system_error(error));
+  }
+  std::filesystem::path path = base;
+  Handle held(INVALID_HANDLE_VALUE);
+  for (std::string_view name : names) {
+    path /= path_from_utf8(name);
+    auto child = open_own_child(path, *account, access);
+    if (!child) return std::unexpected(std::move(child.error()));
+    held.reset(*child);
+  }
+  return OwnFolder(reinterpret_cast<std::intptr_t>(held.release()), std::move(path));
+}
+
+OwnFolder::OwnFolder(OwnFolder&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+OwnFolder::~OwnFolder() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<std::optional<HeldFile>> OwnFolder::open_file(std::string_view name) const {
+  const std::filesystem::path path = path_ / path_from_utf8(name);
+  Handle file(open_held(path));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return std::unexpected(system_error(error));
+  }
+  FileIdentity identity;
+  DWORD attributes = 0;
+  if (DWORD error = identity_of(file.get(), identity, &attributes); error != ERROR_SUCCESS)
+    return std::unexpected(system_error(error));
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link to nothing is nothing, as for an existence test.
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+      return std::nullopt;
+    }
+    return fail("The path is a link, which is never followed.");
+  }
+  return HeldFile(reinterpret_cast<std::intptr_t>(file.release()), path);
+}
+
+Result<HeldFile> OwnFolder::create_file(std::string_view name, std::string_view bytes) const {
+  const std::filesystem::path path = path_ / path_from_utf8(name);
+  FileIdentity written;
+  {
+    // CREATE_NEW fails on anything at the name, a link included; the file takes the folder's
+    // inherited access list.
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return last_failure();
+    if (auto stored = write_durably(file, bytes); !stored) return std::unexpected(stored.error());
+    if (DWORD error = identity_of(file.get(), written); error != ERROR_SUCCESS)
+      return std::unexpected(system_error(error));
+    // Closed before it is held: a writer's handle would keep the system from starting it.
+  }
+  Handle held(open_held(path));
+  if (!held.valid()) return last_failure();
+  FileIdentity opened;
+  if (DWORD error = identity_of(held.get(), opened); error != ERROR_SUCCESS)
+    return std::unexpected(system_error(error));
+  if (!(opened == written)) return fail("The file was replaced while it was written.");
+  return HeldFile(reinterpret_cast<std::intptr_t>(held.release()), path);
+}
+
+Result<void> OwnFolder::remove_file(std::string_view name) const {
+  return platform::remove_file(path_ / path_from_utf8(name));
 }
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {

@@ -112,6 +112,12 @@ Result<void> launch_detached(const std::filesystem::path& program,
   return create_process(program, args, startup, FALSE, 0);
 }
 
+Result<void> launch_detached(const HeldFile& program, const std::vector<std::string>& args) {
+  // The held handle shares neither writing nor deletion: the file cannot be changed, renamed
+  // or replaced until the process has started from it.
+  return launch_detached(program.path(), args);
+}
+
 // A console shares itself with the child by itself, but a redirected stream (a pipe, a file)
 // reaches the child only as an inherited handle. The child inherits exactly our standard
 // handles: any other inheritable handle of ours stays out of it.
@@ -139,10 +145,6 @@ Result<void> open_folder(const std::filesystem::path& folder) {
   const UINT length = GetWindowsDirectoryW(windows_dir, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return std::unexpected(last_system_error());
   return launch_detached(std::filesystem::path(windows_dir) / L"explorer.exe", {path_text(folder)});
-}
-
-Result<void> make_executable(const std::filesystem::path&) {
-  return {};
 }
 
 }  // namespace movarin::platform

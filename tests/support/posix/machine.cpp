@@ -2,11 +2,23 @@
 #include "support/machine.h"
 
 #include <cerrno>
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "core/text.h"
 #include "platform/system_error.h"
 
 namespace movarin::testing {
+
+std::string access_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "missing";
+  return fmt::format("{:o}", info.st_mode & 07777);
+}
+
+std::optional<std::string> own_folder_access() {
+  return "700";
+}
 
 std::filesystem::path default_program_data_root() {
   return "/var/lib";
