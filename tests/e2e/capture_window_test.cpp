@@ -6,6 +6,7 @@
 // distances from the window's bottom edge while the conversation is empty.
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
@@ -407,26 +408,29 @@ TEST_F(HugeDesktop, IsShownAndARegionUploadsItsRealPixels) {
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
   open_window();
 
-  // The pane is as wide as the window: the 16500 x 1000 image lies in a thin band across it.
-  const float band = (geometry_.width - 16.0f) * 1000.0f / 16500.0f;
-  const float centre_y = static_cast<float>(geometry_.height - kControlPanelHeight) / 2;
-  const Point from{300, centre_y - band * 0.3f};
-  const Point to{700, centre_y + band * 0.3f};
-  // The screenshot is drawn: the band is not the pane's plain fill.
+  // The pane is as wide as the window: the 16500 x 1000 image lies in a thin band across it,
+  // drawn over the pane's plain fill.
+  screenshot("capture_window_huge_desktop", window_);
   const RgbaImage shown = pixels(window_);
   ASSERT_GT(shown.width, 0u);
-  int plain = 0;
-  for (int x = 300; x < 700; ++x) {
-    const std::uint8_t* p = &shown.pixels[(std::size_t(centre_y) * shown.width + x) * 4];
-    plain += p[0] == 7 && p[1] == 10 && p[2] == 9;
+  std::vector<int> band_rows;
+  for (std::uint32_t y = 0; y + 1 < shown.height / 2; ++y) {
+    const std::uint8_t* p = &shown.pixels[(std::size_t(y) * shown.width + 300) * 4];
+    const bool pane = p[0] == 7 && p[1] == 10 && p[2] == 9;
+    const bool panel = p[0] == 6 && p[1] == 9 && p[2] == 13;
+    if (!pane && !panel) band_rows.push_back(int(y));
   }
-  EXPECT_LT(plain, 40) << "the band shows the desktop, not the empty pane";
-
+  ASSERT_FALSE(band_rows.empty()) << "no screenshot in the pane";
+  const float band = float(band_rows.back() - band_rows.front() + 1);
+  EXPECT_NEAR(band, (float(geometry_.width) - 16.0f) * 1000.0f / 16500.0f, 2.0f);
+  const float centre_y = float(band_rows.front() + band_rows.back()) / 2;
+  // Whole points, as the pointer moves.
+  const Point from{300, std::round(centre_y - band * 0.3f)};
+  const Point to{700, std::round(centre_y + band * 0.3f)};
   drag(from, to);
   type_prompt("Which application owns this part?");
   key("ctrl+Return");
   ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 60s)) << log();
-  screenshot("capture_window_huge_desktop");
   const std::regex line(
       R"(submitting a (\d+)x(\d+) crop at \((\d+), (\d+)\) of the image laid out from \(([-\d.e]+), ([-\d.e]+)\) to \(([-\d.e]+), ([-\d.e]+)\))");
   std::smatch m;
@@ -440,6 +444,8 @@ TEST_F(HugeDesktop, IsShownAndARegionUploadsItsRealPixels) {
   EXPECT_EQ(image.width, crop->width);
   EXPECT_EQ(image.height, crop->height);
   EXPECT_GT(image.width, 2000u) << "a 400-point drag covers some 4000 pixels of the desktop";
+  EXPECT_EQ(std::to_string(crop->x), m[3].str());
+  EXPECT_EQ(std::to_string(crop->y), m[4].str());
   // The root's background repeats the 1920 x 1080 test picture across the desktop.
   int wrong = 0;
   for (std::uint32_t y = 0; y < image.height; ++y) {
