@@ -466,6 +466,10 @@ struct LongAnswer {
   std::string (*make)();
 };
 
+void PrintTo(const LongAnswer& answer, std::ostream* out) {
+  *out << answer.name;
+}
+
 class LongAnswers : public Capture, public ::testing::WithParamInterface<LongAnswer> {};
 
 TEST_P(LongAnswers, AreDrawnRecordedAndTheWindowClosesOnEscape) {
@@ -488,7 +492,7 @@ TEST_P(LongAnswers, AreDrawnRecordedAndTheWindowClosesOnEscape) {
       },
       120s))
       << log();
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(8s);
   screenshot(std::string("capture_window_") + GetParam().name, window_);
   auto history = json::decode<HistoryStore>(read_text(history_file));
   ASSERT_TRUE(history);
