@@ -133,6 +133,48 @@ class Capture : public WindowMachine {
     return wrong;
   }
 
+  // Opens the window, asks about the full screen and waits until the answer is recorded in a
+  // history of more than `recorded_bytes`.
+  void ask_about_full_screen(const std::string& prompt, std::uintmax_t recorded_bytes = 0) {
+    open_window();
+    type_prompt(prompt);
+    choose_full_screen();
+    key("ctrl+Return");
+    const auto file = program_data() / "Movarin" / "agent" / "history.json";
+    ASSERT_TRUE(eventually(
+        [&] {
+          return std::filesystem::exists(file) && std::filesystem::file_size(file) > recorded_bytes;
+        },
+        // 50 MB go through JSON five times on the way (server, worker, history, this test),
+        // which in a debug build on a busy machine takes minutes.
+        300s))
+        << log();
+  }
+
+  // What the window logs when it submits a region: the crop and where the image lay.
+  struct SubmittedRegion {
+    std::string width, height, x, y;
+    Rect image_rect;
+  };
+  // Drags over the screenshot, asks, and reads back what the window says it submitted.
+  std::optional<SubmittedRegion> submit_region(Point from, Point to) {
+    drag(from, to);
+    type_prompt("Which application owns this part?");
+    key("ctrl+Return");
+    EXPECT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 60s)) << log();
+    const std::regex line(
+        R"(submitting a (\d+)x(\d+) crop at \((\d+), (\d+)\) of the image laid out from \(([-\d.e]+), ([-\d.e]+)\) to \(([-\d.e]+), ([-\d.e]+)\))");
+    std::smatch m;
+    const std::string text = log();
+    if (!std::regex_search(text, m, line)) return std::nullopt;
+    return SubmittedRegion{
+        m[1].str(),
+        m[2].str(),
+        m[3].str(),
+        m[4].str(),
+        {{std::stof(m[5]), std::stof(m[6])}, {std::stof(m[7]), std::stof(m[8])}}};
+  }
+
   devserver::DevServer server_;
   std::optional<ChildProcess> desktop_;
   std::string window_;
@@ -153,17 +195,7 @@ TEST_F(Capture, FullScreenQuestionIsAnsweredAndRecorded) {
   enrol(server_);
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);  // takes up the 2-second poll interval
 
-  open_window();
-  type_prompt("  Why does this dialog keep coming back?  ");
-  choose_full_screen();
-  key("ctrl+Return");
-
-  ASSERT_TRUE(eventually(
-      [&] {
-        return std::filesystem::exists(program_data() / "Movarin" / "agent" / "history.json");
-      },
-      60s))
-      << log();
+  ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("  Why does this dialog keep coming back?  "));
   std::this_thread::sleep_for(1s);
   screenshot("capture_window");
 
@@ -200,16 +232,7 @@ TEST_F(Capture, StrokesAreExactPixelsAndAnswerLinesKeepTheirGaps) {
   server_.set_analysis_script({{"COMPLETED", {}, "HHHH\nHHHH\nHHHH\n- HHHH\n### HHHH\nHHHH", {}}});
   enrol(server_);
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
-  open_window();
-  type_prompt("Why are these lines where they are?");
-  choose_full_screen();
-  key("ctrl+Return");
-  ASSERT_TRUE(eventually(
-      [&] {
-        return std::filesystem::exists(program_data() / "Movarin" / "agent" / "history.json");
-      },
-      60s))
-      << log();
+  ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("Why are these lines where they are?"));
   std::this_thread::sleep_for(1s);
   screenshot("capture_window_lines", window_);
   const RgbaImage image = pixels(window_);
@@ -302,29 +325,21 @@ TEST_F(Capture, DraggedRegionUploadsTheMappedCrop) {
   const float centre_y = static_cast<float>(geometry_.height - kControlPanelHeight) / 2;
   const Point from{centre_x - 120, centre_y - 70};
   const Point to{centre_x + 90, centre_y + 50};
-  drag(from, to);
-  type_prompt("Which application owns this part?");
-  key("ctrl+Return");
-  ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
-
   // The window reports the crop and the rectangle the screenshot was laid out in.
-  const std::regex line(
-      R"(submitting a (\d+)x(\d+) crop at \((\d+), (\d+)\) of the image laid out from \(([-\d.e]+), ([-\d.e]+)\) to \(([-\d.e]+), ([-\d.e]+)\))");
-  std::smatch m;
-  const std::string text = log();
-  ASSERT_TRUE(std::regex_search(text, m, line)) << text;
-  const Rect image_rect{{std::stof(m[5]), std::stof(m[6])}, {std::stof(m[7]), std::stof(m[8])}};
+  const auto submitted = submit_region(from, to);
+  ASSERT_TRUE(submitted) << log();
+  const Rect image_rect = submitted->image_rect;
   const RgbaImage image = uploaded_image(server_.analyses()[0]);
-  EXPECT_EQ(std::to_string(image.width), m[1].str());
-  EXPECT_EQ(std::to_string(image.height), m[2].str());
+  EXPECT_EQ(std::to_string(image.width), submitted->width);
+  EXPECT_EQ(std::to_string(image.height), submitted->height);
   if (!target().windows()) {
     const auto crop = map_selection_to_pixels(image_rect, {{from.x, from.y}, {to.x, to.y}},
                                               kScreenWidth, kScreenHeight);
     ASSERT_TRUE(crop);
     EXPECT_EQ(image.width, crop->width);
     EXPECT_EQ(image.height, crop->height);
-    EXPECT_EQ(std::to_string(crop->x), m[3].str());
-    EXPECT_EQ(std::to_string(crop->y), m[4].str());
+    EXPECT_EQ(std::to_string(crop->x), submitted->x);
+    EXPECT_EQ(std::to_string(crop->y), submitted->y);
     EXPECT_EQ(pixels_off_pattern(image, int(crop->x), int(crop->y)), 0);
   }
   screenshot("capture_window_region");
@@ -427,16 +442,9 @@ TEST_F(HugeDesktop, IsShownAndARegionUploadsItsRealPixels) {
   // Whole points, as the pointer moves.
   const Point from{300, std::round(centre_y - band * 0.3f)};
   const Point to{700, std::round(centre_y + band * 0.3f)};
-  drag(from, to);
-  type_prompt("Which application owns this part?");
-  key("ctrl+Return");
-  ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 60s)) << log();
-  const std::regex line(
-      R"(submitting a (\d+)x(\d+) crop at \((\d+), (\d+)\) of the image laid out from \(([-\d.e]+), ([-\d.e]+)\) to \(([-\d.e]+), ([-\d.e]+)\))");
-  std::smatch m;
-  const std::string text = log();
-  ASSERT_TRUE(std::regex_search(text, m, line)) << text;
-  const Rect image_rect{{std::stof(m[5]), std::stof(m[6])}, {std::stof(m[7]), std::stof(m[8])}};
+  const auto submitted = submit_region(from, to);
+  ASSERT_TRUE(submitted) << log();
+  const Rect image_rect = submitted->image_rect;
   const auto crop =
       map_selection_to_pixels(image_rect, {{from.x, from.y}, {to.x, to.y}}, 16500, 1000);
   ASSERT_TRUE(crop);
@@ -444,8 +452,8 @@ TEST_F(HugeDesktop, IsShownAndARegionUploadsItsRealPixels) {
   EXPECT_EQ(image.width, crop->width);
   EXPECT_EQ(image.height, crop->height);
   EXPECT_GT(image.width, 2000u) << "a 400-point drag covers some 4000 pixels of the desktop";
-  EXPECT_EQ(std::to_string(crop->x), m[3].str());
-  EXPECT_EQ(std::to_string(crop->y), m[4].str());
+  EXPECT_EQ(std::to_string(crop->x), submitted->x);
+  EXPECT_EQ(std::to_string(crop->y), submitted->y);
   // The root's background repeats the 1920 x 1080 test picture across the desktop.
   int wrong = 0;
   for (std::uint32_t y = 0; y < image.height; ++y) {
@@ -480,18 +488,8 @@ TEST_P(LongAnswers, AreDrawnRecordedAndTheWindowClosesOnEscape) {
   server_.set_analysis_script({{"COMPLETED", {}, answer, {}}});
   enrol(server_);
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
-  open_window();
-  type_prompt("What does this long answer say?");
-  choose_full_screen();
-  key("ctrl+Return");
+  ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("What does this long answer say?", answer.size()));
   const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
-  ASSERT_TRUE(eventually(
-      [&] {
-        return std::filesystem::exists(history_file) &&
-               std::filesystem::file_size(history_file) > answer.size();
-      },
-      120s))
-      << log();
   std::this_thread::sleep_for(8s);
   screenshot(std::string("capture_window_") + GetParam().name, window_);
   auto history = json::decode<HistoryStore>(read_text(history_file));
