@@ -318,6 +318,53 @@ TEST_F(Capture, StrokesAreExactPixelsAndAnswerLinesKeepTheirGaps) {
   close_with_escape();
 }
 
+// A server that answers the upload with a whole HTML error page: the Live Status card keeps
+// to a few rows (the rest scrolls inside it) and the error painted over the screenshot wraps
+// inside the pane, so the screenshot and every control stay where they were.
+TEST_F(Capture, AnHtmlErrorPageStaysInsideItsCardAndThePane) {
+  std::string page = "<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head>";
+  while (page.size() < 40000)
+    page += "<p>The upstream service failed while handling the upload.</p>\n";
+  page += "</html>";
+  server_.inject_fault({.path = "/api/v1/agent/analyses",
+                        .method = "POST",
+                        .status = 500,
+                        .body = page,
+                        .content_type = "text/html"});
+  enrol(server_);
+  open_window();
+  type_prompt("Why does the upload fail?");
+  choose_full_screen();
+  key("ctrl+Return");
+  ASSERT_TRUE(eventually([&] { return server_.requests().size() >= 2; }, 30s)) << log();
+  std::this_thread::sleep_for(2s);
+  screenshot("capture_window_html_error", window_);
+  const RgbaImage image = pixels(window_);
+  ASSERT_GT(image.width, 0u);
+  const auto is = [&](std::uint32_t x, std::uint32_t y, std::array<int, 3> c) {
+    const std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+    return p[0] == c[0] && p[1] == c[1] && p[2] == c[2];
+  };
+  // The bottom panel keeps its height: its top line lies where an idle window has it, give
+  // or take the rows the detail may take.
+  std::uint32_t panel_top = 0;
+  while (panel_top < image.height && !is(3, panel_top, {62, 62, 62})) ++panel_top;
+  EXPECT_GT(panel_top, image.height - std::uint32_t(kControlPanelHeight) - 120) << panel_top;
+  // The error box: its fill lies inside the pane, clear of its right edge.
+  std::uint32_t rightmost = 0;
+  int error_pixels = 0;
+  for (std::uint32_t y = 0; y < panel_top; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      if (!is(x, y, {43, 17, 22})) continue;
+      ++error_pixels;
+      rightmost = std::max(rightmost, x);
+    }
+  }
+  EXPECT_GT(error_pixels, 0) << "the error is painted over the pane";
+  EXPECT_LT(rightmost, image.width - 16) << "the error wraps inside the pane";
+  close_with_escape();
+}
+
 TEST_F(Capture, DraggedRegionUploadsTheMappedCrop) {
   enrol(server_);
   open_window();
