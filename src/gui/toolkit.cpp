@@ -225,10 +225,12 @@ std::string_view head(std::string_view text, std::size_t limit) {
   return text.substr(0, n);
 }
 
-// Where the character after the one at `at` starts, at most `end`.
+// Where the character after the one at `at` starts, at most `end`; bytes that continue no
+// character count as characters of their own, so that a step never passes four bytes.
 std::size_t next_character(std::string_view text, std::size_t at, std::size_t end) {
+  const std::size_t limit = std::min(end, at + 4);
   ++at;
-  while (at < end && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  while (at < limit && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
   return std::min(at, end);
 }
 
