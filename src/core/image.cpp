@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace movarin {
 
@@ -108,6 +109,44 @@ void paste_rgba_image(RgbaImage& target, const RgbaImage& source, std::int64_t c
       }
     }
   }
+}
+
+Result<RgbaImage> shrink_rgba_image(const RgbaImage& image, std::uint32_t max_side) {
+  max_side = std::max<std::uint32_t>(max_side, 1);
+  if (image.width <= max_side && image.height <= max_side) return image;
+  const std::uint64_t longest = std::max(image.width, image.height);
+  // Rounded up, so that a side never shrinks to nothing.
+  const auto scaled = [&](std::uint32_t side) {
+    return static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(1, (std::uint64_t{side} * max_side + longest - 1) / longest));
+  };
+  auto shrunk = make_rgba_image(std::min(scaled(image.width), max_side),
+                                std::min(scaled(image.height), max_side));
+  if (!shrunk) return shrunk;
+  // Each target pixel takes the source pixels from x * W / w to (x + 1) * W / w (whole pixels,
+  // at least one), and the same for rows.
+  const auto span = [](std::uint32_t i, std::uint32_t from, std::uint32_t to) {
+    const std::uint64_t begin = std::uint64_t{i} * from / to;
+    const std::uint64_t end = std::max(begin + 1, std::uint64_t{i + 1} * from / to);
+    return std::pair{begin, std::min<std::uint64_t>(end, from)};
+  };
+  for (std::uint32_t y = 0; y < shrunk->height; ++y) {
+    const auto [y0, y1] = span(y, image.height, shrunk->height);
+    for (std::uint32_t x = 0; x < shrunk->width; ++x) {
+      const auto [x0, x1] = span(x, image.width, shrunk->width);
+      std::uint64_t sum[4] = {0, 0, 0, 0};
+      for (std::uint64_t sy = y0; sy < y1; ++sy) {
+        const std::uint8_t* p = &image.pixels[(sy * image.width + x0) * 4];
+        for (std::uint64_t sx = x0; sx < x1; ++sx, p += 4) {
+          for (int c = 0; c < 4; ++c) sum[c] += p[c];
+        }
+      }
+      const std::uint64_t count = (y1 - y0) * (x1 - x0);
+      std::uint8_t* out = &shrunk->pixels[(std::size_t{y} * shrunk->width + x) * 4];
+      for (int c = 0; c < 4; ++c) out[c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
+    }
+  }
+  return shrunk;
 }
 
 }  // namespace movarin

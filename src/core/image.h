@@ -37,4 +37,8 @@ Result<RgbaImage> crop_rgba_image(const RgbaImage& image, std::uint32_t x, std::
 void paste_rgba_image(RgbaImage& target, const RgbaImage& source, std::int64_t column,
                       std::int64_t row);
 
+// `image` scaled down, keeping its aspect ratio, so that neither side exceeds `max_side`
+// pixels; each pixel is the average of those it covers. An image that fits is copied as it is.
+Result<RgbaImage> shrink_rgba_image(const RgbaImage& image, std::uint32_t max_side);
+
 }  // namespace movarin

@@ -24,6 +24,7 @@ class CaptureApp final : public gui::Frame {
     apply_capture_theme();
     ensure_texture(context);
     poll_worker_events(window_);
+    take_recent_sessions(window_);
     if (window_.show_recent_sessions) show_recent_sessions_window(context, window_);
     if (context.key_pressed(gui::Key::Escape)) {
       context.close();
@@ -45,14 +46,16 @@ class CaptureApp final : public gui::Frame {
  private:
   void ensure_texture(gui::Context& context) {
     if (window_.screenshot_texture) return;
-    const RgbaImage& image = window_.desktop_image;
-    auto texture =
-        context.create_texture("desktop-capture", image.width, image.height, image.pixels);
     // Without a texture the pane says it is loading and the next frame tries again.
-    if (texture) window_.screenshot_texture = std::move(*texture);
+    auto shown = show_screenshot(context, window_, "desktop-capture", window_.desktop_image);
+    if (!shown && !texture_failure_logged_) {
+      texture_failure_logged_ = true;
+      log::warn(log::kDesktop, "{}", shown.error().chain_text());
+    }
   }
 
   CaptureWindow window_;
+  bool texture_failure_logged_ = false;
 };
 
 }  // namespace
@@ -60,10 +63,8 @@ class CaptureApp final : public gui::Frame {
 Result<void> run_capture_window(ThreadPool& runtime, StoredAgentConfig config) {
   auto screenshot = capture_virtual_desktop();
   if (!screenshot) return forward_error(screenshot);
-  auto history = load_history();
-  CaptureApp app(initial_capture_window(
-      std::move(config), std::move(*screenshot),
-      history ? std::move(*history) : std::vector<HistorySession>{},
+  CaptureWindow window = initial_capture_window(
+      std::move(config), std::move(*screenshot), {},
       [&runtime](SubmissionJob job, SubmissionSender events) {
         // A copy to tell the window when no worker could take the job.
         SubmissionSender refused = events;
@@ -72,7 +73,15 @@ Result<void> run_capture_window(ThreadPool& runtime, StoredAgentConfig config) {
               run_submission_worker(std::move(job), std::move(events), std::move(stop));
             });
         if (!spawned) refused.send(SubmissionFailed{spawned.error().outer_message()});
-      }));
+      });
+  window.run_in_background = [&runtime](std::function<void()> work) {
+    // Work that no worker can take runs in place: slower, but the history stays right.
+    auto shared = std::make_shared<std::function<void()>>(std::move(work));
+    if (!runtime.spawn([shared](std::stop_token) { (*shared)(); })) (*shared)();
+  };
+  // The history arrives a few frames after the window opens, however large the file is.
+  load_recent_sessions(window);
+  CaptureApp app(std::move(window));
   const gui::WindowSettings settings{.title = "Movarin Capture",
                                      .app_id = "movarin-capture",
                                      .inner_size = {1600.0f, 960.0f},

@@ -2,7 +2,10 @@
 // rules of capture_window.h and capture_submission.h.
 #include "desktop/capture_layout.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
+#include <span>
 
 #include "core/text.h"
 #include "desktop/answer_text.h"
@@ -85,21 +88,9 @@ void refresh_screenshot(gui::Context& context, CaptureWindow& window) {
     window.live_status = live::Error{image.error().outer_message()};
     return;
   }
-  const std::string name = "desktop-capture-refresh";
-  if (window.screenshot_texture) {
-    auto replaced = context.replace_texture(*window.screenshot_texture, name, image->width,
-                                            image->height, image->pixels);
-    if (!replaced) {
-      window.live_status = live::Error{replaced.error().outer_message()};
-      return;
-    }
-  } else {
-    auto texture = context.create_texture(name, image->width, image->height, image->pixels);
-    if (!texture) {
-      window.live_status = live::Error{texture.error().outer_message()};
-      return;
-    }
-    window.screenshot_texture = std::move(*texture);
+  if (auto shown = show_screenshot(context, window, "desktop-capture-refresh", *image); !shown) {
+    window.live_status = live::Error{shown.error().outer_message()};
+    return;
   }
   window.desktop_image = std::move(*image);
   clear_selection(window);
@@ -147,7 +138,8 @@ void draw_buttons(gui::Context& context, CaptureWindow& window, bool& submit_req
   });
 }
 
-void draw_message(gui::Context& context, const ConversationMessage& message, float list_width) {
+void draw_message(gui::Context& context, const ConversationMessage& message, AnswerView& view,
+                  float list_width) {
   const float share = message.from_assistant ? 0.92f : 0.66f;
   const float width = std::clamp(list_width * share, 280.0f, 920.0f);
   gui::row([&] {
@@ -162,7 +154,7 @@ void draw_message(gui::Context& context, const ConversationMessage& message, flo
         });
         gui::space(6.0f);
         if (message.from_assistant) {
-          render_answer(message.text, rgb(224, 239, 245));
+          render_answer(view, message.text, rgb(224, 239, 245));
         } else {
           gui::wrapped_label(message.text, gui::sized(14.0f, rgb(241, 248, 250)));
         }
@@ -208,15 +200,21 @@ void draw_conversation(gui::Context& context, CaptureWindow& window) {
         gui::label("Your prompt and Movarin answer will appear here.", gui::coloured(kMuted));
         return;
       }
+      // The answers' layouts, one per message, kept from frame to frame.
+      static std::vector<AnswerView> views;
+      views.resize(window.conversation.size());
       for (std::size_t i = 0; i < window.conversation.size(); ++i) {
         gui::id_scope(static_cast<int>(i), [&] {
-          draw_message(context, window.conversation[i], list_width);
+          draw_message(context, window.conversation[i], views[i], list_width);
           gui::space(8.0f);
         });
       }
     });
   });
 }
+
+// The most a text from outside takes of the control card's height before it scrolls.
+constexpr float kDetailHeight = 90.0f;
 
 void draw_live_status(const CaptureWindow& window) {
   static const ActivityEntry kWaiting{"Ready", "Movarin is waiting for the next request.",
@@ -227,10 +225,14 @@ void draw_live_status(const CaptureWindow& window) {
     gui::row([&] {
       gui::label("Live Status", gui::strong(kHeading));
       gui::card(card_style(colours.border, {10, 10, 4, 4}, colours.fill),
-                [&] { gui::label(entry.headline, gui::strong(colours.text)); });
+                [&] { gui::wrapped_label(entry.headline, gui::strong(colours.text)); });
       if (is_running(window)) gui::spinner();
       gui::separator();
-      gui::label(entry.detail, gui::coloured(rgb(199, 230, 239)));
+      // A server's text can be a whole error page: it wraps, and past a few rows it scrolls
+      // within the card instead of pushing the window's content away.
+      gui::scroll_area("live-status-detail", {.max_height = kDetailHeight}, [&] {
+        gui::wrapped_label(entry.detail, gui::coloured(rgb(199, 230, 239)));
+      });
       if (window.activity.size() >= 2) {
         gui::separator();
         gui::label(fmt::format("{} events", window.activity.size()), gui::coloured(kFaint));
@@ -239,19 +241,46 @@ void draw_live_status(const CaptureWindow& window) {
   });
 }
 
+// The row with "…" at its end, shortened a character at a time until it fits `width`.
+std::string cut_to_fit(std::string row, const gui::TextStyle& style, float width) {
+  while (!row.empty() && gui::text_size(row + "…", style).x > width) {
+    std::size_t n = row.size() - 1;
+    while (n > 0 && (static_cast<unsigned char>(row[n]) & 0xC0) == 0x80) --n;
+    row.resize(n);
+  }
+  return row + "…";
+}
+
 // Why the last action did not go ahead, over the bottom of the screenshot pane in the error
-// colours of the activity log; painted, so that the controls below keep their places.
+// colours of the activity log; painted, so that the controls below keep their places. The
+// message wraps inside the pane; a long one shows its first rows and ends with "…".
 void paint_error(gui::Painter& paint, const Rect& area, const CaptureWindow& window) {
   const auto* error = std::get_if<live::Error>(&window.live_status);
   if (!error) return;
+  constexpr std::size_t kRowsShown = 6;
   const KindColours colours = kind_colours(ActivityKind::Error);
   const gui::TextStyle style = gui::sized(14.0f, colours.text);
-  const gui::Vec2 size = gui::text_size(error->message, style);
-  const Rect box{{area.min.x + 16.0f, area.max.y - 16.0f - size.y - 12.0f},
-                 {area.min.x + 16.0f + size.x + 20.0f, area.max.y - 16.0f}};
-  paint.fill_rect(box, colours.fill, 6.0f);
-  paint.stroke_rect(box, {1.0f, colours.border}, 6.0f);
-  paint.text({box.min.x + 10.0f, box.min.y + 6.0f}, gui::Anchor::LeftTop, error->message, style);
+  const float wrap = std::max(40.0f, area.width() - 32.0f - 20.0f);
+  const std::string_view text =
+      std::string_view(error->message).substr(0, kRowsShown * gui::kRowLimit);
+  std::vector<gui::TextRow> rows = gui::wrap_text(text, style, wrap);
+  const bool cut = rows.size() > kRowsShown || text.size() < error->message.size();
+  if (rows.size() > kRowsShown) rows.resize(kRowsShown);
+  std::vector<std::string> shown;
+  for (const gui::TextRow& row : rows)
+    shown.emplace_back(text.substr(row.begin, row.end - row.begin));
+  if (cut) shown.back() = cut_to_fit(shown.back(), style, wrap);
+  float width = 0.0f;
+  for (const std::string& row : shown) width = std::max(width, gui::text_size(row, style).x);
+  const float row_height = gui::line_height(style);
+  const float height = row_height * static_cast<float>(shown.size());
+  const Rect box{{area.min.x + 16.0f, area.max.y - 16.0f - height - 12.0f},
+                 {area.min.x + 16.0f + width + 20.0f, area.max.y - 16.0f}};
+  paint.frame(box, card_style(colours.border, {}, colours.fill));
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    paint.text({box.min.x + 10.0f, box.min.y + 6.0f + row_height * static_cast<float>(i)},
+               gui::Anchor::LeftTop, shown[i], style);
+  }
 }
 
 // Dims what lies outside the selection and marks its corners, in region mode.
@@ -272,6 +301,28 @@ void paint_region_mask(gui::Painter& paint, const Rect& image, const Rect& q) {
 }
 
 }  // namespace
+
+Result<void> show_screenshot(gui::Context& context, CaptureWindow& window, std::string name,
+                             const RgbaImage& image) {
+  // A desktop wider or taller than the renderer's textures is shown from a smaller copy; the
+  // pane lays it out by the screenshot's own size, so a selection still maps to its pixels.
+  const std::uint32_t limit = context.max_texture_size();
+  std::optional<RgbaImage> smaller;
+  if (limit > 0 && (image.width > limit || image.height > limit)) {
+    auto shrunk = shrink_rgba_image(image, limit);
+    if (!shrunk) return forward_error(shrunk);
+    smaller = std::move(*shrunk);
+  }
+  const RgbaImage& shown = smaller ? *smaller : image;
+  if (window.screenshot_texture) {
+    return context.replace_texture(*window.screenshot_texture, std::move(name), shown.width,
+                                   shown.height, shown.pixels);
+  }
+  auto texture = context.create_texture(std::move(name), shown.width, shown.height, shown.pixels);
+  if (!texture) return forward_error(texture);
+  window.screenshot_texture = std::move(*texture);
+  return {};
+}
 
 gui::Theme capture_theme() {
   gui::Theme theme = gui::dark_theme();
@@ -313,20 +364,21 @@ void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
               gui::coloured(kMuted));
           return;
         }
-        // A copy, so that a button that records or reuses cannot change the list under us.
-        const std::vector<HistorySession> sessions = window.recent_sessions;
+        // No button changes the list (a recording replaces it between frames), so the
+        // sessions are drawn where they are, the twelve a history keeps at most.
+        const std::vector<HistorySession>& sessions = window.recent_sessions;
         gui::scroll_area("sessions", {.shrink_width = true, .shrink_height = true}, [&] {
-          for (std::size_t i = 0; i < sessions.size(); ++i) {
+          for (std::size_t i = 0; i < std::min(sessions.size(), kHistoryLimit); ++i) {
             const HistorySession& session = sessions[i];
             gui::id_scope(static_cast<int>(i), [&] {
               gui::card(kSessionCard, [&] {
                 gui::row([&] {
-                  gui::label(session.status, gui::strong(rgb(225, 239, 245)));
+                  gui::wrapped_label(session.status, gui::strong(rgb(225, 239, 245)));
                   gui::separator();
                   gui::label(format_session_age(session.created_at_epoch_ms),
                              gui::coloured(kFaint));
                   gui::separator();
-                  gui::label(session.capture_mode, gui::coloured(kAccent));
+                  gui::wrapped_label(session.capture_mode, gui::coloured(kAccent));
                   gui::right_to_left([&] {
                     if (gui::small_button("Copy Answer")) {
                       context.copy_text(session.answer_body);
@@ -343,7 +395,7 @@ void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
                 gui::space(6.0f);
                 gui::wrapped_label(session.prompt, gui::strong(rgb(236, 247, 250)));
                 gui::space(4.0f);
-                gui::wrapped_label(session.answer_preview, gui::coloured(kMuted));
+                gui::wrapped_label(bounded_preview(session.answer_preview), gui::coloured(kMuted));
               });
               gui::space(10.0f);
             });
@@ -431,53 +483,190 @@ std::optional<Rect> draw_screenshot_panel(CaptureWindow& window) {
   return image_rect;
 }
 
-void render_answer(std::string_view answer, gui::Rgba text_colour) {
-  using Kind = AnswerLine::Kind;
-  constexpr Rgba kMarker = rgb(104, 214, 182);
-  for (const AnswerLine& line : classify_answer(answer)) {
+namespace {
+
+constexpr Rgba kMarker = rgb(104, 214, 182);
+constexpr gui::TextStyle kCodeText{.size = 13.0f, .colour = rgb(214, 225, 231), .monospace = true};
+// Answers up to this size are measured whole at once, so their height is exact from the first
+// frame; longer ones are measured a block at a time as they come into view.
+constexpr std::size_t kMeasureWhole = 256 * 1024;
+
+gui::TextStyle heading_style(AnswerLine::Kind kind) {
+  switch (kind) {
+    case AnswerLine::Kind::Heading3:
+      return gui::strong(rgb(219, 239, 245), 15.0f);
+    case AnswerLine::Kind::Heading2:
+      return gui::strong(rgb(236, 247, 250), 17.0f);
+    default:
+      return gui::strong(rgb(244, 250, 252), 19.0f);
+  }
+}
+
+// One pass over lines of an answer: it measures them and, with a painter, draws the rows of
+// them that lie in the clip rectangle.
+struct AnswerPass {
+  float left = 0.0f;
+  float width = 0.0f;
+  Rgba colour;
+  gui::Painter* paint = nullptr;
+  Rect clip;
+  // The rows of the block's long line, kept between frames; wrapped here when empty.
+  std::vector<gui::TextRow>* long_rows = nullptr;
+
+  std::vector<gui::TextRow> rows(std::string_view text, const gui::TextStyle& style,
+                                 float wrap) const {
+    if (long_rows == nullptr) return gui::wrap_text(text, style, wrap);
+    if (long_rows->empty()) *long_rows = gui::wrap_text(text, style, wrap);
+    return {};
+  }
+  std::span<const gui::TextRow> pick(const std::vector<gui::TextRow>& own) const {
+    return long_rows != nullptr ? std::span<const gui::TextRow>(*long_rows) : own;
+  }
+
+  // Draws the rows that show, from `top`; returns their height.
+  float text(std::string_view text, std::span<const gui::TextRow> rows, const gui::TextStyle& style,
+             float x, double top) const {
+    const float row_height = gui::line_height(style);
+    const double height = row_height * static_cast<double>(rows.size());
+    if (paint != nullptr && top < clip.max.y && top + height > clip.min.y) {
+      const double first = std::max(0.0, std::floor((clip.min.y - top) / row_height));
+      const double last = std::ceil((clip.max.y - top) / row_height);
+      for (std::size_t i = static_cast<std::size_t>(first);
+           i < rows.size() && static_cast<double>(i) < last; ++i) {
+        paint->text({x, static_cast<float>(top + row_height * static_cast<double>(i))},
+                    gui::Anchor::LeftTop, text.substr(rows[i].begin, rows[i].end - rows[i].begin),
+                    style);
+      }
+    }
+    return static_cast<float>(height);
+  }
+
+  // One line, from `top`, with the gaps around it; returns the height it takes.
+  float line(const AnswerLineView& line, double top) const {
+    using Kind = AnswerLine::Kind;
+    const float spacing = gui::item_spacing();
     switch (line.kind) {
       case Kind::Gap:
-        gui::space(6.0f);
-        break;
-      case Kind::Code:
-        gui::card(kCodeFrame, [&] {
-          gui::label(line.text, {.size = 13.0f, .colour = rgb(214, 225, 231), .monospace = true});
-        });
-        gui::space(4.0f);
-        break;
+        return 6.0f;
+      case Kind::Code: {
+        const auto own = rows(line.text, kCodeText, width - 20.0f);
+        const auto shown = pick(own);
+        const float frame = 16.0f + gui::line_height(kCodeText) * static_cast<float>(shown.size());
+        if (paint != nullptr && top < clip.max.y && top + frame > clip.min.y) {
+          const float y = static_cast<float>(top);
+          paint->frame({{left, y}, {left + width, y + frame}}, kCodeFrame);
+        }
+        text(line.text, shown, kCodeText, left + 10.0f, top + 8.0f);
+        return frame + spacing + 4.0f;
+      }
       case Kind::Heading3:
-        gui::space(2.0f);
-        gui::wrapped_label(line.text, gui::strong(rgb(219, 239, 245), 15.0f));
-        gui::space(4.0f);
-        break;
       case Kind::Heading2:
-        gui::space(4.0f);
-        gui::wrapped_label(line.text, gui::strong(rgb(236, 247, 250), 17.0f));
-        gui::space(4.0f);
-        break;
-      case Kind::Heading1:
-        gui::space(4.0f);
-        gui::wrapped_label(line.text, gui::strong(rgb(244, 250, 252), 19.0f));
-        gui::space(4.0f);
-        break;
+      case Kind::Heading1: {
+        const float before = line.kind == Kind::Heading3 ? 2.0f : 4.0f;
+        const gui::TextStyle style = heading_style(line.kind);
+        const auto own = rows(line.text, style, width);
+        return before + text(line.text, pick(own), style, left, top + before) + spacing + 4.0f;
+      }
       case Kind::Bullet:
-      case Kind::Numbered:
-        gui::row([&] {
-          if (line.kind == Kind::Bullet) {
-            gui::label("•", gui::strong(kMarker, 15.0f));
-          } else {
-            gui::label(fmt::format("{}.", line.number), gui::strong(kMarker, 14.0f));
-          }
-          gui::wrapped_label(line.text, gui::sized(14.0f, text_colour));
-        });
-        gui::space(2.0f);
-        break;
-      case Kind::Plain:
-        gui::wrapped_label(line.text, gui::sized(14.0f, text_colour));
-        gui::space(2.0f);
-        break;
+      case Kind::Numbered: {
+        const std::string marker =
+            line.kind == Kind::Bullet ? std::string("•") : fmt::format("{}.", line.number);
+        const gui::TextStyle marker_style =
+            gui::strong(kMarker, line.kind == Kind::Bullet ? 15.0f : 14.0f);
+        const gui::TextStyle body = gui::sized(14.0f, colour);
+        const float indent = gui::text_size(marker, marker_style).x + gui::item_spacing_x();
+        const auto own = rows(line.text, body, std::max(1.0f, width - indent));
+        const auto shown = pick(own);
+        const float text_height = gui::line_height(body) * static_cast<float>(shown.size());
+        const float marker_height = gui::line_height(marker_style);
+        // Centred in the row, as the items of every row are.
+        const float row = std::max(text_height, marker_height);
+        if (paint != nullptr && top < clip.max.y && top + row > clip.min.y) {
+          paint->text({left, static_cast<float>(top) + (row - marker_height) * 0.5f},
+                      gui::Anchor::LeftTop, marker, marker_style);
+        }
+        text(line.text, shown, body, left + indent, top + (row - text_height) * 0.5f);
+        return row + spacing + 2.0f;
+      }
+      case Kind::Plain: {
+        const gui::TextStyle body = gui::sized(14.0f, colour);
+        const auto own = rows(line.text, body, width);
+        return text(line.text, pick(own), body, left, top) + spacing + 2.0f;
+      }
     }
+    return 0.0f;
   }
+};
+
+// A guess at a block's height before it was measured: a row per line, or the rows a long
+// line would take at an average glyph width.
+float estimated_height(const AnswerBlock& block, float width) {
+  const std::size_t bytes = block.end - block.begin;
+  if (block.lines == 1 && bytes > kLongLine) {
+    const double rows = std::ceil(static_cast<double>(bytes) * 7.0 / std::max(1.0f, width));
+    return static_cast<float>(rows * 14.0 + 6.0 + gui::item_spacing());
+  }
+  return static_cast<float>(block.lines) * (14.0f + 6.0f);
+}
+
+std::string ends_of(std::string_view text) {
+  constexpr std::size_t kEnd = 64;
+  if (text.size() <= 2 * kEnd) return std::string(text);
+  return std::string(text.substr(0, kEnd)) + std::string(text.substr(text.size() - kEnd));
+}
+
+}  // namespace
+
+void render_answer(AnswerView& view, std::string_view answer, gui::Rgba text_colour) {
+  const Rect area = gui::available_rect();
+  const float width = std::max(1.0f, area.width());
+  if (view.data != answer.data() || view.size != answer.size() || view.ends != ends_of(answer)) {
+    view = {};
+    view.data = answer.data();
+    view.size = answer.size();
+    view.ends = ends_of(answer);
+    view.blocks = split_answer(answer);
+  }
+  if (view.width != width) {
+    view.width = width;
+    view.heights.assign(view.blocks.size(), -1.0f);
+    view.long_rows.clear();
+  }
+  const Rect clip = gui::visible_rect();
+  gui::Painter paint(clip);
+  AnswerPass pass{.left = area.min.x, .width = width, .colour = text_colour, .clip = clip};
+  const bool measure_whole = answer.size() <= kMeasureWhole;
+  const auto lay_out = [&](std::size_t b, double top, bool draw) {
+    const AnswerBlock& block = view.blocks[b];
+    const std::vector<AnswerLineView> lines = block_lines(answer, block);
+    const bool long_line = block.lines == 1 && block.end - block.begin > kLongLine;
+    pass.long_rows = long_line && lines.size() == 1 ? &view.long_rows[b] : nullptr;
+    pass.paint = draw ? &paint : nullptr;
+    double y = top;
+    for (const AnswerLineView& line : lines) y += pass.line(line, y);
+    return static_cast<float>(y - top);
+  };
+  // Offsets from the top in double: the sum of many rows' heights outgrows a float's steps.
+  double y = 0.0;
+  std::vector<std::size_t> shown_long;
+  for (std::size_t b = 0; b < view.blocks.size(); ++b) {
+    const double top = area.min.y + y;
+    float& height = view.heights[b];
+    const bool may_show =
+        top < clip.max.y &&
+        (height < 0.0f ? top + estimated_height(view.blocks[b], width) : top + height) > clip.min.y;
+    if (height < 0.0f && (may_show || measure_whole)) height = lay_out(b, top, false);
+    if (height >= 0.0f && top < clip.max.y && top + height > clip.min.y) {
+      lay_out(b, top, true);
+      if (view.long_rows.contains(b)) shown_long.push_back(b);
+    }
+    y += height >= 0.0f ? height : estimated_height(view.blocks[b], width);
+  }
+  // Only the long lines in view keep their rows.
+  std::erase_if(view.long_rows, [&](const auto& entry) {
+    return std::find(shown_long.begin(), shown_long.end(), entry.first) == shown_long.end();
+  });
+  gui::space(static_cast<float>(y));
 }
 
 }  // namespace movarin

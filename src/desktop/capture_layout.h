@@ -3,8 +3,12 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "desktop/answer_text.h"
 #include "desktop/capture_window.h"
 #include "gui/shell.h"
 #include "gui/toolkit.h"
@@ -14,11 +18,29 @@ namespace movarin {
 gui::Theme capture_theme();
 void apply_capture_theme();
 
+// Makes the texture that shows `image` in the pane, or replaces the one there.
+Result<void> show_screenshot(gui::Context& context, CaptureWindow& window, std::string name,
+                             const RgbaImage& image);
+
 void show_recent_sessions_window(gui::Context& context, CaptureWindow& window);
 void draw_control_panel(gui::Context& context, CaptureWindow& window, bool& submit_requested);
 // The rectangle the screenshot was laid out in this frame; nothing before its texture exists.
 std::optional<Rect> draw_screenshot_panel(CaptureWindow& window);
 
-void render_answer(std::string_view answer, gui::Rgba text_colour);
+// What an answer's drawing keeps between frames: the answer split into blocks once while its
+// text stays the same, and each block's height at the width it was measured at.
+struct AnswerView {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  std::string ends;  // the text's first and last bytes, to tell a text reusing the buffer
+  std::vector<AnswerBlock> blocks;
+  std::vector<float> heights;  // negative where not measured at `width` yet
+  float width = -1.0f;
+  // Rows of the long lines in view, by block.
+  std::unordered_map<std::size_t, std::vector<gui::TextRow>> long_rows;
+};
+
+// Draws the answer at the cursor, laying out only the blocks that show.
+void render_answer(AnswerView& view, std::string_view answer, gui::Rgba text_colour);
 
 }  // namespace movarin

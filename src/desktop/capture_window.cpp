@@ -43,15 +43,33 @@ std::optional<std::string> first_filled_line(std::string_view text) {
   return std::nullopt;
 }
 
+// Runs the work on the window's runner, or in place (and takes its list at once) without one.
+// Reading and writing a large history takes seconds, which no frame may wait for.
+template <class Work>
+void in_background(CaptureWindow& window, Work work) {
+  if (window.run_in_background) {
+    window.run_in_background(std::function<void()>(std::move(work)));
+    return;
+  }
+  work();
+  take_recent_sessions(window);
+}
+
 void record_session(CaptureWindow& window, const AnalysisEnvelope& envelope) {
   std::string prompt = std::move(*window.pending_prompt);
   window.pending_prompt.reset();
   std::optional<std::string> mode = std::move(window.pending_capture_mode);
   window.pending_capture_mode.reset();
-  auto recorded = record_history_session(
-      finished_session(envelope, std::move(prompt), std::move(mode), wall_clock_epoch_ms()));
+  HistorySession session =
+      finished_session(envelope, std::move(prompt), std::move(mode), wall_clock_epoch_ms());
   // A history that cannot be written leaves the list as it was; the window says nothing.
-  if (recorded) window.recent_sessions = std::move(*recorded);
+  const auto record = [inbox = window.history_inbox, ticket = window.history_inbox->begin(),
+                       session = std::move(session)]() mutable {
+    if (auto recorded = record_history_session(std::move(session))) {
+      inbox->deliver(ticket, std::move(*recorded));
+    }
+  };
+  in_background(window, record);
 }
 
 void stop_listening(CaptureWindow& window) {
@@ -74,6 +92,18 @@ CaptureWindow initial_capture_window(StoredAgentConfig config, RgbaImage desktop
        "analysis runs.",
        ActivityKind::Info});
   return window;
+}
+
+void load_recent_sessions(CaptureWindow& window) {
+  in_background(window, [inbox = window.history_inbox, ticket = window.history_inbox->begin()] {
+    // A history that cannot be read is an empty one.
+    auto history = load_history();
+    inbox->deliver(ticket, history ? std::move(*history) : std::vector<HistorySession>{});
+  });
+}
+
+void take_recent_sessions(CaptureWindow& window) {
+  if (auto sessions = window.history_inbox->take()) window.recent_sessions = std::move(*sessions);
 }
 
 void push_activity(CaptureWindow& window, std::string headline, std::string detail,
@@ -192,10 +222,12 @@ HistorySession finished_session(const AnalysisEnvelope& envelope, std::string pr
                      : envelope.error_message  ? *envelope.error_message
                                                : "Movarin completed the analysis without a "
                                                  "textual response.";
-  std::string preview = envelope.result_summary ? *envelope.result_summary
-                        : envelope.error_message
-                            ? *envelope.error_message
-                            : first_filled_line(body).value_or("Movarin session");
+  // The preview is the short form the lists show: cut at its bound, however long the answer.
+  std::string preview =
+      bounded_preview(envelope.result_summary ? std::string_view(*envelope.result_summary)
+                      : envelope.error_message
+                          ? std::string_view(*envelope.error_message)
+                          : std::string_view(first_filled_line(body).value_or("Movarin session")));
   return {.analysis_id = envelope.id,
           .created_at_epoch_ms = now_epoch_ms,
           .prompt = std::move(prompt),

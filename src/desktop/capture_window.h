@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +61,14 @@ inline constexpr std::size_t kActivityLimit = 16;
 inline constexpr std::string_view kCaptureModeRegion = "Selected region";
 inline constexpr std::string_view kCaptureModeFullScreen = "Full screen";
 
+// Runs history reads and recordings away from the window's thread; without one they run in
+// place.
+using BackgroundRunner = std::function<void(std::function<void()>)>;
+
 struct CaptureWindow {
   WorkerSpawner spawn_worker;
+  BackgroundRunner run_in_background;
+  std::shared_ptr<HistoryInbox> history_inbox = std::make_shared<HistoryInbox>();
   std::optional<gui::Texture> screenshot_texture;
   std::optional<SubmissionReceiver> worker_events;
   StoredAgentConfig config;
@@ -96,6 +103,11 @@ void push_activity(CaptureWindow& window, std::string headline, std::string deta
 void upsert_assistant_message(CaptureWindow& window, std::string answer);
 std::string status_label(std::string_view status);
 bool is_running(const CaptureWindow& window);
+
+// Reads the history for `recent_sessions`, in the background when the window has a runner.
+void load_recent_sessions(CaptureWindow& window);
+// Takes the list that the latest history read or recording handed back, if any.
+void take_recent_sessions(CaptureWindow& window);
 
 // Takes at most one message of the current worker, as each frame does.
 void poll_worker_events(CaptureWindow& window);

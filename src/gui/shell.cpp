@@ -368,6 +368,12 @@ void Context::release_texture(const Texture& texture) {
   impl_.damaged = true;
 }
 
+std::uint32_t Context::max_texture_size() const {
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  return static_cast<std::uint32_t>(std::max(max_size, 0));
+}
+
 // Toolkit access to the running frame.
 
 namespace {

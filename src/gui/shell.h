@@ -71,6 +71,8 @@ class Context {
   Result<void> replace_texture(Texture& texture, std::string name, std::uint32_t width,
                                std::uint32_t height, std::span<const std::uint8_t> rgba);
   void release_texture(const Texture& texture);
+  // The widest and tallest texture the renderer takes, in pixels.
+  std::uint32_t max_texture_size() const;
 
  private:
   Impl& impl_;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/layout_math.h"
@@ -216,6 +217,129 @@ void extend_content_to(float x) {
   window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, x);
 }
 
+// The first `limit` bytes of the text at most, cut where a character starts.
+std::string_view head(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+// Where the character after the one at `at` starts, at most `end`; bytes that continue no
+// character count as characters of their own, so that a step never passes four bytes.
+std::size_t next_character(std::string_view text, std::size_t at, std::size_t end) {
+  const std::size_t limit = std::min(end, at + 4);
+  ++at;
+  while (at < limit && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return std::min(at, end);
+}
+
+// Texts up to this size are handed to the GUI library whole; it lays them out every frame
+// and builds the geometry of all their rows, which costs nothing at this size.
+constexpr std::size_t kDirectTextLimit = 2048;
+
+// Long wrapped texts, wrapped once and drawn row by row. The key names the text by where it
+// lies and a sample of its bytes: a text changed in place, same size, same buffer, would be
+// missed only if every sampled byte stayed the same, and then it is still drawn whole, only
+// broken at the old places.
+struct WrapKey {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t sample = 0;
+  const ImFont* font = nullptr;
+  float width = 0.0f;
+  bool operator==(const WrapKey&) const = default;
+};
+struct WrapKeyHash {
+  std::size_t operator()(const WrapKey& k) const {
+    std::size_t h = std::hash<const void*>()(k.data);
+    for (const std::size_t v :
+         {k.size, k.sample, std::hash<const void*>()(k.font), std::hash<float>()(k.width)}) {
+      h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+};
+struct WrapEntry {
+  std::vector<TextRow> rows;
+  float width = 0.0f;
+  int used = 0;  // the frame it was last drawn in
+};
+struct WrapCache {
+  ImGuiContext* context = nullptr;
+  int frame = 0;
+  std::unordered_map<WrapKey, WrapEntry, WrapKeyHash> entries;
+};
+WrapCache g_wraps;
+
+std::size_t sample_bytes(std::string_view text) {
+  constexpr std::size_t kSamples = 256;
+  std::size_t h = 1469598103934665603ULL;
+  const std::size_t step = std::max<std::size_t>(1, text.size() / kSamples);
+  for (std::size_t i = 0; i < text.size(); i += step) {
+    h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ULL;
+  }
+  if (!text.empty()) h = (h ^ static_cast<unsigned char>(text.back())) * 1099511628211ULL;
+  return h;
+}
+
+void wrap_rows(const ImFont& f, float size, std::string_view text, float width,
+               std::vector<TextRow>& rows) {
+  const float scale = size / f.FontSize;
+  width = std::max(width, 1.0f);
+  const char* base = text.data();
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t newline = text.find('\n', at);
+    const std::size_t line_end = newline == std::string_view::npos ? text.size() : newline;
+    std::size_t s = at;
+    do {
+      // The wrapping function is given at most one row's worth of bytes, so that a line of
+      // glyphs without width costs no more than any other.
+      std::size_t limit = std::min(line_end, s + kRowLimit);
+      while (limit < line_end && limit > s &&
+             (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) {
+        --limit;
+      }
+      std::size_t end = static_cast<std::size_t>(
+          f.CalcWordWrapPositionA(scale, base + s, base + limit, width) - base);
+      if (end <= s) end = next_character(text, s, line_end);
+      rows.push_back({s, std::min(end, line_end)});
+      s = end;
+      // The blanks where a line was broken belong to neither row.
+      while (s < line_end && (text[s] == ' ' || text[s] == '\t')) ++s;
+    } while (s < line_end);
+    if (newline == std::string_view::npos) break;
+    at = newline + 1;
+  }
+}
+
+const WrapEntry& cached_wrap(std::string_view text, const TextStyle& style, ImFont* f,
+                             float width) {
+  const WrapKey key{text.data(), text.size(), sample_bytes(text), f, width};
+  WrapEntry& entry = g_wraps.entries[key];
+  if (entry.rows.empty()) {
+    entry.rows = wrap_text(text, style, width);
+    entry.width = rows_width(text, entry.rows, style);
+  }
+  entry.used = g_wraps.frame;
+  return entry;
+}
+
+// A card's fill and outline on whole pixels, the stroke lying inside the outline: a stroke
+// of one point covers exactly the outermost row and column of pixels, in its own colour.
+void paint_frame(ImDrawList& draw, Rect rect, const CardStyle& style) {
+  const ImVec2 min{std::round(rect.min.x), std::round(rect.min.y)};
+  const ImVec2 max{std::round(rect.max.x), std::round(rect.max.y)};
+  draw.AddRectFilled(min, max, im(style.fill), style.corner_radius);
+  if (style.stroke.width <= 0.0f || style.stroke.colour.a == 0) return;
+  // The draw list moves a rectangle's outline half a pixel inwards itself, onto the centres
+  // of the edge pixels; only the rest of the stroke's half width is left to take.
+  const float inset = style.stroke.width * 0.5f - 0.5f;
+  draw.AddRect({min.x + inset, min.y + inset}, {max.x - inset, max.y - inset},
+               im(style.stroke.colour), style.corner_radius, 0, style.stroke.width);
+}
+
 }  // namespace
 
 // Shell hooks
@@ -223,6 +347,16 @@ void extend_content_to(float x) {
 void begin_toolkit_frame() {
   g_frame = {};
   apply_theme(g_theme);
+  // Wrapped texts belong to the window that drew them, and are let go once no frame has
+  // drawn them for a while.
+  if (g_wraps.context != ImGui::GetCurrentContext()) {
+    g_wraps.entries.clear();
+    g_wraps.context = ImGui::GetCurrentContext();
+  }
+  if (++g_wraps.frame % 64 == 0) {
+    std::erase_if(g_wraps.entries,
+                  [](const auto& entry) { return g_wraps.frame - entry.second.used > 64; });
+  }
 }
 
 void end_toolkit_frame() {
@@ -318,6 +452,7 @@ void apply_theme(const Theme& theme) {
 // Text
 
 void label(std::string_view text, const TextStyle& style) {
+  text = head(text, kLabelLimit);
   begin_item();
   {
     TextScope scope(style, text_colour());
@@ -328,29 +463,86 @@ void label(std::string_view text, const TextStyle& style) {
 
 void wrapped_label(std::string_view text, const TextStyle& style) {
   begin_item();
-  {
+  if (text.size() <= kDirectTextLimit) {
     TextScope scope(style, text_colour());
     ImGui::PushTextWrapPos(local_x(current_region().right));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
+  } else {
+    ImFont* f = font_of(style);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const WrapEntry& wrapped =
+        cached_wrap(text, style, f, std::max(1.0f, current_region().right - at.x));
+    const float row_height = f->FontSize;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 clip_min = draw->GetClipRectMin();
+    const ImVec2 clip_max = draw->GetClipRectMax();
+    const std::size_t count = wrapped.rows.size();
+    const auto row_at = [&](float y) {
+      const float row = std::floor((y - at.y) / row_height);
+      if (!(row > 0.0f)) return std::size_t{0};
+      return std::min(count, static_cast<std::size_t>(row));
+    };
+    const ImU32 colour = im(style.colour.value_or(text_colour()));
+    for (std::size_t i = row_at(clip_min.y); i < std::min(count, row_at(clip_max.y) + 1); ++i) {
+      const TextRow& row = wrapped.rows[i];
+      draw->AddText(f, f->FontSize, {at.x, at.y + row_height * static_cast<float>(i)}, colour,
+                    text.data() + row.begin, text.data() + row.end);
+    }
+    ImGui::Dummy({wrapped.width, row_height * static_cast<float>(count)});
   }
   end_item();
 }
 
 Vec2 text_size(std::string_view text, const TextStyle& style) {
+  text = head(text, kLabelLimit);
   ImFont* f = font_of(style);
   const ImVec2 size =
       f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
   return vec(size);
 }
 
-void space(float points) {
-  const float gap = points - ImGui::GetStyle().ItemSpacing.y;
-  if (gap >= 0.0f) {
-    ImGui::Dummy({0.0f, gap});
-  } else {
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + gap);
+std::vector<TextRow> wrap_text(std::string_view text, const TextStyle& style, float width) {
+  std::vector<TextRow> rows;
+  ImFont* f = font_of(style);
+  wrap_rows(*f, f->FontSize, text, width, rows);
+  return rows;
+}
+
+float rows_width(std::string_view text, std::span<const TextRow> rows, const TextStyle& style) {
+  ImFont* f = font_of(style);
+  float widest = 0.0f;
+  for (const TextRow& row : rows) {
+    widest = std::max(widest, f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.data() + row.begin,
+                                               text.data() + row.end)
+                                  .x);
   }
+  return widest;
+}
+
+float line_height(const TextStyle& style) {
+  return font_of(style)->FontSize;
+}
+
+float item_spacing() {
+  return ImGui::GetStyle().ItemSpacing.y;
+}
+
+float item_spacing_x() {
+  return ImGui::GetStyle().ItemSpacing.x;
+}
+
+Rect visible_rect() {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  return {vec(draw->GetClipRectMin()), vec(draw->GetClipRectMax())};
+}
+
+void space(float points) {
+  // The item spacing that followed the previous item stays: the gap is added to it, whatever
+  // its size. No spacing follows the gap itself, so that gaps in a row add up.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 0.0f});
+  ImGui::Dummy({0.0f, std::max(0.0f, points)});
+  ImGui::PopStyleVar();
 }
 
 // Widgets
@@ -436,15 +628,17 @@ void separator() {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = 2.0f;
     ImGui::Dummy({width, 0.0f});
-    const float x = std::floor(at.x + width * 0.5f) + 0.5f;
-    draw->AddLine({x, top}, {x, top + height}, im(stroke.colour), std::max(1.0f, stroke.width));
+    // Whole pixels: the draw list adds the half pixel that puts a line on pixel centres.
+    const float x = std::floor(at.x + width * 0.5f);
+    draw->AddLine({x, std::floor(top)}, {x, std::floor(top + height)}, im(stroke.colour),
+                  std::max(1.0f, stroke.width));
     end_item(false);
     return;
   }
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float right = current_region().right;
   ImGui::Dummy({std::max(0.0f, right - at.x), 1.0f});
-  const float y = std::floor(at.y) + 0.5f;
+  const float y = std::floor(at.y);
   draw->AddLine({at.x, y}, {right, y}, im(stroke.colour), std::max(1.0f, stroke.width));
 }
 
@@ -622,13 +816,7 @@ Rect close_card() {
 
   ImDrawList* draw = frame->draw_list;
   frame->splitter.SetCurrentChannel(draw, 0);
-  draw->AddRectFilled(frame->origin, outer_max, im(style.fill), style.corner_radius);
-  if (style.stroke.width > 0.0f && style.stroke.colour.a > 0) {
-    const float inset = style.stroke.width * 0.5f;
-    draw->AddRect({frame->origin.x + inset, frame->origin.y + inset},
-                  {outer_max.x - inset, outer_max.y - inset}, im(style.stroke.colour),
-                  style.corner_radius, 0, style.stroke.width);
-  }
+  paint_frame(*draw, {vec(frame->origin), vec(outer_max)}, style);
   frame->splitter.Merge(draw);
   end_item();
   return {vec(frame->origin), vec(outer_max)};
@@ -715,9 +903,13 @@ void open_bottom_panel(std::string_view id) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   g_frame.bottom_panel_height = window->Size.y;
   const Stroke stroke = g_theme.noninteractive.bg_stroke;
-  const float y = window->Pos.y + 0.5f;
+  // On the panel's first row of pixels, which the window's own clipping leaves out.
+  const float y = std::floor(window->Pos.y);
+  window->DrawList->PushClipRect(window->Pos,
+                                 {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y});
   window->DrawList->AddLine({window->Pos.x, y}, {window->Pos.x + window->Size.x, y},
                             im(stroke.colour), std::max(1.0f, stroke.width));
+  window->DrawList->PopClipRect();
   // The content spans the panel's width whatever it holds, as the panel does.
   push_region(window->Pos.x + 8.0f, window->Pos.x + viewport->WorkSize.x - 8.0f,
               window->Pos.y + window->Size.y - 2.0f);
@@ -830,8 +1022,12 @@ void Painter::stroke_rect(Rect rect, Stroke stroke, float corner_radius, StrokeS
   float offset = 0.0f;  // how far the stroke's centre line lies outside the rectangle
   if (side == StrokeSide::Outside) offset = stroke.width * 0.5f;
   if (side == StrokeSide::Inside) offset = -stroke.width * 0.5f;
-  ImGui::GetWindowDrawList()->AddRect({rect.min.x - offset, rect.min.y - offset},
-                                      {rect.max.x + offset, rect.max.y + offset}, im(stroke.colour),
+  // The draw list moves the outline half a pixel inwards itself, so that a centred stroke of
+  // one pixel covers the rectangle's edge pixels; a stroke inside or outside the outline
+  // takes the whole of its width on that side.
+  const float grow = side == StrokeSide::Centered ? 0.0f : offset + 0.5f;
+  ImGui::GetWindowDrawList()->AddRect({rect.min.x - grow, rect.min.y - grow},
+                                      {rect.max.x + grow, rect.max.y + grow}, im(stroke.colour),
                                       std::max(0.0f, corner_radius + offset), 0, stroke.width);
 }
 
@@ -839,7 +1035,12 @@ void Painter::line(Vec2 from, Vec2 to, Stroke stroke) {
   ImGui::GetWindowDrawList()->AddLine(im(from), im(to), im(stroke.colour), stroke.width);
 }
 
+void Painter::frame(Rect rect, const CardStyle& style) {
+  paint_frame(*ImGui::GetWindowDrawList(), rect, style);
+}
+
 Rect Painter::text(Vec2 at, Anchor anchor, std::string_view text, const TextStyle& style) {
+  text = head(text, kLabelLimit);
   ImFont* f = font_of(style);
   const Rect box = anchored_rect(at, anchor, text_size(text, style));
   ImGui::GetWindowDrawList()->AddText(f, f->FontSize, im(box.min),

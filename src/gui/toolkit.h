@@ -10,9 +10,11 @@
 
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "gui/fonts.h"
 #include "gui/geometry.h"
@@ -75,12 +77,38 @@ inline TextStyle strong(Rgba colour, float size = kBodyTextSize) {
   return {.size = size, .colour = colour, .strong = true};
 }
 
-// One line of text, not wrapped.
+// One line of text, not wrapped. Meant for the program's own short texts: what lies beyond
+// kLabelLimit bytes is not drawn.
 void label(std::string_view text, const TextStyle& style = {});
-// Text wrapped at the right edge of the space available.
+// Text of any size wrapped at the right edge of the space available. A long text is wrapped
+// once and kept while it, its style and its width stay the same, and only its rows that lie
+// in view are drawn, so that it costs the same each frame whatever its size.
 void wrapped_label(std::string_view text, const TextStyle& style = {});
-// The size the text takes on one line.
+// The size the text takes on one line (the first kLabelLimit bytes of it).
 Vec2 text_size(std::string_view text, const TextStyle& style = {});
+
+inline constexpr std::size_t kLabelLimit = 4096;
+
+// One row of wrapped text: the bytes [begin, end) of the text.
+struct TextRow {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+// The rows of `text` wrapped at `width` points: at line feeds, between words where a word
+// does not fit, inside a word wider than the width, and after at most kRowLimit bytes. There
+// is always at least one row. Takes time in proportion to the text's length, whatever its
+// shape.
+std::vector<TextRow> wrap_text(std::string_view text, const TextStyle& style, float width);
+inline constexpr std::size_t kRowLimit = 1024;
+// The widest of those rows.
+float rows_width(std::string_view text, std::span<const TextRow> rows, const TextStyle& style);
+// The height of one row of text in the style.
+float line_height(const TextStyle& style = {});
+// The vertical gap that follows every item, and the horizontal one between the items of a row.
+float item_spacing();
+float item_spacing_x();
+// The part of the current window that shows on screen, in window points.
+Rect visible_rect();
 
 // Extra vertical space, on top of the usual gap between items.
 void space(float points);
@@ -267,6 +295,8 @@ class Painter {
   void stroke_rect(Rect rect, Stroke stroke, float corner_radius = 0.0f,
                    StrokeSide side = StrokeSide::Centered);
   void line(Vec2 from, Vec2 to, Stroke stroke);
+  // A card's frame (fill and outline, as cards draw theirs) over `rect`.
+  void frame(Rect rect, const CardStyle& style);
   // Draws the text with the given corner or edge of its box at `at`; returns the box.
   Rect text(Vec2 at, Anchor anchor, std::string_view text, const TextStyle& style = {});
   // The texture stretched over `rect`, untinted.

@@ -203,7 +203,7 @@ void draw_service_card(const LauncherWindow& window) {
   column_card("Background Service", [&] {
     gui::row([&] {
       gui::label("Status", gui::coloured(kFieldLabel));
-      gui::label(window.service_state, gui::coloured(kAccent));
+      gui::wrapped_label(window.service_state, gui::coloured(kAccent));
     });
     gui::space(8.0f);
     gui::wrapped_label(
@@ -225,7 +225,7 @@ void draw_sessions_card(const LauncherWindow& window) {
       gui::id_scope(static_cast<int>(i), [&] {
         gui::card(kSessionEntry, [&] {
           gui::row([&] {
-            gui::label(session.status, gui::coloured(kAccent));
+            gui::wrapped_label(session.status, gui::coloured(kAccent));
             gui::separator();
             gui::label(format_session_age(session.created_at_epoch_ms),
                        gui::coloured(rgb(123, 147, 162)));
@@ -233,7 +233,8 @@ void draw_sessions_card(const LauncherWindow& window) {
           gui::space(4.0f);
           gui::wrapped_label(session.prompt, gui::coloured(rgb(236, 247, 250)));
           gui::space(2.0f);
-          gui::wrapped_label(session.answer_preview, gui::coloured(rgb(163, 183, 196)));
+          gui::wrapped_label(bounded_preview(session.answer_preview),
+                             gui::coloured(rgb(163, 183, 196)));
         });
       });
       gui::space(8.0f);

@@ -17,9 +17,19 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-std::vector<HistorySession> history_or_empty() {
-  auto history = load_history();
-  return history ? std::move(*history) : std::vector<HistorySession>{};
+// Reads the history for Recent Sessions: in the background when the window has a runner, as
+// a large file takes seconds to read; a history that cannot be read is an empty one.
+void reload_history(LauncherWindow& window) {
+  auto read = [inbox = window.history_inbox, ticket = window.history_inbox->begin()] {
+    auto history = load_history();
+    inbox->deliver(ticket, history ? std::move(*history) : std::vector<HistorySession>{});
+  };
+  if (window.services.run_in_background) {
+    window.services.run_in_background(std::move(read));
+    return;
+  }
+  read();
+  if (auto sessions = window.history_inbox->take()) window.recent_sessions = std::move(*sessions);
 }
 
 std::string service_state_or(const LauncherWindow& window, std::string_view fallback) {
@@ -69,12 +79,16 @@ void after_service_request(LauncherWindow& window, const Result<void>& done,
 
 LauncherServices default_launcher_services(
     std::function<void(std::function<void(std::stop_token)>)> spawn) {
+  auto run_in_background = [spawn](std::function<void()> work) {
+    spawn([work = std::move(work)](std::stop_token) { work(); });
+  };
   return {.spawn = std::move(spawn),
           .query_service_status = [] { return query_service_status(); },
           .start_service = [] { return start_service(); },
           .stop_service = [] { return stop_service(); },
           .open_folder =
-              [](const std::filesystem::path& folder) { return platform::open_folder(folder); }};
+              [](const std::filesystem::path& folder) { return platform::open_folder(folder); },
+          .run_in_background = std::move(run_in_background)};
 }
 
 LauncherWindow initial_launcher_window(LauncherServices services,
@@ -84,11 +98,12 @@ LauncherWindow initial_launcher_window(LauncherServices services,
   window.server_url = window.config ? window.config->server_url : std::string();
   window.device_name = window.config ? window.config->device_name : std::string(kDefaultDeviceName);
   window.service_state = service_state_or(window, "Not installed");
-  window.recent_sessions = history_or_empty();
+  reload_history(window);
   return window;
 }
 
 void poll_task_results(LauncherWindow& window) {
+  if (auto sessions = window.history_inbox->take()) window.recent_sessions = std::move(*sessions);
   if (!window.task_results) return;
   LauncherTaskResult result;
   switch (window.task_results->try_receive(result)) {
@@ -108,7 +123,7 @@ void poll_task_results(LauncherWindow& window) {
             window.config = std::move(success.config);
             show_status(window, std::move(success.status_text));
             window.service_state = service_state_or(window, "Unknown");
-            window.recent_sessions = history_or_empty();
+            reload_history(window);
           },
           [&](LauncherTaskFailure& failure) { show_error(window, std::move(failure.error_text)); },
       },
@@ -197,7 +212,7 @@ void stop_background_service(LauncherWindow& window) {
 
 void refresh_local_overview(LauncherWindow& window) {
   window.service_state = service_state_or(window, "Not installed");
-  window.recent_sessions = history_or_empty();
+  reload_history(window);
 }
 
 }  // namespace movarin

@@ -38,6 +38,8 @@ struct LauncherServices {
   std::function<Result<void>()> start_service;
   std::function<Result<void>()> stop_service;
   std::function<Result<void>(const std::filesystem::path&)> open_folder;
+  // Runs the history reads away from the window's thread; without it they run in place.
+  std::function<void(std::function<void()>)> run_in_background;
 };
 // The real service control and folder opener with the given spawner.
 LauncherServices default_launcher_services(
@@ -51,6 +53,8 @@ struct LauncherWindow {
   std::string device_name;
   std::string service_state;
   std::vector<HistorySession> recent_sessions;
+  // Where the history reads leave the list for the next frame.
+  std::shared_ptr<HistoryInbox> history_inbox = std::make_shared<HistoryInbox>();
   std::optional<StoredAgentConfig> config;
   std::optional<std::string> status_message;
   std::optional<std::string> error_message;
@@ -65,7 +69,8 @@ struct LauncherWindow {
 LauncherWindow initial_launcher_window(LauncherServices services,
                                        std::shared_ptr<LauncherOutcome> outcome);
 
-// Takes at most one message of the task in flight, as each frame does.
+// Takes the list of the latest history read, then at most one message of the task in flight,
+// as each frame does.
 void poll_task_results(LauncherWindow& window);
 
 bool capture_enabled(const LauncherWindow& window);

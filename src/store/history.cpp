@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fmt/format.h>
+#include <utility>
 
 #include "core/text.h"
 #include "platform/files.h"
@@ -106,6 +107,31 @@ Result<std::vector<HistorySession>> record_history_session(HistorySession sessio
   auto written = write_through_temporary(*dir / kHistoryFile, *bytes);
   if (!written) return forward_error(written);
   return sessions;
+}
+
+std::uint64_t HistoryInbox::begin() {
+  std::lock_guard lock(mutex_);
+  return ++begun_;
+}
+
+void HistoryInbox::deliver(std::uint64_t ticket, std::vector<HistorySession> sessions) {
+  if (sessions.size() > kHistoryLimit) sessions.resize(kHistoryLimit);
+  std::lock_guard lock(mutex_);
+  if (ticket <= delivered_) return;
+  delivered_ = ticket;
+  waiting_ = std::move(sessions);
+}
+
+std::optional<std::vector<HistorySession>> HistoryInbox::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(waiting_, std::nullopt);
+}
+
+std::string bounded_preview(std::string_view preview) {
+  if (preview.size() <= kPreviewLimit) return std::string(preview);
+  std::size_t cut = kPreviewLimit;
+  while (cut > 0 && (static_cast<unsigned char>(preview[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(preview.substr(0, cut)) + "…";
 }
 
 std::string format_session_age(std::uint64_t created_at_epoch_ms, std::uint64_t now_epoch_ms) {

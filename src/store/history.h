@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -28,11 +31,35 @@ struct HistoryStore {
 
 inline constexpr std::size_t kHistoryLimit = 12;
 
+// The most bytes of text a preview keeps; a longer one is cut there, where a character
+// starts, and ends with "…". Previews are shown in lists, a few rows each.
+inline constexpr std::size_t kPreviewLimit = 400;
+// The preview as it is recorded and shown: whole up to kPreviewLimit bytes, cut beyond.
+std::string bounded_preview(std::string_view preview);
+
 json::Status read_json(const json::Value& value, HistorySession& out);
 json::Status read_json(const json::Value& value, HistoryStore& out);
 
 // The sessions in file order; empty when there is no history file.
 Result<std::vector<HistorySession>> load_history();
+
+// The newest of the lists that history reads and recordings running on other threads hand
+// back to a window: a list whose work began later replaces one that began earlier, whatever
+// order they end in. It keeps the twelve sessions a window shows at most.
+class HistoryInbox {
+ public:
+  // A ticket for one read or recording, in the order they begin.
+  std::uint64_t begin();
+  void deliver(std::uint64_t ticket, std::vector<HistorySession> sessions);
+  // The list delivered since the last call, if any.
+  std::optional<std::vector<HistorySession>> take();
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t begun_ = 0;
+  std::uint64_t delivered_ = 0;
+  std::optional<std::vector<HistorySession>> waiting_;
+};
 
 // Puts `session` first (replacing one with the same analysisId), keeps twelve, writes the
 // file and returns the new list.

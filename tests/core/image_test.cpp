@@ -97,5 +97,24 @@ TEST(RgbaImage, TooLargeToAllocateIsAnError) {
   EXPECT_EQ(zeroed->pixels, std::vector<std::uint8_t>(24, 0));
 }
 
+TEST(RgbaImage, ShrinkAveragesWhatEachPixelCovers) {
+  // 6 x 2 pixels valued 0..11 into at most 3 a side: 3 x 1, each the mean of a 2 x 2 square.
+  const RgbaImage image = generated(6, 2, [](std::uint8_t i) { return Pixel{i, 0, 255, 255}; });
+  const auto shrunk = shrink_rgba_image(image, 3);
+  ASSERT_TRUE(shrunk);
+  EXPECT_EQ(shrunk->width, 3u);
+  EXPECT_EQ(shrunk->height, 1u);
+  EXPECT_EQ(at(*shrunk, 0, 0), (Pixel{4, 0, 255, 255}));  // (0 + 1 + 6 + 7) / 4 rounded
+  EXPECT_EQ(at(*shrunk, 2, 0), (Pixel{8, 0, 255, 255}));  // (4 + 5 + 10 + 11) / 4 rounded
+  // A desktop wider than a texture keeps its shape and a side of at least one pixel.
+  const auto wide = shrink_rgba_image(filled(16500, 3, Pixel{1, 2, 3, 4}), 16384);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->width, 16384u);
+  EXPECT_EQ(wide->height, 3u);
+  EXPECT_EQ(at(*wide, 16383, 2), (Pixel{1, 2, 3, 4}));
+  const auto fits = shrink_rgba_image(image, 6);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(*fits, image);
+}
 }  // namespace
 }  // namespace movarin

@@ -81,5 +81,34 @@ TEST(TranscriptTest, RolesAndBlankLinesBetweenEntries) {
   EXPECT_EQ(conversation_transcript(window), "You\nWhy?\nReally\n\nMovarin\nBecause.\n");
 }
 
+TEST(SplitAnswerTest, BlocksCoverTheAnswerAndKeepEveryLineItsRule) {
+  // A fence opened in the first block and closed in a later one, a long line of its own.
+  std::string answer = "intro\n```\n";
+  for (int i = 0; i < 150; ++i) answer += "  code " + std::to_string(i) + "\n";
+  answer += "```\n- after\n" + std::string(kLongLine + 10, 'x') + "\r\n1) last";
+  const std::vector<AnswerBlock> blocks = split_answer(answer);
+  ASSERT_GE(blocks.size(), 4u);
+  std::size_t at = 0;
+  std::vector<AnswerLine> lines;
+  for (const AnswerBlock& block : blocks) {
+    EXPECT_EQ(block.begin, at);
+    EXPECT_LE(block.lines, kBlockLines);
+    at = block.end;
+    for (const AnswerLineView& line : block_lines(answer, block)) {
+      lines.push_back({line.kind, std::string(line.text), line.number});
+    }
+  }
+  EXPECT_EQ(at, answer.size());
+  ASSERT_EQ(lines.size(), 154u);
+  EXPECT_EQ(lines[0], (AnswerLine{Kind::Plain, "intro", 0}));
+  EXPECT_EQ(lines[1], (AnswerLine{Kind::Code, "code 0", 0}));
+  EXPECT_EQ(lines[150], (AnswerLine{Kind::Code, "code 149", 0}));
+  EXPECT_EQ(lines[151], (AnswerLine{Kind::Bullet, "after", 0}));
+  EXPECT_EQ(lines[152], (AnswerLine{Kind::Plain, std::string(kLongLine + 10, 'x'), 0}));
+  EXPECT_EQ(lines[153], (AnswerLine{Kind::Numbered, "last", 1}));
+  const AnswerBlock& long_block = blocks[blocks.size() - 2];
+  EXPECT_EQ(long_block.lines, 1u);
+  EXPECT_EQ(lines, classify_answer(answer));
+}
 }  // namespace
 }  // namespace movarin

@@ -227,5 +227,28 @@ TEST(FinishedSessionTest, BodyAndPreviewFallbacks) {
   }
 }
 
+TEST(FinishedSessionTest, APreviewOfAHugeAnswerIsCutTheBodyKeptWhole) {
+  AnalysisEnvelope e = envelope("COMPLETED", {}, "\n  " + std::string(1 << 20, 'w'));
+  const HistorySession session = finished_session(e, "prompt", "Full screen", 0);
+  EXPECT_EQ(session.answer_body, *e.result_markdown);
+  EXPECT_EQ(session.answer_preview, "  " + std::string(kPreviewLimit - 2, 'w') + "…");
+}
+
+TEST_F(CaptureWindowTest, RecordingInTheBackgroundArrivesWithTheNextFrames) {
+  std::vector<std::function<void()>> work;
+  window_.run_in_background = [&](std::function<void()> w) { work.push_back(std::move(w)); };
+  auto sender = start_run("why is this red?");
+  sender.send(SubmissionUpdate{envelope("COMPLETED", "done")});
+  poll_worker_events(window_);
+  EXPECT_TRUE(window_.recent_sessions.empty());
+  ASSERT_EQ(work.size(), 1u);
+  work[0]();
+  take_recent_sessions(window_);
+  ASSERT_EQ(window_.recent_sessions.size(), 1u);
+  EXPECT_EQ(window_.recent_sessions[0].answer_preview, "done");
+  auto stored = load_history();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, window_.recent_sessions);
+}
 }  // namespace
 }  // namespace movarin

@@ -4,11 +4,15 @@
 //
 // Widgets are found by where the layout puts them: the control panel's rows stand at fixed
 // distances from the window's bottom edge while the conversation is empty.
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
 #include <thread>
 
+#include "core/json.h"
 #include "desktop/capture_submission.h"
 #include "e2e/window_fixture.h"
 #include "store/history.h"
@@ -31,6 +35,9 @@ constexpr int kControlPanelHeight = 480;
 
 class Capture : public WindowMachine {
  protected:
+  explicit Capture(const std::vector<std::string>& xvfb_options = {})
+      : WindowMachine(xvfb_options) {}
+
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(WindowMachine::SetUp());
     ASSERT_TRUE(display_.paint_pattern());
@@ -126,6 +133,48 @@ class Capture : public WindowMachine {
     return wrong;
   }
 
+  // Opens the window, asks about the full screen and waits until the answer is recorded in a
+  // history of more than `recorded_bytes`.
+  void ask_about_full_screen(const std::string& prompt, std::uintmax_t recorded_bytes = 0) {
+    open_window();
+    type_prompt(prompt);
+    choose_full_screen();
+    key("ctrl+Return");
+    const auto file = program_data() / "Movarin" / "agent" / "history.json";
+    ASSERT_TRUE(eventually(
+        [&] {
+          return std::filesystem::exists(file) && std::filesystem::file_size(file) > recorded_bytes;
+        },
+        // 50 MB go through JSON five times on the way (server, worker, history, this test),
+        // which in a debug build on a busy machine takes minutes.
+        300s))
+        << log();
+  }
+
+  // What the window logs when it submits a region: the crop and where the image lay.
+  struct SubmittedRegion {
+    std::string width, height, x, y;
+    Rect image_rect;
+  };
+  // Drags over the screenshot, asks, and reads back what the window says it submitted.
+  std::optional<SubmittedRegion> submit_region(Point from, Point to) {
+    drag(from, to);
+    type_prompt("Which application owns this part?");
+    key("ctrl+Return");
+    EXPECT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 60s)) << log();
+    const std::regex line(
+        R"(submitting a (\d+)x(\d+) crop at \((\d+), (\d+)\) of the image laid out from \(([-\d.e]+), ([-\d.e]+)\) to \(([-\d.e]+), ([-\d.e]+)\))");
+    std::smatch m;
+    const std::string text = log();
+    if (!std::regex_search(text, m, line)) return std::nullopt;
+    return SubmittedRegion{
+        m[1].str(),
+        m[2].str(),
+        m[3].str(),
+        m[4].str(),
+        {{std::stof(m[5]), std::stof(m[6])}, {std::stof(m[7]), std::stof(m[8])}}};
+  }
+
   devserver::DevServer server_;
   std::optional<ChildProcess> desktop_;
   std::string window_;
@@ -146,17 +195,7 @@ TEST_F(Capture, FullScreenQuestionIsAnsweredAndRecorded) {
   enrol(server_);
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);  // takes up the 2-second poll interval
 
-  open_window();
-  type_prompt("  Why does this dialog keep coming back?  ");
-  choose_full_screen();
-  key("ctrl+Return");
-
-  ASSERT_TRUE(eventually(
-      [&] {
-        return std::filesystem::exists(program_data() / "Movarin" / "agent" / "history.json");
-      },
-      60s))
-      << log();
+  ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("  Why does this dialog keep coming back?  "));
   std::this_thread::sleep_for(1s);
   screenshot("capture_window");
 
@@ -184,6 +223,148 @@ TEST_F(Capture, FullScreenQuestionIsAnsweredAndRecorded) {
   close_with_escape();
 }
 
+// Reads the window's pixels after an answer: card outlines and separators are one pixel of
+// exactly their colour, and the answer's lines stand at the pitch of their sizes and gaps.
+TEST_F(Capture, StrokesAreExactPixelsAndAnswerLinesKeepTheirGaps) {
+  devserver::RuntimeSettings runtime;
+  runtime.analysis_poll_interval_seconds = 2;
+  server_.set_runtime(runtime);
+  server_.set_analysis_script({{"COMPLETED", {}, "HHHH\nHHHH\nHHHH\n- HHHH\n### HHHH\nHHHH", {}}});
+  enrol(server_);
+  ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("Why are these lines where they are?"));
+  std::this_thread::sleep_for(1s);
+  screenshot("capture_window_lines", window_);
+  const RgbaImage image = pixels(window_);
+  ASSERT_GT(image.width, 600u) << "no pixels of the window";
+  using Colour = std::array<int, 3>;
+  const auto at = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+    return Colour{p[0], p[1], p[2]};
+  };
+  constexpr Colour kPanel{6, 9, 13};
+  constexpr Colour kSeparator{62, 62, 62};
+
+  // The live status card, found by its outline along a column inside it.
+  std::uint32_t status_bottom = image.height - 4;
+  while (status_bottom > 0 && at(40, status_bottom) != (Colour{24, 34, 44})) --status_bottom;
+  std::uint32_t status_top = status_bottom - 1;
+  while (status_top > 0 && at(40, status_top) != (Colour{24, 34, 44})) --status_top;
+  const std::uint32_t middle = (status_top + status_bottom) / 2;
+
+  // Along its middle row: panel, the control card's outline and fill, the live status
+  // card's outline and fill, each change one pixel wide and unblended.
+  const std::uint32_t y = middle;
+  std::uint32_t x = 0;
+  while (x < 100 && at(x, y) == kPanel) ++x;
+  EXPECT_EQ(at(x, y), (Colour{28, 39, 49})) << "control card edge at x " << x;
+  EXPECT_EQ(at(x + 1, y), (Colour{9, 13, 18}));
+  x += 1;
+  while (x < 200 && at(x, y) == (Colour{9, 13, 18})) ++x;
+  EXPECT_EQ(at(x, y), (Colour{24, 34, 44})) << "live status card edge at x " << x;
+  EXPECT_EQ(at(x + 1, y), (Colour{7, 11, 16}));
+  // The control card's bottom edge: two rows of the panel's margin, then one of outline.
+  EXPECT_EQ(at(400, image.height - 1), kPanel);
+  EXPECT_EQ(at(400, image.height - 3), (Colour{28, 39, 49}));
+  EXPECT_EQ(at(400, image.height - 4), (Colour{9, 13, 18}));
+
+  // The bottom panel's top line, left of the screenshot: one row of the separator colour.
+  std::vector<std::uint32_t> line_rows;
+  for (std::uint32_t row = 0; row < image.height; ++row) {
+    if (at(3, row) != kPanel) line_rows.push_back(row);
+  }
+  ASSERT_EQ(line_rows.size(), 1u);
+  EXPECT_EQ(at(3, line_rows[0]), kSeparator);
+
+  // The separators of the live status row: single columns of the separator colour.
+  int separators = 0;
+  for (std::uint32_t column = 40; column + 1 < image.width; ++column) {
+    if (at(column, middle) != kSeparator) continue;
+    ++separators;
+    EXPECT_EQ(at(column - 1, middle), (Colour{7, 11, 16})) << column;
+    EXPECT_EQ(at(column + 1, middle), (Colour{7, 11, 16})) << column;
+  }
+  EXPECT_EQ(separators, 2) << "chip | detail | 2 events";
+
+  // The answer's rows of ink inside the assistant's bubble.
+  constexpr Colour kBubble{14, 31, 39};
+  std::vector<std::uint32_t> bubble_rows;
+  for (std::uint32_t row = 0; row < image.height; ++row) {
+    if (at(40, row) == kBubble) bubble_rows.push_back(row);
+  }
+  ASSERT_FALSE(bubble_rows.empty());
+  std::vector<std::uint32_t> run_tops;
+  bool in_run = false;
+  for (std::uint32_t row = bubble_rows.front(); row <= bubble_rows.back(); ++row) {
+    bool ink = false;
+    for (std::uint32_t column = 44; column < 300 && !ink; ++column) {
+      const Colour c = at(column, row);
+      ink =
+          std::abs(c[0] - kBubble[0]) + std::abs(c[1] - kBubble[1]) + std::abs(c[2] - kBubble[2]) >
+          300;
+    }
+    if (ink && !in_run) run_tops.push_back(row);
+    in_run = ink;
+  }
+  // The role name, three plain lines, the bullet, the heading and a last plain line.
+  ASSERT_EQ(run_tops.size(), 7u) << ::testing::PrintToString(run_tops);
+  EXPECT_EQ(run_tops[2] - run_tops[1], 20u) << "14-point line, item spacing, 2-point gap";
+  EXPECT_EQ(run_tops[3] - run_tops[2], 20u);
+  EXPECT_EQ(run_tops[4] - run_tops[3], 20u);
+  // Bullet row (15 points), item spacing, its 2-point gap and the heading's own 2 points.
+  EXPECT_NEAR(double(run_tops[5]) - double(run_tops[4]), 23.0, 1.0);
+  // Heading (15 points), item spacing and its 4-point gap.
+  EXPECT_NEAR(double(run_tops[6]) - double(run_tops[5]), 23.0, 1.0);
+  close_with_escape();
+}
+
+// A server that answers the upload with a whole HTML error page: the Live Status card keeps
+// to a few rows (the rest scrolls inside it) and the error painted over the screenshot wraps
+// inside the pane, so the screenshot and every control stay where they were.
+TEST_F(Capture, AnHtmlErrorPageStaysInsideItsCardAndThePane) {
+  std::string page = "<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head>";
+  while (page.size() < 40000)
+    page += "<p>The upstream service failed while handling the upload.</p>\n";
+  page += "</html>";
+  server_.inject_fault({.path = "/api/v1/agent/analyses",
+                        .method = "POST",
+                        .status = 500,
+                        .body = page,
+                        .content_type = "text/html"});
+  enrol(server_);
+  open_window();
+  type_prompt("Why does the upload fail?");
+  choose_full_screen();
+  key("ctrl+Return");
+  ASSERT_TRUE(eventually([&] { return server_.requests().size() >= 2; }, 30s)) << log();
+  std::this_thread::sleep_for(2s);
+  screenshot("capture_window_html_error", window_);
+  const RgbaImage image = pixels(window_);
+  ASSERT_GT(image.width, 0u);
+  const auto is = [&](std::uint32_t x, std::uint32_t y, std::array<int, 3> c) {
+    const std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+    return p[0] == c[0] && p[1] == c[1] && p[2] == c[2];
+  };
+  // The bottom panel keeps its height: its top line lies where an idle window has it, give
+  // or take the rows the detail may take.
+  std::uint32_t panel_top = 0;
+  while (panel_top < image.height && !is(3, panel_top, {62, 62, 62})) ++panel_top;
+  EXPECT_GT(panel_top, image.height - std::uint32_t(kControlPanelHeight) - 120) << panel_top;
+  // The error box: its fill lies inside the pane, clear of its right edge.
+  std::uint32_t rightmost = 0;
+  int error_pixels = 0;
+  for (std::uint32_t y = 0; y < panel_top; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      if (!is(x, y, {43, 17, 22})) continue;
+      ++error_pixels;
+      rightmost = std::max(rightmost, x);
+    }
+  }
+  EXPECT_GT(error_pixels, 0) << "the error is painted over the pane";
+  EXPECT_LT(rightmost, image.width - 16) << "the error wraps inside the pane";
+  close_with_escape();
+}
+
 TEST_F(Capture, DraggedRegionUploadsTheMappedCrop) {
   enrol(server_);
   open_window();
@@ -191,29 +372,21 @@ TEST_F(Capture, DraggedRegionUploadsTheMappedCrop) {
   const float centre_y = static_cast<float>(geometry_.height - kControlPanelHeight) / 2;
   const Point from{centre_x - 120, centre_y - 70};
   const Point to{centre_x + 90, centre_y + 50};
-  drag(from, to);
-  type_prompt("Which application owns this part?");
-  key("ctrl+Return");
-  ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
-
   // The window reports the crop and the rectangle the screenshot was laid out in.
-  const std::regex line(
-      R"(submitting a (\d+)x(\d+) crop at \((\d+), (\d+)\) of the image laid out from \(([-\d.e]+), ([-\d.e]+)\) to \(([-\d.e]+), ([-\d.e]+)\))");
-  std::smatch m;
-  const std::string text = log();
-  ASSERT_TRUE(std::regex_search(text, m, line)) << text;
-  const Rect image_rect{{std::stof(m[5]), std::stof(m[6])}, {std::stof(m[7]), std::stof(m[8])}};
+  const auto submitted = submit_region(from, to);
+  ASSERT_TRUE(submitted) << log();
+  const Rect image_rect = submitted->image_rect;
   const RgbaImage image = uploaded_image(server_.analyses()[0]);
-  EXPECT_EQ(std::to_string(image.width), m[1].str());
-  EXPECT_EQ(std::to_string(image.height), m[2].str());
+  EXPECT_EQ(std::to_string(image.width), submitted->width);
+  EXPECT_EQ(std::to_string(image.height), submitted->height);
   if (!target().windows()) {
     const auto crop = map_selection_to_pixels(image_rect, {{from.x, from.y}, {to.x, to.y}},
                                               kScreenWidth, kScreenHeight);
     ASSERT_TRUE(crop);
     EXPECT_EQ(image.width, crop->width);
     EXPECT_EQ(image.height, crop->height);
-    EXPECT_EQ(std::to_string(crop->x), m[3].str());
-    EXPECT_EQ(std::to_string(crop->y), m[4].str());
+    EXPECT_EQ(std::to_string(crop->x), submitted->x);
+    EXPECT_EQ(std::to_string(crop->y), submitted->y);
     EXPECT_EQ(pixels_off_pattern(image, int(crop->x), int(crop->y)), 0);
   }
   screenshot("capture_window_region");
@@ -280,6 +453,145 @@ TEST_F(Capture, NeedsAnEnrolmentAndADisplay) {
             "Error: Unable to enumerate displays for screen capture.\n\nCaused by:\n"
             "    Unable to open the X display: DISPLAY is not set.\n");
 }
+
+// A desktop wider than the renderer's largest texture (16384 pixels with Mesa's): the pane
+// shows it from a smaller copy and a dragged region still uploads the desktop's own pixels.
+class HugeDesktop : public Capture {
+ protected:
+  HugeDesktop() : Capture({"-screen", "0", "16500x1000x24"}) {}
+};
+
+TEST_F(HugeDesktop, IsShownAndARegionUploadsItsRealPixels) {
+  if (target().windows()) GTEST_SKIP() << "the Wine desktop keeps its own size";
+  devserver::RuntimeSettings runtime;
+  runtime.max_screenshot_bytes = 512u << 20;
+  server_.set_runtime(runtime);
+  enrol(server_);
+  ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
+  open_window();
+
+  // The pane is as wide as the window: the 16500 x 1000 image lies in a thin band across it,
+  // drawn over the pane's plain fill.
+  screenshot("capture_window_huge_desktop", window_);
+  const RgbaImage shown = pixels(window_);
+  ASSERT_GT(shown.width, 0u);
+  std::vector<int> band_rows;
+  for (std::uint32_t y = 0; y + 1 < shown.height / 2; ++y) {
+    const std::uint8_t* p = &shown.pixels[(std::size_t(y) * shown.width + 300) * 4];
+    const bool pane = p[0] == 7 && p[1] == 10 && p[2] == 9;
+    const bool panel = p[0] == 6 && p[1] == 9 && p[2] == 13;
+    if (!pane && !panel) band_rows.push_back(int(y));
+  }
+  ASSERT_FALSE(band_rows.empty()) << "no screenshot in the pane";
+  const float band = float(band_rows.back() - band_rows.front() + 1);
+  EXPECT_NEAR(band, (float(geometry_.width) - 16.0f) * 1000.0f / 16500.0f, 2.0f);
+  const float centre_y = float(band_rows.front() + band_rows.back()) / 2;
+  // Whole points, as the pointer moves.
+  const Point from{300, std::round(centre_y - band * 0.3f)};
+  const Point to{700, std::round(centre_y + band * 0.3f)};
+  const auto submitted = submit_region(from, to);
+  ASSERT_TRUE(submitted) << log();
+  const Rect image_rect = submitted->image_rect;
+  const auto crop =
+      map_selection_to_pixels(image_rect, {{from.x, from.y}, {to.x, to.y}}, 16500, 1000);
+  ASSERT_TRUE(crop);
+  const RgbaImage image = uploaded_image(server_.analyses()[0]);
+  EXPECT_EQ(image.width, crop->width);
+  EXPECT_EQ(image.height, crop->height);
+  EXPECT_GT(image.width, 2000u) << "a 400-point drag covers some 4000 pixels of the desktop";
+  EXPECT_EQ(std::to_string(crop->x), submitted->x);
+  EXPECT_EQ(std::to_string(crop->y), submitted->y);
+  // The root's background repeats the 1920 x 1080 test picture across the desktop.
+  int wrong = 0;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+      const auto [r, g, b] =
+          screen_pattern(int(crop->x + x) % kScreenWidth, int(crop->y + y) % kScreenHeight);
+      wrong += p[0] != r || p[1] != g || p[2] != b;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  close_with_escape();
+}
+
+// Answers of any size: the window draws them, records them and still closes on Esc.
+struct LongAnswer {
+  const char* name;
+  std::string (*make)();
+};
+
+void PrintTo(const LongAnswer& answer, std::ostream* out) {
+  *out << answer.name;
+}
+
+class LongAnswers : public Capture, public ::testing::WithParamInterface<LongAnswer> {};
+
+TEST_P(LongAnswers, AreDrawnRecordedAndTheWindowClosesOnEscape) {
+  devserver::RuntimeSettings runtime;
+  runtime.analysis_poll_interval_seconds = 2;
+  server_.set_runtime(runtime);
+  const std::string answer = GetParam().make();
+  server_.set_analysis_script({{"COMPLETED", {}, answer, {}}});
+  enrol(server_);
+  ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("What does this long answer say?", answer.size()));
+  const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
+  std::this_thread::sleep_for(8s);
+  screenshot(std::string("capture_window_") + GetParam().name, window_);
+  auto history = json::decode<HistoryStore>(read_text(history_file));
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->sessions.size(), 1u);
+  EXPECT_EQ(history->sessions[0].answer_body.size(), answer.size());
+  EXPECT_LE(history->sessions[0].answer_preview.size(), kPreviewLimit + 3);
+  key("Escape");
+  EXPECT_EQ(desktop_->wait(60s), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, LongAnswers,
+    ::testing::Values(LongAnswer{"one_line_50mb",
+                                 [] {
+                                   std::string line;
+                                   line.reserve(50u << 20);
+                                   while (line.size() < (50u << 20))
+                                     line += "word and another word ";
+                                   return line;
+                                 }},
+                      LongAnswer{"short_lines_50mb",
+                                 [] {
+                                   std::string text;
+                                   text.reserve((50u << 20) + 16);
+                                   for (int i = 0; text.size() < (50u << 20); ++i) {
+                                     text += "line " + std::to_string(i) + "\n";
+                                   }
+                                   return text;
+                                 }},
+                      LongAnswer{"markdown_100k_lines",
+                                 [] {
+                                   std::string text;
+                                   for (int i = 0; i < 100000; ++i) {
+                                     switch (i % 5) {
+                                       case 0:
+                                         text += "## Section " + std::to_string(i) + "\n";
+                                         break;
+                                       case 1:
+                                         text += "- a bullet that says a little more\n";
+                                         break;
+                                       case 2:
+                                         text += std::to_string(i) + ". a numbered step\n";
+                                         break;
+                                       case 3:
+                                         text += "```\n  code line\n```\n";
+                                         break;
+                                       default:
+                                         text += "A plain line of the answer.\n\n";
+                                         break;
+                                     }
+                                   }
+                                   return text;
+                                 }}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace movarin::testing

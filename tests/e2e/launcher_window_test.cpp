@@ -7,6 +7,7 @@
 // stand at fixed places, the registration form below them moves down by one banner's height
 // while a banner shows.
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -198,6 +199,30 @@ TEST_F(Launcher, ClosingWhileATaskWaitsEndsTheProcessPromptly) {
   ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/me", 2, 20s));  // one was the enrolment's
   close_window(window_);
   EXPECT_EQ(launcher_->wait(kHold / 2), 0) << log();
+}
+
+// A history of 100 MB, written by an older build that kept a whole answer as its preview:
+// the window opens, shows the sessions with the preview cut, and closes.
+TEST_F(Launcher, OpensWithAHundredMegabyteHistory) {
+  const std::filesystem::path history = program_data() / "Movarin" / "agent" / "history.json";
+  std::filesystem::create_directories(history.parent_path());
+  {
+    std::ofstream file(history, std::ios::binary);
+    std::string line;
+    while (line.size() < (50u << 20)) line += "the whole answer on one line ";
+    file
+        << R"({"sessions": [{"analysisId": "big", "createdAtEpochMs": 0, "prompt": "Why so long?", )"
+        << R"("answerPreview": ")" << line << R"(", "answerBody": ")" << line << R"(", )"
+        << R"("status": ")" << std::string(3000, 'S') << R"(", "captureMode": "Full screen"}]})";
+  }
+  ASSERT_GT(std::filesystem::file_size(history), 100u << 20);
+  open_launcher();
+  // The history arrives from a worker, once read; the window answers meanwhile.
+  EXPECT_TRUE(shows("sessions", "1", 120s)) << log();
+  std::this_thread::sleep_for(1s);
+  screenshot("launcher_huge_history");
+  close_window(window_);
+  EXPECT_EQ(launcher_->wait(30s), 0) << log();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "e2e/window_fixture.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "support/wait.h"
@@ -69,6 +71,24 @@ void WindowMachine::screenshot(const std::string& name, const std::string& windo
   std::filesystem::create_directories(dir);
   display_.run({"import", "-window", window,
                 (dir / (name + (target().windows() ? "-windows.png" : "-linux.png"))).string()});
+}
+
+RgbaImage WindowMachine::pixels(const std::string& window) const {
+  const WindowBox box = geometry(window);
+  const std::filesystem::path raw = temp_.path() / "pixels.rgba";
+  std::filesystem::remove(raw);
+  if (display_.run({"import", "-window", window, "-depth", "8", "rgba:" + raw.string()})
+          .exit_code != 0) {
+    return {};
+  }
+  std::ifstream file(raw, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+  if (box.width <= 0 || box.height <= 0 ||
+      bytes.size() != std::size_t(box.width) * std::size_t(box.height) * 4) {
+    return {};
+  }
+  return {std::uint32_t(box.width), std::uint32_t(box.height), std::move(bytes)};
 }
 
 }  // namespace movarin::testing

@@ -6,7 +6,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/image.h"
 #include "e2e/agent_fixture.h"
 #include "support/xvfb.h"
 
@@ -22,6 +24,10 @@ struct WindowBox {
 
 class WindowMachine : public AgentMachine {
  protected:
+  // `xvfb_options` go to the display's server ("-screen", "0", "16500x1000x24").
+  explicit WindowMachine(const std::vector<std::string>& xvfb_options = {})
+      : display_(xvfb_options) {}
+
   void SetUp() override;
 
   // The agent's environment on this display.
@@ -41,6 +47,9 @@ class WindowMachine : public AgentMachine {
   // A picture of `window` (the whole screen by default) among the test artefacts, named
   // after the target.
   void screenshot(const std::string& name, const std::string& window = "root") const;
+  // The window's pixels as the screen shows them (alpha 255), read back for exact checks;
+  // empty when the window cannot be read.
+  RgbaImage pixels(const std::string& window) const;
 
   Xvfb display_;
   std::optional<WinePrefixCopy> prefix_;

@@ -152,5 +152,37 @@ TEST(SessionAgeTest, Boundaries) {
   EXPECT_EQ(format_session_age(std::numeric_limits<std::uint64_t>::max()), "just now");
 }
 
+TEST(BoundedPreviewTest, CutsLongPreviewsWhereACharacterStarts) {
+  const std::string fits(kPreviewLimit, 'a');
+  EXPECT_EQ(bounded_preview(fits), fits);
+  EXPECT_EQ(bounded_preview(fits + "b"), fits + "…");
+  // A two-byte character across the bound is left out whole.
+  const std::string before(kPreviewLimit - 1, 'a');
+  EXPECT_EQ(bounded_preview(before + "é and more"), before + "…");
+  EXPECT_EQ(bounded_preview(""), "");
+}
+
+TEST(HistoryInboxTest, TheListOfTheLatestBegunWorkWins) {
+  HistoryInbox inbox;
+  EXPECT_FALSE(inbox.take());
+  const auto session = [](std::string id) {
+    HistorySession s;
+    s.analysis_id = std::move(id);
+    return s;
+  };
+  const std::uint64_t load = inbox.begin();
+  const std::uint64_t recording = inbox.begin();
+  inbox.deliver(recording, {session("recorded")});
+  inbox.deliver(load, {session("loaded")});  // ends later, began earlier: stale
+  auto taken = inbox.take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->at(0).analysis_id, "recorded");
+  EXPECT_FALSE(inbox.take());
+  // A window keeps what it shows: the first twelve of a longer file.
+  inbox.deliver(inbox.begin(), std::vector<HistorySession>(40, session("many")));
+  taken = inbox.take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->size(), kHistoryLimit);
+}
 }  // namespace
 }  // namespace movarin

@@ -1,0 +1,63 @@
+// Wrapping of texts of any size and shape, with the embedded fonts in a GUI context of its
+// own (no window needed).
+#include <imgui.h>
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "gui/fonts.h"
+#include "gui/toolkit.h"
+
+namespace movarin::gui {
+namespace {
+
+class TextWrapTest : public ::testing::Test {
+ protected:
+  TextWrapTest() : context_(ImGui::CreateContext()) { EXPECT_TRUE(load_fonts()); }
+  ~TextWrapTest() override { ImGui::DestroyContext(context_); }
+
+  ImGuiContext* context_;
+};
+
+std::string repeated(std::string_view piece, std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += piece;
+  return text;
+}
+
+TEST_F(TextWrapTest, RowsCoverTheTextInOrderAndFitTheWidth) {
+  constexpr float kWidth = 120.0f;
+  const std::string cases[] = {
+      "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu",
+      std::string(5000, 'x'),           // one word far wider than a row
+      "line one\n\nline three\n",       // empty lines are rows too
+      std::string(50000, '\x80'),       // bytes that start no character
+      repeated("\xE2\x80\x8D", 30000),  // joiners without any width
+      repeated("word\t", 20000) + "end",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::vector<TextRow> rows = wrap_text(text, {}, kWidth);
+    ASSERT_FALSE(rows.empty());
+    std::size_t at = 0;
+    for (const TextRow& row : rows) {
+      // Between rows only the blanks and line feed where the text was broken.
+      for (; at < row.begin; ++at) {
+        ASSERT_TRUE(text[at] == ' ' || text[at] == '\t' || text[at] == '\n') << at;
+      }
+      ASSERT_LE(row.begin, row.end);
+      ASSERT_LE(row.end - row.begin, kRowLimit + 4);
+      const std::string_view shown = std::string_view(text).substr(row.begin, row.end - row.begin);
+      if (shown.size() > 4) {
+        EXPECT_LE(text_size(shown).x, kWidth + 0.5f) << row.begin;
+      }
+      at = row.end;
+    }
+    for (; at < text.size(); ++at) ASSERT_TRUE(text[at] == '\n' || text[at] == ' ');
+  }
+  EXPECT_EQ(wrap_text("", {}, kWidth).size(), 1u);
+  EXPECT_EQ(wrap_text("line one\n\nline three\n", {}, 1000.0f).size(), 4u);
+}
+
+}  // namespace
+}  // namespace movarin::gui
