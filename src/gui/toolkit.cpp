@@ -184,11 +184,16 @@ void end_item(bool counts_for_height = true) {
   layout->index += 1;
 }
 
-ImFont* font_of(const TextStyle& style) {
-  const FontFace face = style.monospace ? FontFace::Monospace
-                        : style.strong  ? FontFace::Strong
-                                        : FontFace::Proportional;
-  return font(face, style.size);
+FontFace face_of(const TextStyle& style) {
+  return style.monospace ? FontFace::Monospace
+         : style.strong  ? FontFace::Strong
+                         : FontFace::Proportional;
+}
+
+// The font of a text about to be drawn or measured; what the atlas lacks for it is noted.
+ImFont* font_of(const TextStyle& style, std::string_view text) {
+  note_text(text, face_of(style), style.size);
+  return font(face_of(style), style.size);
 }
 
 float local_x(float screen_x) {
@@ -197,8 +202,8 @@ float local_x(float screen_x) {
 }
 
 struct TextScope {
-  explicit TextScope(const TextStyle& style, Rgba fallback) {
-    ImGui::PushFont(font_of(style));
+  TextScope(const TextStyle& style, Rgba fallback, std::string_view text) {
+    ImGui::PushFont(font_of(style, text));
     ImGui::PushStyleColor(ImGuiCol_Text, im4(style.colour.value_or(fallback)));
   }
   ~TextScope() {
@@ -320,7 +325,7 @@ void apply_theme(const Theme& theme) {
 void label(std::string_view text, const TextStyle& style) {
   begin_item();
   {
-    TextScope scope(style, text_colour());
+    TextScope scope(style, text_colour(), text);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
   }
   end_item();
@@ -329,7 +334,7 @@ void label(std::string_view text, const TextStyle& style) {
 void wrapped_label(std::string_view text, const TextStyle& style) {
   begin_item();
   {
-    TextScope scope(style, text_colour());
+    TextScope scope(style, text_colour(), text);
     ImGui::PushTextWrapPos(local_x(current_region().right));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
@@ -338,9 +343,9 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
 }
 
 Vec2 text_size(std::string_view text, const TextStyle& style) {
-  ImFont* f = font_of(style);
+  ImFont* f = font_of(style, text);
   const ImVec2 size =
-      f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+      f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f, text.data(), text.data() + text.size());
   return vec(size);
 }
 
@@ -360,8 +365,8 @@ bool button(std::string_view caption, const ButtonOptions& options) {
   bool used = false;
   {
     ImGui::BeginDisabled(!options.enabled);
-    TextScope scope(options.text,
-                    g_theme.text_override.value_or(g_theme.inactive.fg_stroke.colour));
+    TextScope scope(options.text, g_theme.text_override.value_or(g_theme.inactive.fg_stroke.colour),
+                    caption);
     const std::string text(caption);
     if (options.small) {
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
@@ -384,7 +389,7 @@ bool selectable(std::string_view caption, bool selected, const TextStyle& text) 
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
                           im4(selected ? g_theme.selection_fill : g_theme.hovered.weak_bg_fill));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, im4(g_theme.active.weak_bg_fill));
-    TextScope scope(text, selected ? g_theme.selection_stroke.colour : text_colour());
+    TextScope scope(text, selected ? g_theme.selection_stroke.colour : text_colour(), caption);
     const std::string label_text(caption);
     used = ImGui::Button(label_text.c_str());
     ImGui::PopStyleColor(3);
@@ -396,6 +401,7 @@ bool selectable(std::string_view caption, bool selected, const TextStyle& text) 
 bool checkbox(std::string_view caption, bool& value) {
   begin_item();
   const std::string text(caption);
+  note_text(caption);
   const bool used = ImGui::Checkbox(text.c_str(), &value);
   end_item();
   return used;
@@ -418,6 +424,8 @@ bool text_edit(std::string& value, std::string_view hint, float width) {
   hint_colour.w *= 0.45f;
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, hint_colour);
   const std::string hint_text(hint);
+  note_text(value);
+  note_text(hint);
   const bool changed = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value);
   ImGui::PopStyleColor(5);
   ImGui::PopStyleVar();
@@ -764,6 +772,7 @@ bool open_floating_window(const FloatingWindowOptions& options, bool& open) {
   }
   ImGui::SetNextWindowSizeConstraints(im(options.min_size), {FLT_MAX, FLT_MAX});
   ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(g_theme.window_fill));
+  note_text(options.title);
   const bool visible =
       ImGui::Begin(options.title.c_str(), &open,
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
@@ -840,9 +849,9 @@ void Painter::line(Vec2 from, Vec2 to, Stroke stroke) {
 }
 
 Rect Painter::text(Vec2 at, Anchor anchor, std::string_view text, const TextStyle& style) {
-  ImFont* f = font_of(style);
+  ImFont* f = font_of(style, text);
   const Rect box = anchored_rect(at, anchor, text_size(text, style));
-  ImGui::GetWindowDrawList()->AddText(f, f->FontSize, im(box.min),
+  ImGui::GetWindowDrawList()->AddText(f, font_points(*f), im(box.min),
                                       im(style.colour.value_or(text_colour())), text.data(),
                                       text.data() + text.size());
   return box;
