@@ -277,7 +277,13 @@ TEST_F(Capture, EveryScriptIsDrawn) {
         {}}});
   enrol(server_, device);
   open_window();
-  type_prompt(prompt);
+  // Typed keys reach a program only through the keyboard map, which holds no such text: the
+  // prompt is pasted, with the keys held across frames.
+  display_.run(
+      {"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1", prompt});
+  click(kPromptX, geometry_.height - kPromptFromBottom);
+  display_.run({"xdotool", "keydown", "ctrl", "keydown", "v", "sleep", "0.3", "keyup", "v", "keyup",
+                "ctrl", "sleep", "0.3"});
   choose_full_screen();
   key("ctrl+Return");
   const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
@@ -296,6 +302,11 @@ TEST_F(Capture, EveryScriptIsDrawn) {
   const std::string window = find_window("movarin-launcher", "Movarin");
   ASSERT_FALSE(window.empty());
   std::this_thread::sleep_for(2s);
+  // The recorded session is at the foot of the page.
+  const WindowBox box = geometry(window);
+  display_.run({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
+                std::to_string(box.y + box.height / 2), "click", "--repeat", "10", "--delay", "50",
+                "5", "sleep", "1"});
   WindowMachine::screenshot("launcher_scripts", window);
   const std::string launcher_log = read_text(temp_.path() / "launcher.log");
   EXPECT_NE(launcher_log.find("Glyphs from the system font"), std::string::npos) << launcher_log;
