@@ -169,6 +169,9 @@ void render_frame(Context::Impl& impl, Frame& frame, Context& context,
   for (int pass = 1;; ++pass) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    // A pass that draws the frame again takes no time: a key still held during a slow atlas
+    // build would otherwise count as held that long, and repeat.
+    if (pass > 1) ImGui::GetIO().DeltaTime = 1e-6f;
     ImGui::NewFrame();
     begin_toolkit_frame();
     frame.update(context);

@@ -278,12 +278,12 @@ TEST_F(Capture, EveryScriptIsDrawn) {
   enrol(server_, device);
   open_window();
   // Typed keys reach a program only through the keyboard map, which holds no such text: the
-  // prompt is pasted, with the keys held across frames.
+  // prompt is pasted, the keys held across a frame but not as long as the key repeat delay.
   display_.run(
       {"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1", prompt});
   click(kPromptX, geometry_.height - kPromptFromBottom);
-  display_.run({"xdotool", "keydown", "ctrl", "keydown", "v", "sleep", "0.3", "keyup", "v", "keyup",
-                "ctrl", "sleep", "0.3"});
+  display_.run({"xdotool", "keydown", "ctrl", "keydown", "v", "sleep", "0.15", "keyup", "v",
+                "keyup", "ctrl", "sleep", "0.3"});
   choose_full_screen();
   key("ctrl+Return");
   const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
