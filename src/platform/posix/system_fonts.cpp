@@ -15,12 +15,13 @@ namespace movarin::platform {
 
 namespace {
 
-#define MOVARIN_FONTCONFIG_FUNCTIONS(X)                                                  \
-  X(FcInitLoadConfigAndFonts)                                                            \
-  X(FcPatternCreate)                                                                     \
-  X(FcPatternDestroy) X(FcPatternAddString) X(FcConfigSubstitute) X(FcDefaultSubstitute) \
-      X(FcFontSort) X(FcPatternGetString) X(FcPatternGetInteger) X(FcPatternGetBool)     \
-          X(FcPatternGetCharSet) X(FcCharSetHasChar)
+#define MOVARIN_FONTCONFIG_FUNCTIONS(X)                                            \
+  X(FcInitLoadConfigAndFonts)                                                      \
+  X(FcPatternCreate)                                                               \
+  X(FcPatternDestroy)                                                              \
+  X(FcPatternAddString)                                                            \
+  X(FcConfigSubstitute) X(FcDefaultSubstitute) X(FcFontSort) X(FcPatternGetString) \
+      X(FcPatternGetInteger) X(FcPatternGetBool) X(FcPatternGetCharSet) X(FcCharSetHasChar)
 
 struct FontconfigApi {
   MOVARIN_FONTCONFIG_FUNCTIONS(MOVARIN_DECLARE_FUNCTION)
@@ -34,6 +35,8 @@ struct Candidate {
 
 struct Fonts {
   const FontconfigApi* api = nullptr;
+  FcConfig* config = nullptr;
+  FcFontSet* set = nullptr;
   std::vector<Candidate> sorted;
   std::unordered_map<char32_t, std::optional<SystemFont>> found;
 };
@@ -53,22 +56,21 @@ bool drawable(const FontconfigApi& api, FcPattern* font) {
 }
 
 // The fonts in the order fontconfig would fall back through them for a sans-serif text.
-std::vector<Candidate> sorted_fonts(const FontconfigApi& api) {
-  std::vector<Candidate> out;
-  FcConfig* config = api.FcInitLoadConfigAndFonts();
-  if (config == nullptr) return out;
+// The configuration and the sorted set stay for the process: the candidates point into them.
+void sort_fonts(const FontconfigApi& api, Fonts& fonts) {
+  fonts.config = api.FcInitLoadConfigAndFonts();
+  if (fonts.config == nullptr) return;
   FcPattern* pattern = api.FcPatternCreate();
-  if (pattern == nullptr) return out;
+  if (pattern == nullptr) return;
   api.FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-  api.FcConfigSubstitute(config, pattern, FcMatchPattern);
+  api.FcConfigSubstitute(fonts.config, pattern, FcMatchPattern);
   api.FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  // The set and its fonts stay for the rest of the process, with the configuration.
-  FcFontSet* set = api.FcFontSort(config, pattern, FcFalse, nullptr, &result);
+  fonts.set = api.FcFontSort(fonts.config, pattern, FcFalse, nullptr, &result);
   api.FcPatternDestroy(pattern);
-  if (set == nullptr) return out;
-  for (int i = 0; i < set->nfont; ++i) {
-    FcPattern* font = set->fonts[i];
+  if (fonts.set == nullptr) return;
+  for (int i = 0; i < fonts.set->nfont; ++i) {
+    FcPattern* font = fonts.set->fonts[i];
     FcChar8* file = nullptr;
     FcCharSet* characters = nullptr;
     int index = 0;
@@ -78,10 +80,9 @@ std::vector<Candidate> sorted_fonts(const FontconfigApi& api) {
     }
     if (api.FcPatternGetInteger(font, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
     // The upper bits of the index name a variable font's instance; its face is the lower.
-    out.push_back(
+    fonts.sorted.push_back(
         {{std::filesystem::path(reinterpret_cast<const char*>(file)), index & 0xFFFF}, characters});
   }
-  return out;
 }
 
 Fonts& fonts() {
@@ -98,7 +99,7 @@ Fonts& fonts() {
       return loaded;
     }
     loaded.api = &*library_api;
-    loaded.sorted = sorted_fonts(*library_api);
+    sort_fonts(*library_api, loaded);
     return loaded;
   }();
   return state;

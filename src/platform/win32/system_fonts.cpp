@@ -78,8 +78,8 @@ std::vector<FaceCoverage> coverage_of(const std::filesystem::path& file) {
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle, &size)) {
+  LARGE_INTEGER file_size{};
+  if (!GetFileSizeEx(handle, &file_size)) {
     CloseHandle(handle);
     return {};
   }
@@ -97,7 +97,7 @@ std::vector<FaceCoverage> coverage_of(const std::filesystem::path& file) {
         bytes.resize(read);
         return bytes;
       },
-      static_cast<std::uint64_t>(size.QuadPart));
+      static_cast<std::uint64_t>(file_size.QuadPart));
   CloseHandle(handle);
   return faces;
 }
