@@ -119,39 +119,41 @@ Result<void> load_embedded_faces() {
   return {};
 }
 
-// The system font for a character the embedded faces lack, loaded on its first use.
+// A system font as a source of the atlas, read and checked on its first use: the rasteriser
+// trusts a file's tables.
+std::optional<std::size_t> load_system_font(const platform::SystemFont& font) {
+  for (std::size_t i = kFaces; i < g_sources.size(); ++i) {
+    if (g_sources[i].path == font.path && g_sources[i].face_index == font.face_index) return i;
+  }
+  if (g_unreadable.contains({font.path, font.face_index})) return std::nullopt;
+  auto bytes = platform::read_file(font.path);
+  std::optional<platform::FaceCoverage> face;
+  if (bytes) {
+    for (auto& coverage : platform::read_font_coverage(*bytes)) {
+      if (coverage.face_index == font.face_index) face = std::move(coverage);
+    }
+  }
+  if (!face) {
+    log::warn(log::kDesktop, "The system font {} (face {}) cannot be used.",
+              display_path(font.path), font.face_index);
+    g_unreadable.insert({font.path, font.face_index});
+    return std::nullopt;
+  }
+  log::debug(log::kDesktop, "Glyphs from the system font {} (face {})", display_path(font.path),
+             font.face_index);
+  g_sources.push_back({std::move(*bytes), font.face_index, std::move(*face), font.path});
+  return g_sources.size() - 1;
+}
+
+// The system font for a character the embedded faces lack; asked once per character.
 std::optional<std::size_t> system_source(char32_t code_point) {
   if (auto known = g_system_choice.find(code_point); known != g_system_choice.end()) {
     return known->second;
   }
   std::optional<std::size_t> choice;
-  if (auto found = platform::find_system_font(code_point);
-      found && !g_unreadable.contains({found->path, found->face_index})) {
-    for (std::size_t i = kFaces; i < g_sources.size(); ++i) {
-      if (g_sources[i].path == found->path && g_sources[i].face_index == found->face_index) {
-        choice = i;
-      }
-    }
-    if (!choice) {
-      // The rasteriser trusts the file's tables, so a file is checked before it is used.
-      auto bytes = platform::read_file(found->path);
-      std::optional<platform::FaceCoverage> face;
-      if (bytes) {
-        for (auto& coverage : platform::read_font_coverage(*bytes)) {
-          if (coverage.face_index == found->face_index) face = std::move(coverage);
-        }
-      }
-      if (face && face->has(code_point)) {
-        log::debug(log::kDesktop, "Glyphs from the system font {} (face {})",
-                   display_path(found->path), found->face_index);
-        g_sources.push_back({std::move(*bytes), found->face_index, std::move(*face), found->path});
-        choice = g_sources.size() - 1;
-      } else {
-        log::warn(log::kDesktop, "The system font {} (face {}) cannot be used.",
-                  display_path(found->path), found->face_index);
-        g_unreadable.insert({found->path, found->face_index});
-      }
-    }
+  if (auto found = platform::find_system_font(code_point)) {
+    const auto loaded = load_system_font(*found);
+    if (loaded && g_sources[*loaded].coverage.has(code_point)) choice = loaded;
   }
   g_system_choice.emplace(code_point, choice);
   return choice;
