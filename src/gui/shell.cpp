@@ -177,7 +177,7 @@ void render_frame(Context::Impl& impl, Frame& frame, Context& context,
     frame.update(context);
     end_toolkit_frame();
     ImGui::Render();
-    if (pass == kPasses || !refresh_fonts(kScale)) break;
+    if (impl.close_requested || pass == kPasses || !refresh_fonts(kScale)) break;
     upload_fonts(impl);
     // The keys of this frame were handled by its first pass.
     impl.pressed.clear();
