@@ -115,6 +115,36 @@ TEST(FontCoverage, FormatFourSegmentsSkipCharactersWithoutAGlyph) {
   }
 }
 
+// Damaged headers and character maps give fewer or no faces, never a read out of bounds
+// (the sanitizer build checks that).
+TEST(FontCoverage, DamagedFilesAreReadSafely) {
+  const std::string bytes = read_host_file(testing::kTestFontFiles[2]);
+  ASSERT_FALSE(bytes.empty());
+  const auto whole = read_font_coverage(bytes);
+  ASSERT_EQ(whole.size(), 1u);
+  const std::size_t record = bytes.find("cmap");
+  ASSERT_LT(record, 512u);
+  const auto field = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  const std::uint32_t map_offset = field(record + 8);
+  const std::uint32_t map_length = field(record + 12);
+  std::uint32_t seed = 1;
+  for (int round = 0; round < 300; ++round) {
+    std::string damaged = bytes;
+    for (int k = 0; k < 8; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      // The table directory, and the character map.
+      const std::size_t at = round % 2 == 0 ? seed % 512 : map_offset + seed % map_length;
+      damaged[at] = static_cast<char>(seed >> 24);
+    }
+    EXPECT_LE(read_font_coverage(damaged).size(), 1u);
+  }
+}
+
 TEST(FontCoverage, WhatIsNoFontGivesNoFace) {
   EXPECT_TRUE(read_font_coverage(std::string_view()).empty());
   EXPECT_TRUE(read_font_coverage(std::string_view("ttcf\0\0\0\0\xff\xff\xff\xff", 12)).empty());
