@@ -11,6 +11,7 @@
 #include "desktop/answer_text.h"
 #include "desktop/capture_submission.h"
 #include "desktop/screenshot.h"
+#include "gui/fonts.h"
 
 namespace movarin {
 namespace {
@@ -627,8 +628,9 @@ void render_answer(AnswerView& view, std::string_view answer, gui::Rgba text_col
     view.ends = ends_of(answer);
     view.blocks = split_answer(answer);
   }
-  if (view.width != width) {
+  if (view.width != width || view.atlas != gui::atlas_generation()) {
     view.width = width;
+    view.atlas = gui::atlas_generation();
     view.heights.assign(view.blocks.size(), -1.0f);
     view.long_rows.clear();
   }

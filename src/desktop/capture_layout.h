@@ -2,6 +2,7 @@
 // screenshot with the selection overlay, the Recent Sessions window and the answer text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@ struct AnswerView {
   std::vector<AnswerBlock> blocks;
   std::vector<float> heights;  // negative where not measured at `width` yet
   float width = -1.0f;
+  std::uint64_t atlas = 0;  // the font atlas the heights were measured with
   // Rows of the long lines in view, by block.
   std::unordered_map<std::size_t, std::vector<gui::TextRow>> long_rows;
 };

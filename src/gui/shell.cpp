@@ -150,15 +150,38 @@ void serialise_draw_data(const ImDrawData& data, std::vector<unsigned char>& out
   }
 }
 
+// The display's scale, pixels per point.
+constexpr float kScale = 1.0f;
+
+// The renderer's copy of the font atlas, after the atlas changed.
+void upload_fonts(Context::Impl& impl) {
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  impl.damaged = true;
+}
+
 void render_frame(Context::Impl& impl, Frame& frame, Context& context,
                   const std::array<float, 4>& clear) {
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplGlfw_NewFrame();
-  ImGui::NewFrame();
-  begin_toolkit_frame();
-  frame.update(context);
-  end_toolkit_frame();
-  ImGui::Render();
+  if (refresh_fonts(kScale)) upload_fonts(impl);
+  // A frame whose texts met glyphs or sizes that the font atlas lacked is drawn again with
+  // them before anything is presented; what a last pass still meets waits for the next frame.
+  constexpr int kPasses = 4;
+  for (int pass = 1;; ++pass) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    // A pass that draws the frame again takes no time: a key still held during a slow atlas
+    // build would otherwise count as held that long, and repeat.
+    if (pass > 1) ImGui::GetIO().DeltaTime = 1e-6f;
+    ImGui::NewFrame();
+    begin_toolkit_frame();
+    frame.update(context);
+    end_toolkit_frame();
+    ImGui::Render();
+    if (impl.close_requested || pass == kPasses || !refresh_fonts(kScale)) break;
+    upload_fonts(impl);
+    // The keys of this frame were handled by its first pass.
+    impl.pressed.clear();
+  }
   // Most frames of a window at rest (the timed repaints) draw exactly what is on screen
   // already; presenting them again would cost a full redraw each, which on a software
   // renderer is most of the window's idle CPU.
@@ -222,7 +245,7 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   // Windows keep nothing between runs.
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
-  if (auto loaded = load_fonts(); !loaded) return loaded;
+  if (auto loaded = load_fonts(kScale); !loaded) return loaded;
   apply_theme(dark_theme());
 
   if (!ImGui_ImplGlfw_InitForOpenGL(session.window, true)) {

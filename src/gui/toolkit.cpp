@@ -185,11 +185,16 @@ void end_item(bool counts_for_height = true) {
   layout->index += 1;
 }
 
-ImFont* font_of(const TextStyle& style) {
-  const FontFace face = style.monospace ? FontFace::Monospace
-                        : style.strong  ? FontFace::Strong
-                                        : FontFace::Proportional;
-  return font(face, style.size);
+FontFace face_of(const TextStyle& style) {
+  return style.monospace ? FontFace::Monospace
+         : style.strong  ? FontFace::Strong
+                         : FontFace::Proportional;
+}
+
+// The font of a text about to be drawn or measured; what the atlas lacks for it is noted.
+ImFont* font_of(const TextStyle& style, std::string_view text = {}) {
+  note_text(text, face_of(style), style.size);
+  return font(face_of(style), style.size);
 }
 
 float local_x(float screen_x) {
@@ -198,8 +203,8 @@ float local_x(float screen_x) {
 }
 
 struct TextScope {
-  explicit TextScope(const TextStyle& style, Rgba fallback) {
-    ImGui::PushFont(font_of(style));
+  TextScope(const TextStyle& style, Rgba fallback, std::string_view text) {
+    ImGui::PushFont(font_of(style, text));
     ImGui::PushStyleColor(ImGuiCol_Text, im4(style.colour.value_or(fallback)));
   }
   ~TextScope() {
@@ -267,6 +272,7 @@ struct WrapEntry {
 };
 struct WrapCache {
   ImGuiContext* context = nullptr;
+  std::uint64_t atlas_generation = 0;
   int frame = 0;
   std::unordered_map<WrapKey, WrapEntry, WrapKeyHash> entries;
 };
@@ -285,7 +291,7 @@ std::size_t sample_bytes(std::string_view text) {
 
 void wrap_rows(const ImFont& f, float size, std::string_view text, float width,
                std::vector<TextRow>& rows) {
-  const float scale = size / f.FontSize;
+  const float scale = size / f.FontSize;  // advances are stored at the rasterised size
   width = std::max(width, 1.0f);
   const char* base = text.data();
   std::size_t at = 0;
@@ -349,9 +355,12 @@ void begin_toolkit_frame() {
   apply_theme(g_theme);
   // Wrapped texts belong to the window that drew them, and are let go once no frame has
   // drawn them for a while.
-  if (g_wraps.context != ImGui::GetCurrentContext()) {
+  if (g_wraps.context != ImGui::GetCurrentContext() ||
+      g_wraps.atlas_generation != atlas_generation()) {
+    // Rows measured with stand-in glyphs or sizes are measured again with the real ones.
     g_wraps.entries.clear();
     g_wraps.context = ImGui::GetCurrentContext();
+    g_wraps.atlas_generation = atlas_generation();
   }
   if (++g_wraps.frame % 64 == 0) {
     std::erase_if(g_wraps.entries,
@@ -455,7 +464,7 @@ void label(std::string_view text, const TextStyle& style) {
   text = head(text, kLabelLimit);
   begin_item();
   {
-    TextScope scope(style, text_colour());
+    TextScope scope(style, text_colour(), text);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
   }
   end_item();
@@ -464,7 +473,7 @@ void label(std::string_view text, const TextStyle& style) {
 void wrapped_label(std::string_view text, const TextStyle& style) {
   begin_item();
   if (text.size() <= kDirectTextLimit) {
-    TextScope scope(style, text_colour());
+    TextScope scope(style, text_colour(), text);
     ImGui::PushTextWrapPos(local_x(current_region().right));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
@@ -473,7 +482,7 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const WrapEntry& wrapped =
         cached_wrap(text, style, f, std::max(1.0f, current_region().right - at.x));
-    const float row_height = f->FontSize;
+    const float row_height = font_points(*f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 clip_min = draw->GetClipRectMin();
     const ImVec2 clip_max = draw->GetClipRectMax();
@@ -486,7 +495,7 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
     const ImU32 colour = im(style.colour.value_or(text_colour()));
     for (std::size_t i = row_at(clip_min.y); i < std::min(count, row_at(clip_max.y) + 1); ++i) {
       const TextRow& row = wrapped.rows[i];
-      draw->AddText(f, f->FontSize, {at.x, at.y + row_height * static_cast<float>(i)}, colour,
+      draw->AddText(f, font_points(*f), {at.x, at.y + row_height * static_cast<float>(i)}, colour,
                     text.data() + row.begin, text.data() + row.end);
     }
     ImGui::Dummy({wrapped.width, row_height * static_cast<float>(count)});
@@ -496,16 +505,18 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
 
 Vec2 text_size(std::string_view text, const TextStyle& style) {
   text = head(text, kLabelLimit);
-  ImFont* f = font_of(style);
+  ImFont* f = font_of(style, text);
   const ImVec2 size =
-      f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+      f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f, text.data(), text.data() + text.size());
   return vec(size);
 }
 
 std::vector<TextRow> wrap_text(std::string_view text, const TextStyle& style, float width) {
   std::vector<TextRow> rows;
-  ImFont* f = font_of(style);
-  wrap_rows(*f, f->FontSize, text, width, rows);
+  // What the atlas lacks is noted with the wrapping; rows measured with stand-ins are
+  // measured again once the atlas changed (atlas_generation).
+  ImFont* f = font_of(style, text);
+  wrap_rows(*f, font_points(*f), text, width, rows);
   return rows;
 }
 
@@ -513,7 +524,7 @@ float rows_width(std::string_view text, std::span<const TextRow> rows, const Tex
   ImFont* f = font_of(style);
   float widest = 0.0f;
   for (const TextRow& row : rows) {
-    widest = std::max(widest, f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.data() + row.begin,
+    widest = std::max(widest, f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f, text.data() + row.begin,
                                                text.data() + row.end)
                                   .x);
   }
@@ -521,7 +532,7 @@ float rows_width(std::string_view text, std::span<const TextRow> rows, const Tex
 }
 
 float line_height(const TextStyle& style) {
-  return font_of(style)->FontSize;
+  return font_points(*font_of(style));
 }
 
 float item_spacing() {
@@ -552,8 +563,8 @@ bool button(std::string_view caption, const ButtonOptions& options) {
   bool used = false;
   {
     ImGui::BeginDisabled(!options.enabled);
-    TextScope scope(options.text,
-                    g_theme.text_override.value_or(g_theme.inactive.fg_stroke.colour));
+    TextScope scope(options.text, g_theme.text_override.value_or(g_theme.inactive.fg_stroke.colour),
+                    caption);
     const std::string text(caption);
     if (options.small) {
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
@@ -576,7 +587,7 @@ bool selectable(std::string_view caption, bool selected, const TextStyle& text) 
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
                           im4(selected ? g_theme.selection_fill : g_theme.hovered.weak_bg_fill));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, im4(g_theme.active.weak_bg_fill));
-    TextScope scope(text, selected ? g_theme.selection_stroke.colour : text_colour());
+    TextScope scope(text, selected ? g_theme.selection_stroke.colour : text_colour(), caption);
     const std::string label_text(caption);
     used = ImGui::Button(label_text.c_str());
     ImGui::PopStyleColor(3);
@@ -588,6 +599,7 @@ bool selectable(std::string_view caption, bool selected, const TextStyle& text) 
 bool checkbox(std::string_view caption, bool& value) {
   begin_item();
   const std::string text(caption);
+  note_text(caption);
   const bool used = ImGui::Checkbox(text.c_str(), &value);
   end_item();
   return used;
@@ -610,6 +622,8 @@ bool text_edit(std::string& value, std::string_view hint, float width) {
   hint_colour.w *= 0.45f;
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, hint_colour);
   const std::string hint_text(hint);
+  note_text(value);
+  note_text(hint);
   const bool changed = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value);
   ImGui::PopStyleColor(5);
   ImGui::PopStyleVar();
@@ -956,6 +970,7 @@ bool open_floating_window(const FloatingWindowOptions& options, bool& open) {
   }
   ImGui::SetNextWindowSizeConstraints(im(options.min_size), {FLT_MAX, FLT_MAX});
   ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(g_theme.window_fill));
+  note_text(options.title);
   const bool visible =
       ImGui::Begin(options.title.c_str(), &open,
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
@@ -1041,9 +1056,9 @@ void Painter::frame(Rect rect, const CardStyle& style) {
 
 Rect Painter::text(Vec2 at, Anchor anchor, std::string_view text, const TextStyle& style) {
   text = head(text, kLabelLimit);
-  ImFont* f = font_of(style);
+  ImFont* f = font_of(style, text);
   const Rect box = anchored_rect(at, anchor, text_size(text, style));
-  ImGui::GetWindowDrawList()->AddText(f, f->FontSize, im(box.min),
+  ImGui::GetWindowDrawList()->AddText(f, font_points(*f), im(box.min),
                                       im(style.colour.value_or(text_colour())), text.data(),
                                       text.data() + text.size());
   return box;

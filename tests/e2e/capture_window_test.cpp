@@ -436,6 +436,58 @@ TEST_F(Capture, RefusedSubmissionsSendNothing) {
   close_with_escape();
 }
 
+// Texts in every script, with the host's Chinese, Japanese and Korean font among the
+// system's fonts: the typed prompt and the answer here, then the device name and the
+// recorded session in the launcher. The windows log each character that no font has.
+TEST_F(Capture, EveryScriptIsDrawn) {
+  const std::string device = "Zażółć Łódź 東京";
+  const std::string prompt = "Zażółć gęślą jaźń — Съешь ещё? Γειά σου. 为什么？";
+  server_.set_analysis_script(
+      {{"COMPLETED",
+        "Příliš žluťoučký kůň úpěl ďábelské ódy.",
+        "## 中文答案：磁盘已满\n\n- 日本語のテキスト、カタカナ\n- 한국어 문장입니다\n"
+        "- العربية\n- Ελληνικά, русский\n\nPrice 5 € → ✅ ☕",
+        {}}});
+  enrol(server_, device);
+  open_window();
+  // Typed keys reach a program only through the keyboard map, which holds no such text: the
+  // prompt is pasted, the keys held across a frame but not as long as the key repeat delay.
+  display_.run(
+      {"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1", prompt});
+  click(kPromptX, geometry_.height - kPromptFromBottom);
+  display_.run({"xdotool", "keydown", "ctrl", "keydown", "v", "sleep", "0.15", "keyup", "v",
+                "keyup", "ctrl", "sleep", "0.3"});
+  choose_full_screen();
+  key("ctrl+Return");
+  const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(history_file); }, 60s)) << log();
+  std::this_thread::sleep_for(1s);
+  screenshot("capture_window_scripts");
+  ASSERT_EQ(server_.analyses().size(), 1u);
+  EXPECT_EQ(server_.analyses()[0].parts[0].content, prompt);
+  EXPECT_TRUE(log_has("Glyphs from the system font")) << log();
+  EXPECT_FALSE(log_has("No font has a glyph for")) << log();
+  close_with_escape();
+
+  ProcessOptions options = WindowMachine::window_options("launcher.log");
+  if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(temp_.path() / "svc");
+  ChildProcess launcher(target().command("movarin-agent", {}, options), options);
+  const std::string window = find_window("movarin-launcher", "Movarin");
+  ASSERT_FALSE(window.empty());
+  std::this_thread::sleep_for(2s);
+  // The recorded session is at the foot of the page.
+  const WindowBox box = geometry(window);
+  display_.run({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
+                std::to_string(box.y + box.height / 2), "click", "--repeat", "10", "--delay", "50",
+                "5", "sleep", "1"});
+  WindowMachine::screenshot("launcher_scripts", window);
+  const std::string launcher_log = read_text(temp_.path() / "launcher.log");
+  EXPECT_NE(launcher_log.find("Glyphs from the system font"), std::string::npos) << launcher_log;
+  EXPECT_EQ(launcher_log.find("No font has a glyph for"), std::string::npos) << launcher_log;
+  display_.run({(std::filesystem::path(MOVARIN_BIN_DIR) / "close_window").string(), window});
+  EXPECT_EQ(launcher.wait(30s), 0);
+}
+
 TEST_F(Capture, NeedsAnEnrolmentAndADisplay) {
   ProcessResult result = agent({"desktop"});
   EXPECT_EQ(result.exit_code, 1);

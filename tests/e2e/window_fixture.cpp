@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "support/test_fonts.h"
 #include "support/wait.h"
 
 namespace movarin::testing {
@@ -13,7 +14,19 @@ using namespace std::chrono_literals;
 
 void WindowMachine::SetUp() {
   ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-  if (target().windows()) prefix_.emplace(temp_.path() / "prefix");
+  if (!target().windows()) return;
+  prefix_.emplace(temp_.path() / "prefix");
+  // The system's fonts of a Windows program are the files of the fonts folder; the host's
+  // test fonts (a Chinese, Japanese and Korean one among them) join those of the prefix.
+  const std::filesystem::path fonts = prefix_->path() / "drive_c" / "windows" / "Fonts";
+  std::filesystem::create_directories(fonts);
+  for (std::string_view file : kTestFontFiles) {
+    const std::filesystem::path from(file);
+    std::error_code error;
+    std::filesystem::copy_file(from, fonts / from.filename(),
+                               std::filesystem::copy_options::skip_existing, error);
+    ASSERT_FALSE(error) << from << ": " << error.message();
+  }
 }
 
 ProcessOptions WindowMachine::display_options() const {

@@ -1,0 +1,15 @@
+// The test fonts are the system's own on Linux: Debian packages that scripts/setup installs.
+#include "support/test_fonts.h"
+
+#include <filesystem>
+
+namespace movarin::testing {
+
+bool install_test_fonts() {
+  for (std::string_view file : kTestFontFiles) {
+    if (!std::filesystem::exists(file)) return false;
+  }
+  return true;
+}
+
+}  // namespace movarin::testing
