@@ -13,7 +13,7 @@ namespace {
 
 class TextWrapTest : public ::testing::Test {
  protected:
-  TextWrapTest() : context_(ImGui::CreateContext()) { EXPECT_TRUE(load_fonts()); }
+  TextWrapTest() : context_(ImGui::CreateContext()) { EXPECT_TRUE(load_fonts(1.0f)); }
   ~TextWrapTest() override { ImGui::DestroyContext(context_); }
 
   ImGuiContext* context_;
