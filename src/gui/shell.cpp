@@ -6,7 +6,10 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
-
+// The GL3 backend's own loader: it opens libGL / opengl32 when the renderer starts, and the
+// shell's few texture calls go through the same table.
+#include <imgui_impl_opengl3_loader.h>
+#define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <algorithm>
 #include <cmath>
@@ -20,7 +23,21 @@
 #include "gui/toolkit.h"
 #include "gui/window_class.h"
 
-// OpenGL 1.2; the Windows headers stop at 1.1.
+// The loader declares only what the backend uses; the rest of core OpenGL that the textures
+// need.
+#ifndef GL_NO_ERROR
+#define GL_NO_ERROR 0
+#endif
+#ifndef GL_UNPACK_ALIGNMENT
+#define GL_UNPACK_ALIGNMENT 0x0CF5
+#endif
+#ifndef GL_MAX_TEXTURE_SIZE
+#define GL_MAX_TEXTURE_SIZE 0x0D33
+#endif
+#ifndef GL_TEXTURE_WRAP_S
+#define GL_TEXTURE_WRAP_S 0x2802
+#define GL_TEXTURE_WRAP_T 0x2803
+#endif
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
 #endif
