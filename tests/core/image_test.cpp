@@ -94,7 +94,7 @@ TEST(RgbaImage, TooLargeToAllocateIsAnError) {
             "An image of 4294967295 x 4294967295 pixels is too large to hold in memory.");
   const auto zeroed = make_rgba_image(3, 2);
   ASSERT_TRUE(zeroed);
-  EXPECT_EQ(zeroed->pixels, std::vector<std::uint8_t>(24, 0));
+  EXPECT_EQ(zeroed->pixels, RgbaImage::Pixels(24, 0));
 }
 
 }  // namespace
