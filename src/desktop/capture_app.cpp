@@ -23,7 +23,7 @@ class CaptureApp final : public gui::Frame {
   void update(gui::Context& context) override {
     apply_capture_theme();
     ensure_texture(context);
-    poll_worker_events(window_);
+    if (poll_worker_events(window_)) context.content_changed();
     if (window_.show_recent_sessions) show_recent_sessions_window(context, window_);
     if (context.key_pressed(gui::Key::Escape)) {
       context.close();

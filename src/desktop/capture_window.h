@@ -97,8 +97,9 @@ void upsert_assistant_message(CaptureWindow& window, std::string answer);
 std::string status_label(std::string_view status);
 bool is_running(const CaptureWindow& window);
 
-// Takes at most one message of the current worker, as each frame does.
-void poll_worker_events(CaptureWindow& window);
+// Takes at most one message of the current worker, as each frame does; true when one was
+// taken (or the sender was found gone), which changes what the window shows.
+bool poll_worker_events(CaptureWindow& window);
 void handle_analysis_update(CaptureWindow& window, const AnalysisEnvelope& envelope);
 
 // The session recorded when a run ends; `now_epoch_ms` is the wall clock in milliseconds.

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/logging.h"
+
 namespace movarin::gui {
 
 namespace embedded {
@@ -81,6 +83,7 @@ Result<FaceData> face_data(FontFace face) {
 }
 // Per GUI context, the atlas fonts by face and size. One context exists at a time.
 std::array<std::array<ImFont*, kFontSizes.size()>, kFaces> g_fonts{};
+float g_scale = 1.0f;
 
 }  // namespace
 
@@ -94,10 +97,11 @@ std::size_t font_size_index(float size) {
   return kFontSizes.size() - 1;
 }
 
-Result<void> load_fonts() {
+Result<void> load_fonts(float scale) {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   atlas.Clear();
   g_fonts = {};
+  g_scale = scale;
   for (std::size_t f = 0; f < kFaces; ++f) {
     const auto face = static_cast<FontFace>(f);
     const auto data = face_data(face);
@@ -109,15 +113,29 @@ Result<void> load_fonts() {
       config.OversampleH = 2;
       config.OversampleV = 1;
       ImFont* loaded = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data->bytes),
-                                                  static_cast<int>(data->size), kFontSizes[s],
-                                                  &config, kGlyphRanges);
+                                                  static_cast<int>(data->size),
+                                                  kFontSizes[s] * scale, &config, kGlyphRanges);
       if (loaded == nullptr) return fail("Unable to load the embedded fonts.");
       g_fonts[f][s] = loaded;
     }
   }
   if (!atlas.Build()) return fail("Unable to rasterise the embedded fonts.");
+  // Rasterised in pixels, laid out in points.
+  for (auto& sizes : g_fonts) {
+    for (ImFont* loaded : sizes) loaded->Scale = 1.0f / scale;
+  }
   ImGui::GetIO().FontDefault = font(FontFace::Proportional, kBodyTextSize);
   return {};
+}
+
+bool refresh_fonts(float scale) {
+  if (scale == g_scale) return false;
+  // The faces were unpacked and loaded once already, so a rebuild at another size has
+  // nothing left to fail on but memory.
+  if (auto loaded = load_fonts(scale); !loaded) {
+    log::warn(log::kDesktop, "fonts at scale {}: {}", scale, loaded.error().chain_text());
+  }
+  return true;
 }
 
 ImFont* font(FontFace face, float size) {

@@ -23,11 +23,17 @@ inline constexpr std::array<float, 12> kFontSizes{12.0f, 13.0f, 14.0f, 15.0f, 16
 // The index into kFontSizes of the size that a text of `size` points gets.
 std::size_t font_size_index(float size);
 
-// Adds every face at every size to the current GUI context's font atlas and makes the
-// proportional body font the default. The atlas borrows the embedded bytes.
-Result<void> load_fonts();
+// Adds every face at every size to the current GUI context's font atlas, rasterised at
+// `scale` pixels a point and drawn at their size in points, and makes the proportional body
+// font the default. Once per window, after the GUI context exists. The atlas borrows the
+// embedded bytes.
+Result<void> load_fonts(float scale);
 
-// The loaded font of a face near `size`; load_fonts must have run in this context.
+// Before each frame: rebuilds the atlas for a new scale. True when the atlas changed, so
+// that the renderer's font texture is made again before anything is drawn with it.
+bool refresh_fonts(float scale);
+
+// The loaded font of a face near `size` points; load_fonts must have run in this context.
 ImFont* font(FontFace face, float size);
 
 }  // namespace movarin::gui

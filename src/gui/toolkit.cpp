@@ -339,8 +339,8 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
 
 Vec2 text_size(std::string_view text, const TextStyle& style) {
   ImFont* f = font_of(style);
-  const ImVec2 size =
-      f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+  const ImVec2 size = f->CalcTextSizeA(f->FontSize * f->Scale, FLT_MAX, 0.0f, text.data(),
+                                       text.data() + text.size());
   return vec(size);
 }
 
@@ -842,7 +842,7 @@ void Painter::line(Vec2 from, Vec2 to, Stroke stroke) {
 Rect Painter::text(Vec2 at, Anchor anchor, std::string_view text, const TextStyle& style) {
   ImFont* f = font_of(style);
   const Rect box = anchored_rect(at, anchor, text_size(text, style));
-  ImGui::GetWindowDrawList()->AddText(f, f->FontSize, im(box.min),
+  ImGui::GetWindowDrawList()->AddText(f, f->FontSize * f->Scale, im(box.min),
                                       im(style.colour.value_or(text_colour())), text.data(),
                                       text.data() + text.size());
   return box;

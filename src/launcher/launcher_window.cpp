@@ -88,16 +88,16 @@ LauncherWindow initial_launcher_window(LauncherServices services,
   return window;
 }
 
-void poll_task_results(LauncherWindow& window) {
-  if (!window.task_results) return;
+bool poll_task_results(LauncherWindow& window) {
+  if (!window.task_results) return false;
   LauncherTaskResult result;
   switch (window.task_results->try_receive(result)) {
     case ReceiveStatus::Empty:
-      return;
+      return false;
     case ReceiveStatus::Disconnected:
       finish_task(window);
       show_error(window, "The background Movarin task disconnected unexpectedly.");
-      return;
+      return true;
     case ReceiveStatus::Value:
       break;
   }
@@ -113,6 +113,7 @@ void poll_task_results(LauncherWindow& window) {
           [&](LauncherTaskFailure& failure) { show_error(window, std::move(failure.error_text)); },
       },
       result);
+  return true;
 }
 
 bool capture_enabled(const LauncherWindow& window) {

@@ -65,8 +65,9 @@ struct LauncherWindow {
 LauncherWindow initial_launcher_window(LauncherServices services,
                                        std::shared_ptr<LauncherOutcome> outcome);
 
-// Takes at most one message of the task in flight, as each frame does.
-void poll_task_results(LauncherWindow& window);
+// Takes at most one message of the task in flight, as each frame does; true when one was
+// taken (or the sender was found gone), which changes what the window shows.
+bool poll_task_results(LauncherWindow& window);
 
 bool capture_enabled(const LauncherWindow& window);
 bool task_buttons_enabled(const LauncherWindow& window);
