@@ -95,10 +95,10 @@ add_library(movarin_imgui STATIC
   ${_imgui}/backends/imgui_impl_glfw.cpp ${_imgui}/backends/imgui_impl_opengl3.cpp)
 target_include_directories(movarin_imgui SYSTEM PUBLIC
   "${_imgui}" "${_imgui}/backends" "${_imgui}/misc/cpp")
-# The obsolete names of older releases stay out, so that code written against them fails to
-# build instead of quietly taking a deprecated path.
-target_compile_definitions(movarin_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS
-                                                IMGUI_DISABLE_OBSOLETE_KEYIO)
+# The key codes of before the input queue stay out, so that code written against them fails
+# to build. The obsolete functions stay in: with them a cursor moved past the content still
+# extends it, as the toolkit's rows and cards expect.
+target_compile_definitions(movarin_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_KEYIO)
 target_compile_options(movarin_imgui PRIVATE -w)
 set_target_properties(movarin_imgui PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 target_link_libraries(movarin_imgui PUBLIC movarin_glfw)
