@@ -28,7 +28,7 @@ bool load(const std::string& path, RgbaImage& image) {
   info.format = PNG_FORMAT_RGBA;
   image.width = info.width;
   image.height = info.height;
-  image.pixels.resize(PNG_IMAGE_SIZE(info));
+  image.pixels = RgbaImage::Pixels(PNG_IMAGE_SIZE(info));
   if (!png_image_finish_read(&info, nullptr, image.pixels.data(), 0, nullptr)) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), info.message);
     return false;

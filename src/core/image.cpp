@@ -26,7 +26,7 @@ Result<RgbaImage> make_rgba_image_for_overwrite(std::uint32_t width, std::uint32
   if (!bytes || *bytes > RgbaImage::Pixels().max_size()) return too_large();
   RgbaImage image{.width = width, .height = height};
   try {
-    image.pixels.resize(*bytes);
+    image.pixels = RgbaImage::Pixels(*bytes);
   } catch (const std::bad_alloc&) {
     return too_large();
   } catch (const std::length_error&) {
