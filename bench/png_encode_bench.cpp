@@ -28,7 +28,7 @@ bool load(const std::string& path, RgbaImage& image) {
   info.format = PNG_FORMAT_RGBA;
   image.width = info.width;
   image.height = info.height;
-  image.pixels.resize(PNG_IMAGE_SIZE(info));
+  image.pixels = RgbaImage::Pixels(PNG_IMAGE_SIZE(info));
   if (!png_image_finish_read(&info, nullptr, image.pixels.data(), 0, nullptr)) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), info.message);
     return false;
@@ -70,7 +70,7 @@ bool decodes_to(const Bytes& png, const RgbaImage& image) {
   info.format = PNG_FORMAT_RGBA;
   Bytes pixels(PNG_IMAGE_SIZE(info));
   if (!png_image_finish_read(&info, nullptr, pixels.data(), 0, nullptr)) return false;
-  return info.width == image.width && info.height == image.height && pixels == image.pixels;
+  return info.width == image.width && info.height == image.height && std::ranges::equal(pixels, image.pixels);
 }
 
 struct Timing {

@@ -27,59 +27,94 @@ else()
   target_link_libraries(movarin_thirdparty INTERFACE nlohmann_json::nlohmann_json)
 endif()
 
-# GUI: GLFW, Dear ImGui (with its GLFW and OpenGL 3 backends) and OpenGL. Linux takes
-# Debian's packages; the Windows build compiles the same versions from their Debian source
-# packages, which scripts/setup unpacks into a cache outside the repository, and links them
-# statically.
-add_library(movarin_gui_thirdparty INTERFACE)
+# GUI: GLFW and Dear ImGui (with its GLFW and OpenGL 3 backends), compiled on both targets
+# from the Debian source packages that scripts/setup unpacks into a cache outside the
+# repository, and linked statically. Neither links a window or GL library: GLFW 3.4 opens
+# libX11 and its extensions (Linux) and opengl32 (Windows) when a window starts, and the GL3
+# backend's own loader opens libGL / opengl32, so a console command maps none of them.
+enable_language(C)
 if(WIN32)
-  enable_language(C)
-  set(MOVARIN_DEPS_DIR "$ENV{HOME}/.cache/movarin-deps" CACHE PATH
-      "Folder into which scripts/setup unpacked the sources of imgui and glfw3")
-  if(DEFINED ENV{MOVARIN_DEPS_DIR})
-    set(MOVARIN_DEPS_DIR "$ENV{MOVARIN_DEPS_DIR}" CACHE PATH "" FORCE)
+  enable_language(RC)  # the executable's manifest (src/main/win32)
+endif()
+set(MOVARIN_DEPS_DIR "$ENV{HOME}/.cache/movarin-deps" CACHE PATH
+    "Folder into which scripts/setup unpacked the sources of imgui and glfw3")
+if(DEFINED ENV{MOVARIN_DEPS_DIR})
+  set(MOVARIN_DEPS_DIR "$ENV{MOVARIN_DEPS_DIR}" CACHE PATH "" FORCE)
+endif()
+set(_imgui "${MOVARIN_DEPS_DIR}/imgui-1.90.1")
+set(_glfw "${MOVARIN_DEPS_DIR}/glfw3-3.4")
+foreach(_dir "${_imgui}" "${_glfw}")
+  if(NOT EXISTS "${_dir}/.complete")
+    message(FATAL_ERROR "${_dir} is missing: run scripts/setup first")
   endif()
-  set(_imgui "${MOVARIN_DEPS_DIR}/imgui")
-  set(_glfw "${MOVARIN_DEPS_DIR}/glfw3")
-  foreach(_dir "${_imgui}" "${_glfw}")
-    if(NOT EXISTS "${_dir}/.complete")
-      message(FATAL_ERROR "${_dir} is missing: run scripts/setup first")
-    endif()
-  endforeach()
+endforeach()
 
-  add_library(movarin_glfw STATIC
-    ${_glfw}/src/context.c ${_glfw}/src/init.c ${_glfw}/src/input.c ${_glfw}/src/monitor.c
-    ${_glfw}/src/vulkan.c ${_glfw}/src/window.c
-    ${_glfw}/src/win32_init.c ${_glfw}/src/win32_joystick.c ${_glfw}/src/win32_monitor.c
-    ${_glfw}/src/win32_time.c ${_glfw}/src/win32_thread.c ${_glfw}/src/win32_window.c
-    ${_glfw}/src/wgl_context.c ${_glfw}/src/egl_context.c ${_glfw}/src/osmesa_context.c)
+add_library(movarin_glfw STATIC
+  ${_glfw}/src/context.c ${_glfw}/src/init.c ${_glfw}/src/input.c ${_glfw}/src/monitor.c
+  ${_glfw}/src/platform.c ${_glfw}/src/vulkan.c ${_glfw}/src/window.c
+  ${_glfw}/src/egl_context.c ${_glfw}/src/osmesa_context.c
+  ${_glfw}/src/null_init.c ${_glfw}/src/null_monitor.c ${_glfw}/src/null_window.c
+  ${_glfw}/src/null_joystick.c)
+target_include_directories(movarin_glfw SYSTEM PUBLIC "${_glfw}/include")
+target_compile_options(movarin_glfw PRIVATE -w)
+set_target_properties(movarin_glfw PROPERTIES C_STANDARD 99 COMPILE_WARNING_AS_ERROR OFF
+                                              POSITION_INDEPENDENT_CODE ON)
+if(WIN32)
+  target_sources(movarin_glfw PRIVATE
+    ${_glfw}/src/win32_init.c ${_glfw}/src/win32_joystick.c ${_glfw}/src/win32_module.c
+    ${_glfw}/src/win32_monitor.c ${_glfw}/src/win32_time.c ${_glfw}/src/win32_thread.c
+    ${_glfw}/src/win32_window.c ${_glfw}/src/wgl_context.c)
   target_compile_definitions(movarin_glfw PRIVATE _GLFW_WIN32 UNICODE _UNICODE)
   # The window class name comes from a variable that the shell sets before each start.
-  target_compile_options(movarin_glfw PRIVATE -w
+  target_compile_options(movarin_glfw PRIVATE
     -include "${PROJECT_SOURCE_DIR}/src/gui/win32/glfw_window_class.h")
-  target_include_directories(movarin_glfw SYSTEM PUBLIC "${_glfw}/include")
-  set_target_properties(movarin_glfw PROPERTIES C_STANDARD 99 COMPILE_WARNING_AS_ERROR OFF)
   target_link_libraries(movarin_glfw PUBLIC gdi32)
-
-  add_library(movarin_imgui STATIC
-    ${_imgui}/imgui.cpp ${_imgui}/imgui_draw.cpp ${_imgui}/imgui_tables.cpp
-    ${_imgui}/imgui_widgets.cpp ${_imgui}/misc/cpp/imgui_stdlib.cpp
-    ${_imgui}/backends/imgui_impl_glfw.cpp ${_imgui}/backends/imgui_impl_opengl3.cpp)
-  target_include_directories(movarin_imgui SYSTEM PUBLIC
-    "${_imgui}" "${_imgui}/backends" "${_imgui}/misc/cpp")
-  target_compile_options(movarin_imgui PRIVATE -w)
-  set_target_properties(movarin_imgui PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
-  target_link_libraries(movarin_imgui PUBLIC movarin_glfw opengl32 gdi32 imm32)
-  target_link_libraries(movarin_gui_thirdparty INTERFACE movarin_imgui movarin_glfw opengl32)
 else()
-  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
-  pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
-  # The tray icon: GTK 3's status icon docks in the freedesktop system tray.
+  # X11 only: the tests and the supported desktops run on X (XWayland included). Only the
+  # headers of Xlib and its extensions are needed; GLFW opens the libraries itself.
+  find_package(X11 REQUIRED)
+  foreach(_ext Xrandr Xinerama Xkb Xcursor Xi Xshape)
+    if(NOT X11_${_ext}_INCLUDE_PATH)
+      message(FATAL_ERROR "GLFW needs the ${_ext} headers (scripts/setup)")
+    endif()
+  endforeach()
+  target_sources(movarin_glfw PRIVATE
+    ${_glfw}/src/x11_init.c ${_glfw}/src/x11_monitor.c ${_glfw}/src/x11_window.c
+    ${_glfw}/src/xkb_unicode.c ${_glfw}/src/glx_context.c ${_glfw}/src/linux_joystick.c
+    ${_glfw}/src/posix_module.c ${_glfw}/src/posix_poll.c ${_glfw}/src/posix_time.c
+    ${_glfw}/src/posix_thread.c)
+  target_compile_definitions(movarin_glfw PRIVATE _GLFW_X11 _DEFAULT_SOURCE)
+  target_include_directories(movarin_glfw SYSTEM PRIVATE "${X11_X11_INCLUDE_PATH}")
+  find_package(Threads REQUIRED)
+  target_link_libraries(movarin_glfw PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+endif()
+
+add_library(movarin_imgui STATIC
+  ${_imgui}/imgui.cpp ${_imgui}/imgui_draw.cpp ${_imgui}/imgui_tables.cpp
+  ${_imgui}/imgui_widgets.cpp ${_imgui}/misc/cpp/imgui_stdlib.cpp
+  ${_imgui}/backends/imgui_impl_glfw.cpp ${_imgui}/backends/imgui_impl_opengl3.cpp)
+target_include_directories(movarin_imgui SYSTEM PUBLIC
+  "${_imgui}" "${_imgui}/backends" "${_imgui}/misc/cpp")
+# The key codes of before the input queue stay out, so that code written against them fails
+# to build. The obsolete functions stay in: with them a cursor moved past the content still
+# extends it, as the toolkit's rows and cards expect.
+# 32-bit characters, so that code points beyond the first 65,536 (emoji, rare CJK) have glyphs.
+target_compile_definitions(movarin_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_KEYIO IMGUI_USE_WCHAR32)
+target_compile_options(movarin_imgui PRIVATE -w)
+set_target_properties(movarin_imgui PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+target_link_libraries(movarin_imgui PUBLIC movarin_glfw)
+if(WIN32)
+  # The GL loader's header brings in windows.h; its min and max macros would shadow std's.
+  target_compile_definitions(movarin_imgui PUBLIC NOMINMAX)
+  target_link_libraries(movarin_imgui PUBLIC imm32)
+endif()
+
+add_library(movarin_gui_thirdparty INTERFACE)
+target_link_libraries(movarin_gui_thirdparty INTERFACE movarin_imgui movarin_glfw)
+if(NOT WIN32)
+  # The tray icon: GTK 3's status icon docks in the freedesktop system tray (loaded at run
+  # time; its headers only).
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-  find_package(OpenGL REQUIRED)
-  # The backends' headers sit in a folder of their own below the library's.
-  target_include_directories(movarin_gui_thirdparty SYSTEM INTERFACE "${IMGUI_INCLUDEDIR}/backends")
-  target_link_libraries(movarin_gui_thirdparty INTERFACE PkgConfig::IMGUI PkgConfig::GLFW OpenGL::GL)
 endif()
 
 set(MOVARIN_FONT_DIR "/usr/share/fonts/truetype/dejavu" CACHE PATH "Folder of the DejaVu fonts")
@@ -95,9 +130,4 @@ else()
   find_package(ZLIB REQUIRED)
   add_library(movarin_zlib INTERFACE)
   target_link_libraries(movarin_zlib INTERFACE ZLIB::ZLIB)
-  # Screen capture: Xlib, RandR for the monitors, MIT-SHM for fast reads of the root window.
-  find_package(X11 REQUIRED)
-  if(NOT TARGET X11::Xrandr OR NOT TARGET X11::Xext)
-    message(FATAL_ERROR "Screen capture needs libxrandr-dev and libxext-dev (scripts/setup)")
-  endif()
 endif()

@@ -18,21 +18,27 @@ std::optional<std::size_t> rgba_byte_count(std::uint32_t width, std::uint32_t he
   return w * h * 4;
 }
 
-Result<RgbaImage> make_rgba_image(std::uint32_t width, std::uint32_t height) {
+Result<RgbaImage> make_rgba_image_for_overwrite(std::uint32_t width, std::uint32_t height) {
   const auto bytes = rgba_byte_count(width, height);
   const auto too_large = [&] {
     return fail(
         fmt::format("An image of {} x {} pixels is too large to hold in memory.", width, height));
   };
-  if (!bytes || *bytes > std::vector<std::uint8_t>().max_size()) return too_large();
+  if (!bytes || *bytes > RgbaImage::Pixels().max_size()) return too_large();
   RgbaImage image{.width = width, .height = height};
   try {
-    image.pixels.resize(*bytes);
+    image.pixels = RgbaImage::Pixels(*bytes);
   } catch (const std::bad_alloc&) {
     return too_large();
   } catch (const std::length_error&) {
     return too_large();
   }
+  return image;
+}
+
+Result<RgbaImage> make_rgba_image(std::uint32_t width, std::uint32_t height) {
+  auto image = make_rgba_image_for_overwrite(width, height);
+  if (image) std::fill(image->pixels.begin(), image->pixels.end(), std::uint8_t{0});
   return image;
 }
 
@@ -42,7 +48,7 @@ Result<RgbaImage> crop_rgba_image(const RgbaImage& image, std::uint32_t x, std::
   y = std::min(y, image.height);
   width = std::min(image.width - x, width);
   height = std::min(image.height - y, height);
-  auto crop = make_rgba_image(width, height);
+  auto crop = make_rgba_image_for_overwrite(width, height);
   if (!crop) return crop;
   const std::size_t source_stride = std::size_t{image.width} * 4;
   const std::size_t stride = std::size_t{width} * 4;

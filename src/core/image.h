@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -11,10 +13,26 @@
 
 namespace movarin {
 
+// Leaves the bytes that a resize adds uninitialised: a capture writes every byte of a 33 MB
+// 4K frame anyway, and zero-filling it first would be a second pass over all of it.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+};
+
 struct RgbaImage {
+  using Pixels = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+  Pixels pixels;  // width * height * 4 bytes
 
   bool operator==(const RgbaImage&) const = default;
 };
@@ -26,6 +44,8 @@ std::optional<std::size_t> rgba_byte_count(std::uint32_t width, std::uint32_t he
 // A width x height image of transparent black, allocated in one piece. Fails with a clear
 // message instead of throwing when the buffer cannot be had.
 Result<RgbaImage> make_rgba_image(std::uint32_t width, std::uint32_t height);
+// The same with the bytes left uninitialised, for a caller that writes every one of them.
+Result<RgbaImage> make_rgba_image_for_overwrite(std::uint32_t width, std::uint32_t height);
 
 // Copies the part of `image` from (x, y) of at most width x height pixels; what lies beyond
 // the image's right and bottom edges is left out, so the result may be smaller than asked.

@@ -23,8 +23,8 @@ class CaptureApp final : public gui::Frame {
   void update(gui::Context& context) override {
     apply_capture_theme();
     ensure_texture(context);
-    poll_worker_events(window_);
-    take_recent_sessions(window_);
+    // Either changes what the window shows: the frame settles before it is presented.
+    if (poll_worker_events(window_) | take_recent_sessions(window_)) context.content_changed();
     if (window_.show_recent_sessions) show_recent_sessions_window(context, window_);
     if (context.key_pressed(gui::Key::Escape)) {
       context.close();

@@ -102,8 +102,11 @@ void load_recent_sessions(CaptureWindow& window) {
   });
 }
 
-void take_recent_sessions(CaptureWindow& window) {
-  if (auto sessions = window.history_inbox->take()) window.recent_sessions = std::move(*sessions);
+bool take_recent_sessions(CaptureWindow& window) {
+  auto sessions = window.history_inbox->take();
+  if (!sessions) return false;
+  window.recent_sessions = std::move(*sessions);
+  return true;
 }
 
 void push_activity(CaptureWindow& window, std::string headline, std::string detail,
@@ -150,18 +153,18 @@ bool is_running(const CaptureWindow& window) {
   return std::holds_alternative<live::Running>(window.live_status);
 }
 
-void poll_worker_events(CaptureWindow& window) {
-  if (!window.worker_events) return;
+bool poll_worker_events(CaptureWindow& window) {
+  if (!window.worker_events) return false;
   SubmissionEvent event;
   switch (window.worker_events->try_receive(event)) {
     case ReceiveStatus::Empty:
-      return;
+      return false;
     case ReceiveStatus::Disconnected:
       window.pending_prompt.reset();
       window.pending_capture_mode.reset();
       window.live_status = live::Error{"Submission worker disconnected unexpectedly."};
       stop_listening(window);
-      return;
+      return true;
     case ReceiveStatus::Value:
       break;
   }
@@ -171,9 +174,10 @@ void poll_worker_events(CaptureWindow& window) {
     window.pending_capture_mode.reset();
     window.live_status = live::Error{std::move(failed->message)};
     stop_listening(window);
-    return;
+    return true;
   }
   handle_analysis_update(window, std::get<SubmissionUpdate>(event).envelope);
+  return true;
 }
 
 void handle_analysis_update(CaptureWindow& window, const AnalysisEnvelope& envelope) {

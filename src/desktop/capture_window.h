@@ -106,11 +106,13 @@ bool is_running(const CaptureWindow& window);
 
 // Reads the history for `recent_sessions`, in the background when the window has a runner.
 void load_recent_sessions(CaptureWindow& window);
-// Takes the list that the latest history read or recording handed back, if any.
-void take_recent_sessions(CaptureWindow& window);
+// Takes the list that the latest history read or recording handed back, if any; true when
+// there was one.
+bool take_recent_sessions(CaptureWindow& window);
 
-// Takes at most one message of the current worker, as each frame does.
-void poll_worker_events(CaptureWindow& window);
+// Takes at most one message of the current worker, as each frame does; true when one was
+// taken (or the sender was found gone), which changes what the window shows.
+bool poll_worker_events(CaptureWindow& window);
 void handle_analysis_update(CaptureWindow& window, const AnalysisEnvelope& envelope);
 
 // The session recorded when a run ends; `now_epoch_ms` is the wall clock in milliseconds.

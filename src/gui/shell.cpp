@@ -6,9 +6,14 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
-
+#include <imgui_internal.h>
+// The GL3 backend's own loader: it opens libGL / opengl32 when the renderer starts, and the
+// shell's few texture calls go through the same table.
+#include <imgui_impl_opengl3_loader.h>
+#define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -20,7 +25,21 @@
 #include "gui/toolkit.h"
 #include "gui/window_class.h"
 
-// OpenGL 1.2; the Windows headers stop at 1.1.
+// The loader declares only what the backend uses; the rest of core OpenGL that the textures
+// need.
+#ifndef GL_NO_ERROR
+#define GL_NO_ERROR 0
+#endif
+#ifndef GL_UNPACK_ALIGNMENT
+#define GL_UNPACK_ALIGNMENT 0x0CF5
+#endif
+#ifndef GL_MAX_TEXTURE_SIZE
+#define GL_MAX_TEXTURE_SIZE 0x0D33
+#endif
+#ifndef GL_TEXTURE_WRAP_S
+#define GL_TEXTURE_WRAP_S 0x2802
+#define GL_TEXTURE_WRAP_T 0x2803
+#endif
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
 #endif
@@ -34,9 +53,17 @@ struct Context::Impl {
   // Keys that went down since the previous frame, with whether Ctrl was held then: a quick
   // press and release between two frames leaves no trace in the key state itself.
   std::map<Key, bool> pressed;
-  bool input_seen = false;
+  // Something changed that the layout takes more than one frame to follow (input, a worker
+  // message, a resize, a new texture or font atlas): frames are drawn until they settle
+  // before one is presented.
+  bool unsettled = true;
+  // The font atlas was built since the last frame: the time it took is no frame's time.
+  bool atlas_rebuilt = false;
   // The window's content was lost (exposed, resized) and must be drawn even if unchanged.
   bool damaged = true;
+  // Pixels a point: the content scale of the window's monitor.
+  float scale = 1.0f;
+  Vec2 min_inner_size;
   // What the last presented frame drew, to skip presenting an identical one.
   std::vector<unsigned char> presented;
   std::vector<unsigned char> drawn;
@@ -61,10 +88,19 @@ Context::Impl& impl_of(GLFWwindow* window) {
   return *static_cast<Context::Impl*>(glfwGetWindowUserPointer(window));
 }
 
-void on_key(GLFWwindow* window, int key, int, int action, int mods) {
-  auto& impl = impl_of(window);
-  impl.input_seen = true;
+int to_pixels(float points) {
+  return std::max(1, static_cast<int>(std::lround(points)));
+}
+
+void mark_input(GLFWwindow* window) {
+  impl_of(window).unsettled = true;
+}
+
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  mark_input(window);
+  ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
   if (action != GLFW_PRESS) return;
+  auto& impl = impl_of(window);
   const bool ctrl = (mods & GLFW_MOD_CONTROL) != 0;
   std::optional<Key> k;
   if (key == GLFW_KEY_ESCAPE) k = Key::Escape;
@@ -72,31 +108,69 @@ void on_key(GLFWwindow* window, int key, int, int action, int mods) {
   if (k) impl.pressed[*k] = impl.pressed[*k] || ctrl;
 }
 
-void on_any_input(GLFWwindow* window) {
-  impl_of(window).input_seen = true;
+// The window system reports the pointer in pixels; the GUI lays out in points.
+void on_cursor_pos(GLFWwindow* window, double x, double y) {
+  mark_input(window);
+  const double scale = impl_of(window).scale;
+  ImGui_ImplGlfw_CursorPosCallback(window, x / scale, y / scale);
+}
+
+void on_cursor_enter(GLFWwindow* window, int entered) {
+  mark_input(window);
+  if (entered != 0) {
+    ImGui_ImplGlfw_CursorEnterCallback(window, entered);
+  } else {
+    // The backend, told that the pointer left, would read it in pixels from then on; the
+    // motion events that follow a drag out of the window come through on_cursor_pos.
+    ImGui::GetIO().AddMousePosEvent(-FLT_MAX, -FLT_MAX);
+  }
+}
+
+void apply_size_limits(Context::Impl& impl) {
+  if (impl.min_inner_size.x <= 0.0f && impl.min_inner_size.y <= 0.0f) return;
+  glfwSetWindowSizeLimits(impl.window, to_pixels(impl.min_inner_size.x * impl.scale),
+                          to_pixels(impl.min_inner_size.y * impl.scale), GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
+}
+
+void on_content_scale(GLFWwindow* window, float x, float) {
+  auto& impl = impl_of(window);
+  if (x <= 0.0f || x == impl.scale) return;
+  // Windows resizes the window itself for the new monitor (GLFW_SCALE_TO_MONITOR); the
+  // limits, the fonts and every size in points follow here and in the next frame.
+  impl.scale = x;
+  apply_size_limits(impl);
+  impl.unsettled = true;
+  impl.damaged = true;
 }
 
 void install_input_callbacks(GLFWwindow* window) {
-  // Installed before the GUI backend's, which calls them in turn.
+  // The GUI backend's own callbacks are called from these, with positions in points.
   glfwSetKeyCallback(window, on_key);
-  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { on_any_input(w); });
-  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { on_any_input(w); });
-  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { on_any_input(w); });
-  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { on_any_input(w); });
-  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { on_any_input(w); });
-  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { on_any_input(w); });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
+    mark_input(w);
+    ImGui_ImplGlfw_CharCallback(w, c);
+  });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
+    mark_input(w);
+    ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+  });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
+    mark_input(w);
+    ImGui_ImplGlfw_ScrollCallback(w, x, y);
+  });
+  glfwSetCursorPosCallback(window, on_cursor_pos);
+  glfwSetCursorEnterCallback(window, on_cursor_enter);
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+    mark_input(w);
+    ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+  });
+  glfwSetWindowContentScaleCallback(window, on_content_scale);
   glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
-    on_any_input(w);
+    mark_input(w);
     impl_of(w).damaged = true;
   });
-  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
-    on_any_input(w);
-    impl_of(w).damaged = true;
-  });
-}
-
-int to_pixels(float points) {
-  return std::max(1, static_cast<int>(std::lround(points)));
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { impl_of(w).damaged = true; });
 }
 
 // Everything the window set up, taken down in reverse order however the run ends.
@@ -150,45 +224,54 @@ void serialise_draw_data(const ImDrawData& data, std::vector<unsigned char>& out
   }
 }
 
-// The display's scale, pixels per point.
-constexpr float kScale = 1.0f;
-
-// The renderer's copy of the font atlas, after the atlas changed.
-void upload_fonts(Context::Impl& impl) {
+// Brings the atlas up to what the texts asked for and the scale, and the renderer's copy of
+// it with it; a change unsettles the frame.
+void refresh_font_texture(Context::Impl& impl) {
+  if (!refresh_fonts(impl.scale)) return;
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
+  impl.unsettled = true;
   impl.damaged = true;
+  impl.atlas_rebuilt = true;
 }
 
-void render_frame(Context::Impl& impl, Frame& frame, Context& context,
-                  const std::array<float, 4>& clear) {
-  if (refresh_fonts(kScale)) upload_fonts(impl);
-  // A frame whose texts met glyphs or sizes that the font atlas lacked is drawn again with
-  // them before anything is presented; what a last pass still meets waits for the next frame.
-  constexpr int kPasses = 4;
-  for (int pass = 1;; ++pass) {
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    // A pass that draws the frame again takes no time: a key still held during a slow atlas
-    // build would otherwise count as held that long, and repeat.
-    if (pass > 1) ImGui::GetIO().DeltaTime = 1e-6f;
-    ImGui::NewFrame();
-    begin_toolkit_frame();
-    frame.update(context);
-    end_toolkit_frame();
-    ImGui::Render();
-    if (impl.close_requested || pass == kPasses || !refresh_fonts(kScale)) break;
-    upload_fonts(impl);
-    // The keys of this frame were handled by its first pass.
-    impl.pressed.clear();
-  }
+// Lays out one frame and records what it would draw in impl.drawn; nothing reaches the
+// screen.
+void build_frame(Context::Impl& impl, Frame& frame, Context& context) {
+  ImGui_ImplOpenGL3_NewFrame();  // makes the renderer's objects on the first frame
+  refresh_font_texture(impl);
+  ImGui_ImplGlfw_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  // A frame after an atlas build takes no time: a key still held during a slow build would
+  // otherwise count as held that long, and repeat.
+  if (std::exchange(impl.atlas_rebuilt, false)) io.DeltaTime = 0.0f;
+  // The GUI works in points; the renderer draws them at the monitor's scale.
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(impl.window, &width, &height);
+  io.DisplaySize =
+      ImVec2(static_cast<float>(width) / impl.scale, static_cast<float>(height) / impl.scale);
+  io.DisplayFramebufferScale = ImVec2(impl.scale, impl.scale);
+  // Frames drawn back to back to settle can share a clock tick.
+  io.DeltaTime = std::max(io.DeltaTime, 1e-6f);
+  ImGui::NewFrame();
+  begin_toolkit_frame();
+  frame.update(context);
+  end_toolkit_frame();
+  ImGui::Render();
+  serialise_draw_data(*ImGui::GetDrawData(), impl.drawn);
+  // Texts that met glyphs or sizes the atlas lacked get them now, and the frame is drawn
+  // again with them before anything is presented.
+  refresh_font_texture(impl);
+}
+
+void present_frame(Context::Impl& impl, const std::array<float, 4>& clear) {
   // Most frames of a window at rest (the timed repaints) draw exactly what is on screen
   // already; presenting them again would cost a full redraw each, which on a software
   // renderer is most of the window's idle CPU.
-  serialise_draw_data(*ImGui::GetDrawData(), impl.drawn);
   if (!impl.damaged && impl.drawn == impl.presented) return;
   impl.damaged = false;
-  std::swap(impl.drawn, impl.presented);
+  impl.presented = impl.drawn;
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(impl.window, &width, &height);
@@ -197,6 +280,32 @@ void render_frame(Context::Impl& impl, Frame& frame, Context& context,
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(impl.window);
+}
+
+bool input_queued() {
+  return !ImGui::GetCurrentContext()->InputEventsQueue.empty();
+}
+
+// Frames after a change until two in a row draw the same: sizes measured in one frame
+// (auto-sized panels, scroll heights, rows) are laid out with in the next. Input events
+// that the GUI spreads over several frames (a press and release of one key between two
+// frames) are all taken before the result shows.
+void settle_frame(Context::Impl& impl, Frame& frame, Context& context) {
+  constexpr int kSettleFrames = 6;
+  impl.unsettled = false;
+  build_frame(impl, frame, context);
+  // Each event still queued takes at most one frame of its own.
+  const int limit = kSettleFrames + ImGui::GetCurrentContext()->InputEventsQueue.Size;
+  for (int extra = 0; extra < limit && !impl.close_requested && (impl.unsettled || input_queued());
+       ++extra) {
+    impl.unsettled = false;
+    impl.pressed.clear();  // a key counts in the frame that saw it, not in the ones after
+    std::vector<unsigned char> previous;
+    std::swap(previous, impl.drawn);
+    build_frame(impl, frame, context);
+    if (impl.drawn != previous) impl.unsettled = true;
+  }
+  impl.unsettled = false;
 }
 
 }  // namespace
@@ -217,9 +326,11 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  // Hidden until the first frames have laid everything out, so that the window never shows
-  // the single frame in which sizes measured from the previous frame are still unknown.
+  // Hidden until the first frame has settled, so that the window never shows one in which
+  // sizes measured from the previous frame are still unknown.
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  // Sizes are points: the window opens at its size times its monitor's content scale.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   apply_window_class_hints(settings.app_id);
   session.window =
       glfwCreateWindow(to_pixels(settings.inner_size.x), to_pixels(settings.inner_size.y),
@@ -230,13 +341,13 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   impl.window = session.window;
   session.impl = &impl;
   glfwSetWindowUserPointer(session.window, &impl);
-  if (settings.min_inner_size.x > 0.0f || settings.min_inner_size.y > 0.0f) {
-    glfwSetWindowSizeLimits(session.window, to_pixels(settings.min_inner_size.x),
-                            to_pixels(settings.min_inner_size.y), GLFW_DONT_CARE, GLFW_DONT_CARE);
-  }
+  float scale_y = 1.0f;
+  glfwGetWindowContentScale(session.window, &impl.scale, &scale_y);
+  if (!(impl.scale > 0.0f)) impl.scale = 1.0f;
+  impl.min_inner_size = settings.min_inner_size;
+  apply_size_limits(impl);
   glfwMakeContextCurrent(session.window);
   glfwSwapInterval(1);
-  install_input_callbacks(session.window);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -245,13 +356,14 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   // Windows keep nothing between runs.
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
-  if (auto loaded = load_fonts(kScale); !loaded) return loaded;
+  if (auto loaded = load_fonts(impl.scale); !loaded) return loaded;
   apply_theme(dark_theme());
 
-  if (!ImGui_ImplGlfw_InitForOpenGL(session.window, true)) {
+  if (!ImGui_ImplGlfw_InitForOpenGL(session.window, false)) {
     return fail("Unable to connect the GUI to the window.");
   }
   session.platform_backend = true;
+  install_input_callbacks(session.window);
   if (!ImGui_ImplOpenGL3_Init("#version 130")) {
     return fail("Unable to set up the OpenGL renderer.");
   }
@@ -261,34 +373,29 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   frame.on_create(context);
 
   // Frames are drawn when input arrives or a requested repaint is due, never in a loop of
-  // their own. After input one more frame follows at once: hover and press states of the
-  // GUI library settle one frame after the event that changed them.
-  // Auto-sized panels take a few frames to reach their size; those frames stay hidden.
-  constexpr int kHiddenFrames = 4;
-  int frames_shown = 0;
-  int follow_ups = kHiddenFrames;
+  // their own; each change is followed by frames until the layout settles, and only the
+  // settled frame is presented.
+  bool shown = false;
   while (glfwWindowShouldClose(session.window) == GLFW_FALSE && !impl.close_requested) {
     impl.repaint_after.reset();
-    render_frame(impl, frame, context, settings.clear_colour);
-    if (++frames_shown == kHiddenFrames) {
-      glfwShowWindow(session.window);
-      impl.damaged = true;
-      follow_ups = std::max(follow_ups, 1);
-    }
+    settle_frame(impl, frame, context);
     if (impl.close_requested) break;
+    if (!shown) {
+      glfwShowWindow(session.window);
+      shown = true;
+      impl.damaged = true;
+    }
+    present_frame(impl, settings.clear_colour);
     // What the next frame sees is what arrives from here on.
     impl.pressed.clear();
-    impl.input_seen = false;
 
-    if (follow_ups > 0 || (impl.repaint_after && impl.repaint_after->count() == 0)) {
-      follow_ups = std::max(0, follow_ups - 1);
+    if (impl.unsettled || (impl.repaint_after && impl.repaint_after->count() == 0)) {
       glfwPollEvents();
     } else if (impl.repaint_after) {
       glfwWaitEventsTimeout(static_cast<double>(impl.repaint_after->count()) / 1000.0);
     } else {
       glfwWaitEvents();
     }
-    if (impl.input_seen) follow_ups = 1;
   }
   return {};
 }
@@ -324,10 +431,16 @@ Vec2 Context::viewport_size() const {
 }
 
 Vec2 Context::to_desktop(Vec2 window_point) const {
+  // The window's position is in the window system's pixels, its content in points.
   int x = 0;
   int y = 0;
   glfwGetWindowPos(impl_.window, &x, &y);
-  return {static_cast<float>(x) + window_point.x, static_cast<float>(y) + window_point.y};
+  return {static_cast<float>(x) + window_point.x * impl_.scale,
+          static_cast<float>(y) + window_point.y * impl_.scale};
+}
+
+void Context::content_changed() {
+  impl_.unsettled = true;
 }
 
 Result<Texture> Context::create_texture(std::string name, std::uint32_t width, std::uint32_t height,
@@ -372,6 +485,7 @@ Result<Texture> Context::create_texture(std::string name, std::uint32_t width, s
   impl_.textures.emplace(id, texture);
   // A new texture may reuse the name of one released before: same draw commands, new pixels.
   impl_.damaged = true;
+  impl_.unsettled = true;
   return texture;
 }
 
@@ -389,6 +503,7 @@ void Context::release_texture(const Texture& texture) {
   const GLuint id = texture.id;
   glDeleteTextures(1, &id);
   impl_.damaged = true;
+  impl_.unsettled = true;
 }
 
 std::uint32_t Context::max_texture_size() const {

@@ -17,6 +17,7 @@
 
 namespace movarin::gui {
 
+// Sizes are in points; the shell turns them into pixels with the monitor's content scale.
 struct WindowSettings {
   std::string title;
   // The application id: the X11 WM_CLASS (class and instance), the Win32 window class name.
@@ -56,6 +57,10 @@ class Context {
   // count). A press and release between two frames still counts as one press.
   bool key_pressed(Key key) const;
   bool ctrl_held() const;
+
+  // Tells the shell that the window took a message or otherwise changed what it shows: the
+  // frame is drawn again until its layout settles before it is presented.
+  void content_changed();
 
   // The inner size of the window, in points.
   Vec2 viewport_size() const;

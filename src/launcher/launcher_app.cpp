@@ -22,7 +22,7 @@ class LauncherApp final : public gui::Frame {
 
   void update(gui::Context& context) override {
     apply_launcher_visuals();
-    poll_task_results(window_);
+    if (poll_task_results(window_)) context.content_changed();
     draw_launcher_page(window_);
     log_changes();
     if (window_.close_requested) context.close();

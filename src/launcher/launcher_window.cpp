@@ -102,17 +102,21 @@ LauncherWindow initial_launcher_window(LauncherServices services,
   return window;
 }
 
-void poll_task_results(LauncherWindow& window) {
-  if (auto sessions = window.history_inbox->take()) window.recent_sessions = std::move(*sessions);
-  if (!window.task_results) return;
+bool poll_task_results(LauncherWindow& window) {
+  bool changed = false;
+  if (auto sessions = window.history_inbox->take()) {
+    window.recent_sessions = std::move(*sessions);
+    changed = true;
+  }
+  if (!window.task_results) return changed;
   LauncherTaskResult result;
   switch (window.task_results->try_receive(result)) {
     case ReceiveStatus::Empty:
-      return;
+      return changed;
     case ReceiveStatus::Disconnected:
       finish_task(window);
       show_error(window, "The background Movarin task disconnected unexpectedly.");
-      return;
+      return true;
     case ReceiveStatus::Value:
       break;
   }
@@ -128,6 +132,7 @@ void poll_task_results(LauncherWindow& window) {
           [&](LauncherTaskFailure& failure) { show_error(window, std::move(failure.error_text)); },
       },
       result);
+  return true;
 }
 
 bool capture_enabled(const LauncherWindow& window) {

@@ -70,8 +70,9 @@ LauncherWindow initial_launcher_window(LauncherServices services,
                                        std::shared_ptr<LauncherOutcome> outcome);
 
 // Takes the list of the latest history read, then at most one message of the task in flight,
-// as each frame does.
-void poll_task_results(LauncherWindow& window);
+// as each frame does; true when either changed what the window shows (a message taken, or
+// the sender found gone).
+bool poll_task_results(LauncherWindow& window);
 
 bool capture_enabled(const LauncherWindow& window);
 bool task_buttons_enabled(const LauncherWindow& window);

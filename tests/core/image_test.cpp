@@ -11,7 +11,7 @@ using Pixel = std::array<std::uint8_t, 4>;
 template <class F>
 RgbaImage generated(std::uint32_t width, std::uint32_t height, F pixel) {
   RgbaImage image{.width = width, .height = height};
-  image.pixels.resize(std::size_t{width} * height * 4);
+  image.pixels = RgbaImage::Pixels(std::size_t{width} * height * 4);
   for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
     const Pixel p = pixel(static_cast<std::uint8_t>(i));
     std::copy(p.begin(), p.end(), image.pixels.begin() + static_cast<std::ptrdiff_t>(i * 4));
@@ -94,7 +94,7 @@ TEST(RgbaImage, TooLargeToAllocateIsAnError) {
             "An image of 4294967295 x 4294967295 pixels is too large to hold in memory.");
   const auto zeroed = make_rgba_image(3, 2);
   ASSERT_TRUE(zeroed);
-  EXPECT_EQ(zeroed->pixels, std::vector<std::uint8_t>(24, 0));
+  EXPECT_EQ(zeroed->pixels, RgbaImage::Pixels(24, 0));
 }
 
 TEST(RgbaImage, ShrinkAveragesWhatEachPixelCovers) {

@@ -77,7 +77,7 @@ TEST(PngEncoder, RejectsImagesThatCannotBeEncoded) {
   const Case cases[] = {
       {RgbaImage{.width = 0, .height = 5}, "A PNG image cannot be 0 x 5 pixels."},
       {RgbaImage{.width = 3, .height = 0}, "A PNG image cannot be 3 x 0 pixels."},
-      {RgbaImage{.width = 2, .height = 2, .pixels = std::vector<std::uint8_t>(15)},
+      {RgbaImage{.width = 2, .height = 2, .pixels = RgbaImage::Pixels(15)},
        "The image holds 15 bytes instead of 16 for 2 x 2 RGBA pixels."},
       {RgbaImage{.width = 0x80000000u, .height = 1},
        "2147483648 x 1 pixels exceeds the PNG limit of 2147483647 in either direction."},

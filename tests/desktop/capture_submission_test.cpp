@@ -8,7 +8,7 @@ namespace movarin {
 namespace {
 
 RgbaImage test_image(std::uint32_t width, std::uint32_t height) {
-  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  RgbaImage image{width, height, RgbaImage::Pixels(std::size_t{width} * height * 4)};
   for (std::size_t i = 0; i < image.pixels.size(); ++i) {
     image.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 4);
   }

@@ -39,7 +39,7 @@ class FakeDisplays : public DisplaySource {
     if (s.fails) return fail("BitBlt failed (os error 6)");
     RgbaImage image{.width = s.capture_width ? s.capture_width : display.width,
                     .height = s.capture_height ? s.capture_height : display.height};
-    image.pixels.resize(std::size_t{image.width} * image.height * 4);
+    image.pixels = RgbaImage::Pixels(std::size_t{image.width} * image.height * 4);
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
       std::memcpy(&image.pixels[i], s.colour.data(), 4);
     }

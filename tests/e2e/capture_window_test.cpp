@@ -393,6 +393,29 @@ TEST_F(Capture, DraggedRegionUploadsTheMappedCrop) {
   close_with_escape();
 }
 
+// Keys tapped faster than frames are drawn all count: a select-all, delete and paste
+// replaces the prompt, and ten BackSpaces 12 ms apart delete ten characters.
+TEST_F(Capture, QuickKeyTapsAreAllTaken) {
+  enrol(server_);
+  const auto clip = temp_.path() / "clipboard.txt";
+  write_text(clip, "Why is the printer offline?");
+  ProcessOptions clip_options = display_options();
+  clip_options.output_file = temp_.path() / "xclip.log";
+  ChildProcess owner({"xclip", "-selection", "clipboard", "-quiet", path_text(clip)}, clip_options);
+  open_window();
+  type_prompt("This text is replaced by the paste");
+  display_.run({"xdotool", "key", "--delay", "12", "ctrl+a", "BackSpace", "ctrl+v"});
+  display_.run({"xdotool", "type", "--delay", "12", " 0123456789"});
+  std::vector<std::string> backspaces{"xdotool", "key", "--delay", "12"};
+  backspaces.insert(backspaces.end(), 10, "BackSpace");
+  display_.run(backspaces);
+  choose_full_screen();
+  key("ctrl+Return");
+  ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
+  EXPECT_EQ(server_.analyses()[0].parts[0].content, "Why is the printer offline?");
+  close_with_escape();
+}
+
 TEST_F(Capture, RefusedSubmissionsSendNothing) {
   devserver::RuntimeSettings runtime;
   runtime.max_screenshot_bytes = 1000;

@@ -1,6 +1,8 @@
 // register, who-am-i and rotate-token against the development server.
 #include <atomic>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "core/json.h"
@@ -67,6 +69,31 @@ TEST_F(Enrolment, WhoAmIPrintsTheRefreshedIdentity) {
   }
   EXPECT_NE(read_text(config_file()).find("\"analysisPollIntervalSeconds\": 7,"),
             std::string::npos);
+}
+
+// A console command loads no window, GL or image library: neither through the link (the
+// executable's NEEDED list) nor while it runs (the maps of a who-am-i waiting on the server).
+TEST_F(Enrolment, ConsoleCommandsMapNoWindowLibrary) {
+  if (target().windows()) GTEST_SKIP() << "the Linux executable's libraries";
+  const std::regex window_library(R"((libX|libxcb|libGL|libEGL|libOpenGL|glfw|libstb|libgtk))");
+  const std::string agent_path = std::string(MOVARIN_BIN_DIR) + "/movarin-agent";
+  const ProcessResult dynamic = run_process({"readelf", "-d", agent_path});
+  ASSERT_EQ(dynamic.exit_code, 0) << dynamic.err;
+  ASSERT_NE(dynamic.out.find("(NEEDED)"), std::string::npos) << dynamic.out;
+  EXPECT_FALSE(std::regex_search(dynamic.out, window_library)) << dynamic.out;
+
+  enrol(server_);
+  server_.inject_fault({.path = "/api/v1/agent/me", .delay = std::chrono::seconds(30)});
+  ProcessOptions options = agent_options();
+  options.output_file = temp_.path() / "who-am-i.log";
+  ChildProcess who(target().command("movarin-agent", {"who-am-i"}, options), options);
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/me", 2, std::chrono::seconds(20)));
+  std::ifstream maps("/proc/" + std::to_string(who.pid()) + "/maps");
+  std::stringstream mapped;
+  mapped << maps.rdbuf();
+  who.kill();
+  ASSERT_NE(mapped.str().find("libcurl"), std::string::npos) << mapped.str();
+  EXPECT_FALSE(std::regex_search(mapped.str(), window_library)) << mapped.str();
 }
 
 TEST_F(Enrolment, RotateTokenSavesTheNewToken) {

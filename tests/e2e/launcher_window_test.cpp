@@ -93,6 +93,34 @@ class Launcher : public WindowMachine {
   Spot origin_;
 };
 
+// Sizes are points: on a display of scale 2 (Xft.dpi 192 in the X resources; LogPixels 192
+// in Wine's registry) the launcher opens at twice its 980 x 700 points.
+TEST_F(Launcher, OpensAtItsSizeInPointsTimesTheDisplayScale) {
+  if (target().windows()) {
+    // Wine reads the system DPI from the user's desktop settings, older releases from the
+    // hardware profile: both are set.
+    for (const char* key : {"HKCU\\Control Panel\\Desktop",
+                            "HKLM\\System\\CurrentControlSet\\Hardware Profiles\\Current\\"
+                            "Software\\Fonts"}) {
+      const ProcessResult set = run_process(
+          {"wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "192", "/f"},
+          display_options());
+      ASSERT_EQ(set.exit_code, 0) << set.err;
+    }
+  } else {
+    const auto resources = temp_.path() / "resources";
+    write_text(resources, "Xft.dpi: 192\n");
+    ASSERT_EQ(display_.run({"xrdb", "-merge", path_text(resources)}).exit_code, 0);
+  }
+  open_launcher();
+  const WindowBox box = geometry(window_);
+  EXPECT_EQ(box.width, 1960);
+  EXPECT_EQ(box.height, 1400);
+  screenshot("launcher_window_scale2");
+  close_window(window_);
+  EXPECT_EQ(launcher_->wait(20s), 0) << log();
+}
+
 TEST_F(Launcher, RegistersThroughTheFormSyncsAndHandsOverToCapture) {
   open_launcher();
   screenshot("launcher_unregistered");

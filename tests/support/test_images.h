@@ -13,7 +13,7 @@ namespace movarin::testing {
 // and a two-way ramp (Paeth); some pixels translucent.
 inline RgbaImage desktop_like_image(std::uint32_t width, std::uint32_t height) {
   RgbaImage image{.width = width, .height = height};
-  image.pixels.resize(std::size_t{width} * height * 4);
+  image.pixels = RgbaImage::Pixels(std::size_t{width} * height * 4);
   std::uint32_t seed = 12345;
   const auto next = [&] {
     seed = seed * 1664525 + 1013904223;

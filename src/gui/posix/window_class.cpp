@@ -2,6 +2,7 @@
 // what window managers and `xdotool search --class/--classname` match.
 #include "gui/window_class.h"
 
+#define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <string>
 

@@ -20,7 +20,7 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> file) {
     return fail(fmt::format("not 8-bit RGBA (format {})", format));
   }
   RgbaImage out{.width = image.width, .height = image.height};
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  out.pixels = RgbaImage::Pixels(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
     return fail(fmt::format("libpng: {}", image.message));
   }

@@ -61,7 +61,7 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> file) {
   if (rc != Z_OK) return fail(fmt::format("zlib error {}", rc));
   if (size != filtered.size() - 1) return fail("wrong amount of image data");
 
-  image.pixels.resize(row * image.height);
+  image.pixels = RgbaImage::Pixels(row * image.height);
   const std::vector<std::uint8_t> zero(row, 0);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* in = &filtered[y * (row + 1)];
