@@ -95,8 +95,8 @@ RgbaImage WindowMachine::pixels(const std::string& window) const {
     return {};
   }
   std::ifstream file(raw, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
+  RgbaImage::Pixels bytes((std::istreambuf_iterator<char>(file)),
+                          std::istreambuf_iterator<char>());
   if (box.width <= 0 || box.height <= 0 ||
       bytes.size() != std::size_t(box.width) * std::size_t(box.height) * 4) {
     return {};
