@@ -19,7 +19,7 @@ std::vector<std::wstring> system_split(const std::wstring& line) {
   return args;
 }
 
-TEST(WindowsCommandLine, SplitsAsTheSystemDoes) {
+TEST(CommandLineSplit, MatchesTheSystemsSplit) {
   const wchar_t* const lines[] = {
       L"agent.exe",
       L"agent.exe  ",
