@@ -6,62 +6,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/png_encoder.h"
 
 namespace {
 
 using movarin::RgbaImage;
 using Bytes = std::vector<std::uint8_t>;
-
-bool load(const std::string& path, RgbaImage& image) {
-  png_image info{};
-  info.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&info, path.c_str())) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), info.message);
-    return false;
-  }
-  info.format = PNG_FORMAT_RGBA;
-  image.width = info.width;
-  image.height = info.height;
-  image.pixels = RgbaImage::Pixels(PNG_IMAGE_SIZE(info));
-  if (!png_image_finish_read(&info, nullptr, image.pixels.data(), 0, nullptr)) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), info.message);
-    return false;
-  }
-  return true;
-}
-
-// libpng with nothing set but the image's form: its default filters and zlib level.
-Bytes libpng_default_write(const RgbaImage& image) {
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t size) {
-        auto* bytes = static_cast<Bytes*>(png_get_io_ptr(p));
-        bytes->insert(bytes->end(), data, data + size);
-      },
-      nullptr);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    png_write_row(png, image.pixels.data() + std::size_t{y} * image.width * 4);
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
 
 bool decodes_to(const Bytes& png, const RgbaImage& image) {
   png_image info{};
@@ -76,26 +31,34 @@ bool decodes_to(const Bytes& png, const RgbaImage& image) {
 struct Timing {
   std::vector<double> seconds;
   Bytes output;
-  double median() {
-    std::sort(seconds.begin(), seconds.end());
-    return seconds[seconds.size() / 2];
-  }
 };
 
-void time_once(Timing& timing, const std::function<Bytes()>& encode) {
+// The encode's own time; the copy into `output`, for the checks, comes after the clock.
+template <class Encode>
+void time_once(Timing& timing, Encode encode) {
   const auto start = std::chrono::steady_clock::now();
-  timing.output = encode();
+  const auto output = encode();
   timing.seconds.push_back(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  timing.output.assign(output.begin(), output.end());
 }
 
-Bytes ours(const RgbaImage& image, unsigned threads) {
+std::string ours(const RgbaImage& image, unsigned threads) {
   auto png = movarin::encode_png(image, {.threads = threads});
   if (!png) {
     std::fprintf(stderr, "encode_png: %s\n", png.error().chain_text().c_str());
     return {};
   }
   return std::move(*png);
+}
+
+// The reference's time over ours, round by round.
+std::vector<double> speedups(const Timing& reference, const Timing& timing) {
+  std::vector<double> out;
+  for (std::size_t r = 0; r < timing.seconds.size(); ++r) {
+    out.push_back(reference.seconds[r] / timing.seconds[r]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -108,23 +71,24 @@ int main(int argc, char** argv) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   for (int a = 1; a < argc; ++a) {
     RgbaImage image;
-    if (!load(argv[a], image)) return 1;
+    if (!movarin::bench::load_rgba_png(argv[a], image)) return 1;
     // Rounds of one run each, so that a change in the machine's load falls on all three.
     Timing reference, all, one;
     for (int round = 0; round < 5; ++round) {
-      time_once(reference, [&] { return libpng_default_write(image); });
+      time_once(reference, [&] { return movarin::bench::libpng_default_write(image); });
       time_once(all, [&] { return ours(image, 0); });
       time_once(one, [&] { return ours(image, 1); });
     }
-    const std::string name = std::string(argv[a]).substr(std::string(argv[a]).rfind('/') + 1);
-    fmt::print("PNG encode of {} ({} x {} RGBA), median of runs:\n", name, image.width,
-               image.height);
-    fmt::print("  libpng defaults    {:7.3f} s  {:>10} bytes\n", reference.median(),
-               reference.output.size());
+    const std::string name = movarin::bench::file_name(argv[a]);
+    fmt::print("PNG encode of {} ({} x {} RGBA), medians of {} rounds (lowest-highest):\n", name,
+               image.width, image.height, reference.seconds.size());
+    fmt::print("  libpng defaults    {:7.3f} s  {:>10} bytes\n",
+               movarin::bench::median(reference.seconds), reference.output.size());
     for (const auto& [label, timing] : {std::pair{fmt::format("ours, {} threads", cores), &all},
                                         std::pair{std::string("ours, 1 thread"), &one}}) {
-      fmt::print("  {:<18} {:7.3f} s  {:>10} bytes  {:5.2f}x faster  {:.4f}x the size{}\n", label,
-                 timing->median(), timing->output.size(), reference.median() / timing->median(),
+      fmt::print("  {:<18} {:7.3f} s  {:>10} bytes  faster: {}  {:.4f}x the size{}\n", label,
+                 movarin::bench::median(timing->seconds), timing->output.size(),
+                 movarin::bench::ratio_with_spread(speedups(reference, *timing)),
                  double(timing->output.size()) / double(reference.output.size()),
                  decodes_to(timing->output, image) ? "" : "  DOES NOT DECODE TO THE IMAGE");
     }

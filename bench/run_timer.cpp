@@ -35,9 +35,10 @@ double run_once(char** argv) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-double median(std::vector<double> values) {
+// The value at fraction `q` of the sorted values (0.5 the median).
+double quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ double median(std::vector<double> values) {
 // run_timer RUNS PROGRAM [ARGS...] [--vs REFERENCE [ARGS...]]
 // With a reference the two alternate run by run, so that a machine busy with other work
 // weighs on both alike; printed: our median, the reference's, and the median of the
-// per-pair ratios.
+// per-pair ratios with their first and third quartiles (the spread).
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: run_timer RUNS PROGRAM [ARGS...] [--vs REFERENCE [ARGS...]]\n");
@@ -76,9 +77,11 @@ int main(int argc, char** argv) {
     ratios.push_back(a / b);
   }
   if (reference.empty()) {
-    std::printf("%.1f\n", median(our_times));
+    std::printf("%.1f\n", quantile(our_times, 0.5));
   } else {
-    std::printf("%.1f %.1f %.2f\n", median(our_times), median(reference_times), median(ratios));
+    std::printf("%.1f %.1f %.2f %.2f %.2f\n", quantile(our_times, 0.5),
+                quantile(reference_times, 0.5), quantile(ratios, 0.5), quantile(ratios, 0.25),
+                quantile(ratios, 0.75));
   }
   return 0;
 }

@@ -42,20 +42,25 @@ Result<RgbaImage> make_rgba_image(std::uint32_t width, std::uint32_t height) {
   return image;
 }
 
-Result<RgbaImage> crop_rgba_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
-                                  std::uint32_t width, std::uint32_t height) {
+RgbaView view_rgba_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                         std::uint32_t width, std::uint32_t height) {
   x = std::min(x, image.width);
   y = std::min(y, image.height);
-  width = std::min(image.width - x, width);
-  height = std::min(image.height - y, height);
-  auto crop = make_rgba_image_for_overwrite(width, height);
+  const std::size_t stride = std::size_t{image.width} * 4;
+  return {.width = std::min(image.width - x, width),
+          .height = std::min(image.height - y, height),
+          .pixels = image.pixels.data() + std::size_t{y} * stride + std::size_t{x} * 4,
+          .stride = stride};
+}
+
+Result<RgbaImage> crop_rgba_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                                  std::uint32_t width, std::uint32_t height) {
+  const RgbaView view = view_rgba_image(image, x, y, width, height);
+  auto crop = make_rgba_image_for_overwrite(view.width, view.height);
   if (!crop) return crop;
-  const std::size_t source_stride = std::size_t{image.width} * 4;
-  const std::size_t stride = std::size_t{width} * 4;
-  for (std::uint32_t r = 0; r < height; ++r) {
-    std::memcpy(crop->pixels.data() + r * stride,
-                image.pixels.data() + (std::size_t{y} + r) * source_stride + std::size_t{x} * 4,
-                stride);
+  const std::size_t stride = std::size_t{view.width} * 4;
+  for (std::uint32_t r = 0; r < view.height; ++r) {
+    std::memcpy(crop->pixels.data() + r * stride, view.pixels + r * view.stride, stride);
   }
   return crop;
 }

@@ -37,6 +37,20 @@ struct RgbaImage {
   bool operator==(const RgbaImage&) const = default;
 };
 
+// Pixels of an RGBA image read in place: the whole image or a rectangle of it, so that a
+// region can be encoded without copying it out first. Valid while the image lives unchanged.
+struct RgbaView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  const std::uint8_t* pixels = nullptr;  // the top-left pixel
+  std::size_t stride = 0;                // bytes from the start of one row to the next
+};
+
+// The part of `image` from (x, y) of at most width x height pixels, cut at its right and
+// bottom edges as crop_rgba_image cuts. The whole image by default.
+RgbaView view_rgba_image(const RgbaImage& image, std::uint32_t x = 0, std::uint32_t y = 0,
+                         std::uint32_t width = UINT32_MAX, std::uint32_t height = UINT32_MAX);
+
 // The byte count of a width x height RGBA buffer, or nothing when it does not fit in memory's
 // address range.
 std::optional<std::size_t> rgba_byte_count(std::uint32_t width, std::uint32_t height);

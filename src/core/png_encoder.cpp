@@ -149,7 +149,10 @@ class RowFilter {
 struct Strip {
   std::uint32_t first_row = 0;
   std::uint32_t end_row = 0;
-  std::vector<std::uint8_t> deflated;
+  // Compressed in place, in room for the worst case of which `deflated` is the used part:
+  // the pages past it are never touched, so they cost address space, not memory.
+  std::unique_ptr<std::uint8_t[]> room;
+  std::span<const std::uint8_t> deflated;
   uLong adler = 0;
   std::size_t filtered_bytes = 0;
   std::optional<std::string> error;
@@ -181,7 +184,7 @@ class Buffer {
 // buffers, row filter and zlib stream serve every strip that the thread takes.
 class StripCompressor {
  public:
-  StripCompressor(const RgbaImage& image, int level)
+  StripCompressor(const RgbaView& image, int level)
       : image_(image),
         level_(level),
         row_bytes_(std::size_t{image.width} * kPixelBytes),
@@ -225,7 +228,8 @@ class StripCompressor {
     // output space.
     const std::size_t size = std::size_t{strip.end_row - strip.first_row} * filtered_row;
     const std::size_t room = deflateBound(&stream_, static_cast<uLong>(size)) + 64;
-    std::uint8_t* out = deflated_.get(room);
+    strip.room = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    std::uint8_t* out = strip.room.get();
     stream_.next_out = out;
     stream_.avail_out = static_cast<uInt>(room);
     strip.filtered_bytes = size;
@@ -253,7 +257,7 @@ class StripCompressor {
         return;
       }
     }
-    strip.deflated.assign(out, out + (room - stream_.avail_out));
+    strip.deflated = std::span(out, room - stream_.avail_out);
   }
 
  private:
@@ -262,39 +266,41 @@ class StripCompressor {
     const std::size_t filtered_row = row_bytes_ + 1;
     std::uint8_t* out = batch_.get(std::size_t{end - from} * filtered_row);
     for (std::uint32_t r = from; r < end; ++r) {
-      const std::uint8_t* raw = image_.pixels.data() + std::size_t{r} * row_bytes_;
-      filter_.filter(raw, r == 0 ? nullptr : raw - row_bytes_,
+      const std::uint8_t* raw = image_.pixels + std::size_t{r} * image_.stride;
+      filter_.filter(raw, r == 0 ? nullptr : raw - image_.stride,
                      out + std::size_t{r - from} * filtered_row);
     }
     return out;
   }
 
-  const RgbaImage& image_;
+  const RgbaView& image_;
   int level_;
   std::size_t row_bytes_;
   RowFilter filter_;
   Buffer batch_;
-  Buffer deflated_;
   z_stream stream_{};
   bool ready_ = false;
 };
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 24));
-  out.push_back(static_cast<std::uint8_t>(value >> 16));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
+template <class Bytes>
+void put_u32(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<typename Bytes::value_type>(value >> shift));
+  }
 }
 
-void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5],
+void put_chunk(std::string& out, const char (&type)[5],
                std::span<const std::span<const std::uint8_t>> parts) {
   std::size_t length = 0;
   for (const auto& part : parts) length += part.size();
   put_u32(out, static_cast<std::uint32_t>(length));
   const std::size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  put_u32(out, static_cast<std::uint32_t>(crc32_z(0, out.data() + start, out.size() - start)));
+  out.append(type, 4);
+  for (const auto& part : parts) {
+    out.append(reinterpret_cast<const char*>(part.data()), part.size());
+  }
+  const auto* checked = reinterpret_cast<const Bytef*>(out.data() + start);
+  put_u32(out, static_cast<std::uint32_t>(crc32_z(0, checked, out.size() - start)));
 }
 
 // Deflate with a 32 KiB window, no dictionary, and the level class that the header records.
@@ -314,7 +320,7 @@ unsigned thread_count(const PngEncodeOptions& options) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::vector<Strip> plan_strips(const RgbaImage& image, const PngEncodeOptions& options,
+std::vector<Strip> plan_strips(const RgbaView& image, const PngEncodeOptions& options,
                                unsigned threads) {
   const std::size_t filtered_row = std::size_t{image.width} * kPixelBytes + 1;
   const std::size_t total = filtered_row * image.height;
@@ -334,19 +340,22 @@ std::vector<Strip> plan_strips(const RgbaImage& image, const PngEncodeOptions& o
   return strips;
 }
 
-Result<std::vector<std::uint8_t>> encode(const RgbaImage& image, const PngEncodeOptions& options) {
-  if (image.width == 0 || image.height == 0) {
-    return fail(fmt::format("A PNG image cannot be {} x {} pixels.", image.width, image.height));
+std::optional<AgentError> size_error(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) {
+    return AgentError(fmt::format("A PNG image cannot be {} x {} pixels.", width, height));
   }
-  if (image.width > kMaxDimension || image.height > kMaxDimension) {
-    return fail(fmt::format("{} x {} pixels exceeds the PNG limit of {} in either direction.",
-                            image.width, image.height, kMaxDimension));
+  if (width > kMaxDimension || height > kMaxDimension) {
+    return AgentError(fmt::format("{} x {} pixels exceeds the PNG limit of {} in either direction.",
+                                  width, height, kMaxDimension));
   }
-  const auto bytes = rgba_byte_count(image.width, image.height);
-  if (!bytes || *bytes != image.pixels.size()) {
-    return fail(fmt::format("The image holds {} bytes instead of {} for {} x {} RGBA pixels.",
-                            image.pixels.size(), bytes ? std::to_string(*bytes) : "more",
-                            image.width, image.height));
+  return std::nullopt;
+}
+
+Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& options) {
+  if (auto error = size_error(image.width, image.height)) return std::unexpected(*error);
+  if (image.pixels == nullptr || image.stride < std::size_t{image.width} * kPixelBytes) {
+    return fail(fmt::format("The rows of {} x {} RGBA pixels lie {} bytes apart.", image.width,
+                            image.height, image.stride));
   }
   const std::size_t filtered_row = std::size_t{image.width} * kPixelBytes + 1;
   if (filtered_row > kMaxStripBytes) {
@@ -392,11 +401,13 @@ Result<std::vector<std::uint8_t>> encode(const RgbaImage& image, const PngEncode
     deflated += strip.deflated.size();
   }
 
-  std::vector<std::uint8_t> out;
+  // The file is written once into the text that the upload takes over, so the encoded image
+  // exists in one copy only.
+  std::string out;
   out.reserve(8 + 25 + deflated + 6 + (deflated / kIdatChunkBytes + 2) * 12 + 12);
   static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P',  'N',  'G',
                                                           '\r', '\n', 0x1a, '\n'};
-  out.insert(out.end(), kSignature.begin(), kSignature.end());
+  out.append(reinterpret_cast<const char*>(kSignature.data()), kSignature.size());
 
   std::vector<std::uint8_t> header;
   put_u32(header, image.width);
@@ -437,13 +448,25 @@ Result<std::vector<std::uint8_t>> encode(const RgbaImage& image, const PngEncode
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image,
-                                             const PngEncodeOptions& options) {
+Result<std::string> encode_png(const RgbaView& image, const PngEncodeOptions& options) {
   try {
     return encode(image, options);
   } catch (const std::bad_alloc&) {
     return fail("Out of memory while encoding the image.");
+  } catch (const std::length_error&) {
+    return fail("Out of memory while encoding the image.");
   }
+}
+
+Result<std::string> encode_png(const RgbaImage& image, const PngEncodeOptions& options) {
+  if (auto error = size_error(image.width, image.height)) return std::unexpected(*error);
+  const auto bytes = rgba_byte_count(image.width, image.height);
+  if (!bytes || *bytes != image.pixels.size()) {
+    return fail(fmt::format("The image holds {} bytes instead of {} for {} x {} RGBA pixels.",
+                            image.pixels.size(), bytes ? std::to_string(*bytes) : "more",
+                            image.width, image.height));
+  }
+  return encode_png(view_rgba_image(image), options);
 }
 
 }  // namespace movarin

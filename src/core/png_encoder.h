@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <string>
 
 #include "core/error.h"
 #include "core/image.h"
@@ -20,8 +20,10 @@ struct PngEncodeOptions {
   int level = 6;
 };
 
-// The PNG file of `image`. Errors name what is wrong with the image or what zlib reported.
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image,
-                                             const PngEncodeOptions& options = {});
+// The PNG file of `image`, as the bytes that an upload sends. Errors name what is wrong with
+// the image or what zlib reported.
+Result<std::string> encode_png(const RgbaImage& image, const PngEncodeOptions& options = {});
+// The same for pixels read in place, such as a region of a screenshot.
+Result<std::string> encode_png(const RgbaView& image, const PngEncodeOptions& options = {});
 
 }  // namespace movarin

@@ -30,12 +30,12 @@ Rect spanned(Point a, Point b) {
   return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
 }
 
+// Encoded straight from the screenshot's rows: a full screen of a large desktop would
+// otherwise be copied whole first, in the frame that the user waits on.
 std::expected<std::string, std::string> encode_crop(const RgbaImage& image, const PixelCrop& crop) {
-  auto cropped = crop_rgba_image(image, crop.x, crop.y, crop.width, crop.height);
-  if (!cropped) return std::unexpected(cropped.error().outer_message());
-  auto png = encode_png(*cropped);
+  auto png = encode_png(view_rgba_image(image, crop.x, crop.y, crop.width, crop.height));
   if (!png) return std::unexpected(png.error().outer_message());
-  return std::string(png->begin(), png->end());
+  return std::move(*png);
 }
 
 void fail_check(CaptureWindow& window, std::string message) {

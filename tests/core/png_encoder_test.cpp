@@ -1,5 +1,6 @@
 #include "core/png_encoder.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include "support/png_decode.h"
@@ -50,6 +51,23 @@ TEST(PngEncoder, OutputDoesNotDependOnTheThreads) {
   EXPECT_TRUE(*one == *many);
 }
 
+// A region is read in place, its rows a whole image row apart; cut at the image's edges.
+TEST(PngEncoder, EncodesARegionInPlace) {
+  const RgbaImage image = testing::desktop_like_image(101, 53);
+  for (const auto& [x, y, width, height] :
+       {std::array<std::uint32_t, 4>{5, 7, 20, 30}, {0, 0, 101, 1}, {90, 40, 50, 50}}) {
+    const auto png = encode_png(view_rgba_image(image, x, y, width, height), {.strips = 3});
+    ASSERT_TRUE(png) << png.error().chain_text();
+    const auto decoded = testing::decode_png(*png);
+    ASSERT_TRUE(decoded) << decoded.error().chain_text();
+    EXPECT_TRUE(*decoded == *crop_rgba_image(image, x, y, width, height)) << x << ", " << y;
+  }
+  const RgbaView overlapping{.width = 4, .height = 2, .pixels = image.pixels.data(), .stride = 15};
+  const auto png = encode_png(overlapping);
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error().chain_text(), "The rows of 4 x 2 RGBA pixels lie 15 bytes apart.");
+}
+
 TEST(PngEncoder, WritesTheContainer) {
   const RgbaImage image{.width = 2, .height = 1, .pixels = {1, 2, 3, 4, 5, 6, 7, 8}};
   const auto png = encode_png(image);
@@ -65,8 +83,8 @@ TEST(PngEncoder, WritesTheContainer) {
   EXPECT_EQ(tail,
             (std::vector<std::uint8_t>{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82}));
   EXPECT_EQ((*png)[37], 'I');  // the IDAT after IHDR, with the zlib header of level 6
-  EXPECT_EQ((*png)[41], 0x78);
-  EXPECT_EQ((*png)[42], 0x9c);
+  EXPECT_EQ(static_cast<std::uint8_t>((*png)[41]), 0x78);
+  EXPECT_EQ(static_cast<std::uint8_t>((*png)[42]), 0x9c);
 }
 
 TEST(PngEncoder, RejectsImagesThatCannotBeEncoded) {

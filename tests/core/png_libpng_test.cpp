@@ -51,7 +51,7 @@ TEST(PngEncoderAgainstLibpng, ChoosesTheSameFilterForEveryRow) {
     const auto ours = encode_png(image, {.threads = 4, .strips = 3});
     ASSERT_TRUE(ours);
     const std::size_t size = (std::size_t{width} * 4 + 1) * height;
-    const auto rows = filtered_rows(*ours, size);
+    const auto rows = filtered_rows(std::vector<std::uint8_t>(ours->begin(), ours->end()), size);
     EXPECT_TRUE(rows == filtered_rows(libpng_encode(image), size)) << width << " x " << height;
     if (width == 640) {
       // The comparison means something only if the image makes every filter win somewhere.

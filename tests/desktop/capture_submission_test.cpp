@@ -18,7 +18,7 @@ RgbaImage test_image(std::uint32_t width, std::uint32_t height) {
 std::string png_text(const RgbaImage& image) {
   auto png = encode_png(image);
   EXPECT_TRUE(png);
-  return png ? std::string(png->begin(), png->end()) : std::string();
+  return png ? *png : std::string();
 }
 
 struct Spawned {

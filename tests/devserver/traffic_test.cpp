@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -37,6 +38,17 @@ class RawConnection {
 
   void send(const std::string& bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
+  // What arrives until the connection has been silent for `quiet`, and whether the server
+  // closed it meanwhile.
+  std::pair<std::string, bool> read_until_quiet(std::chrono::milliseconds quiet) {
+    timeval limit{.tv_sec = quiet.count() / 1000, .tv_usec = quiet.count() % 1000 * 1000};
+    EXPECT_EQ(::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) out.append(buffer, n);
+    return {out, n == 0};
   }
   std::string read_to_end() {
     std::string out;
@@ -152,6 +164,24 @@ TEST(TrafficTest, DroppedConnectionGetsNoAnswer) {
   EXPECT_FALSE(dropped);
   reply_json(client.Post("/api/v1/agent/heartbeat", bearer(token), "{}", "application/json"), 200);
   EXPECT_TRUE(server.wait_for_requests("/api/v1/agent/heartbeat", 2, 0ms));
+}
+
+TEST(TrafficTest, IdleConnectionsCloseAfterTheIdleTimeUnlessKeptOpen) {
+  const std::string me = "GET /api/v1/agent/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const auto& [idle, kept_open] : {std::pair{1s, false}, std::pair{0s, true}}) {
+    DevServer server({.idle_timeout = idle});
+    RawConnection connection(server.port());
+    connection.send(me);
+    const auto [answer, closed] = connection.read_until_quiet(3s);
+    EXPECT_EQ(count(answer, "HTTP/1.1 "), 1u);
+    EXPECT_EQ(closed, !kept_open) << "idle timeout " << idle.count() << " s";
+    if (!kept_open) continue;
+    connection.send(me.substr(0, me.size() - 2) + "Connection: close\r\n\r\n");
+    EXPECT_EQ(count(connection.read_to_end(), "HTTP/1.1 "), 1u);
+    const std::vector<RecordedRequest> recorded = server.requests();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].connection, recorded[1].connection);
+  }
 }
 
 TEST(TrafficTest, ShutdownCutsDelaysAndIdleConnectionsShort) {

@@ -153,8 +153,11 @@ TEST_F(AgentRun, ATokenRotatedElsewhereDuringTheRunIsTakenUpByItsClient) {
                                {"maxScreenshotBytes", 5242880},
                                {"supportedScreenshotMimeTypes", {"image/png"}}}},
                              {"serverTime", "2026-01-01T00:00:00Z"}};
+  // The rotation (a second process and its two requests) must end while the run's identity
+  // request is held: under the sanitizer build on a busy machine a process start alone can
+  // take seconds, on Linux as under Wine.
   server_.inject_fault({.path = "/api/v1/agent/me",
-                        .delay = std::chrono::seconds(target().windows() ? 6 : 2),
+                        .delay = std::chrono::seconds(6),
                         .status = 200,
                         .body = me.dump()});
   server_.clear_requests();

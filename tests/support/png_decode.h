@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/image.h"
@@ -14,5 +15,8 @@ namespace movarin::testing {
 // The pixels of an 8-bit RGBA, non-interlaced PNG; any other form, a bad CRC or Adler-32 or
 // trailing data is an error.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> file);
+inline Result<RgbaImage> decode_png(std::string_view file) {
+  return decode_png(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+}
 
 }  // namespace movarin::testing

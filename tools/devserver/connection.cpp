@@ -22,11 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kSlice = 20ms;
-constexpr auto kIdleTimeout = 5s;
 constexpr auto kReadTimeout = 10s;
 constexpr auto kWriteTimeout = 10s;
 constexpr auto kHandshakeTimeout = 5s;
-constexpr int kMaxRequestsPerConnection = 100;
+constexpr std::uint64_t kMaxRequestsPerConnection = 100;
 
 thread_local Connection* t_current = nullptr;
 
@@ -164,9 +163,9 @@ bool Connection::is_writable() const {
   return !dropped_ && wait(POLLOUT, Clock::now() + kWriteTimeout);
 }
 
-bool Connection::wait_for_request() {
+bool Connection::wait_for_request(std::chrono::seconds idle) {
   if (begin_ != end_ || (ssl_ != nullptr && SSL_pending(ssl_) > 0)) return true;
-  return wait(POLLIN, Clock::now() + kIdleTimeout);
+  return wait(POLLIN, idle.count() == 0 ? Clock::time_point::max() : Clock::now() + idle);
 }
 
 void Connection::get_remote_ip_and_port(std::string& ip, int& port) const {
@@ -198,7 +197,8 @@ template <class Base>
 class RecordingServer final : public Base, public Listener {
  public:
   template <class... Args>
-  explicit RecordingServer(Args&&... args) : Base(std::forward<Args>(args)...) {}
+  explicit RecordingServer(std::chrono::seconds idle_timeout, Args&&... args)
+      : Base(std::forward<Args>(args)...), idle_timeout_(idle_timeout) {}
 
   httplib::Server& server() override { return *this; }
 
@@ -234,36 +234,40 @@ class RecordingServer final : public Base, public Listener {
 
   void serve(Connection& connection) {
     t_current = &connection;
-    for (int count = 1; count <= kMaxRequestsPerConnection; ++count) {
-      if (stopping_ || !connection.wait_for_request()) break;
+    const bool keep_open = idle_timeout_.count() == 0;
+    for (std::uint64_t count = 1; keep_open || count <= kMaxRequestsPerConnection; ++count) {
+      if (stopping_ || !connection.wait_for_request(idle_timeout_)) break;
       connection.begin_request();
       bool closed = false;
-      const bool ok = this->process_request(connection, count == kMaxRequestsPerConnection, closed,
-                                            std::function<void(httplib::Request&)>());
+      const bool last = !keep_open && count == kMaxRequestsPerConnection;
+      const bool ok =
+          this->process_request(connection, last, closed, std::function<void(httplib::Request&)>());
       if (!ok || closed || connection.dropped() || connection.closing()) break;
     }
     t_current = nullptr;
   }
 
   std::atomic<bool> stopping_{false};
+  std::chrono::seconds idle_timeout_;
 };
 
 }  // namespace
 
-std::unique_ptr<Listener> make_listener(const Certificate* certificate) {
+std::unique_ptr<Listener> make_listener(const Certificate* certificate,
+                                        std::chrono::seconds idle_timeout) {
   std::unique_ptr<Listener> listener;
   if (certificate == nullptr) {
-    listener = std::make_unique<RecordingServer<httplib::Server>>();
+    listener = std::make_unique<RecordingServer<httplib::Server>>(idle_timeout);
   } else {
     listener = std::make_unique<RecordingServer<httplib::SSLServer>>(
-        certificate->cert.get(), certificate->key.get(), nullptr);
+        idle_timeout, certificate->cert.get(), certificate->key.get(), nullptr);
   }
   httplib::Server& server = listener->server();
   if (!server.is_valid()) return nullptr;
   // Only for the Keep-Alive header that httplib writes; the loop above enforces both.
   server.set_keep_alive_max_count(kMaxRequestsPerConnection);
-  server.set_keep_alive_timeout(
-      std::chrono::duration_cast<std::chrono::seconds>(kIdleTimeout).count());
+  // A day stands for "open until closed": the header has no word for it.
+  server.set_keep_alive_timeout(idle_timeout.count() == 0 ? 86400 : idle_timeout.count());
   return listener;
 }
 

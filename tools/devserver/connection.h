@@ -34,8 +34,9 @@ class Connection final : public httplib::Stream {
   std::uint64_t ordinal() const { return ordinal_; }
 
   bool handshake();  // TLS only
-  // True when the next request has begun to arrive before the idle time ran out.
-  bool wait_for_request();
+  // True when the next request has begun to arrive before `idle` ran out; a zero `idle`
+  // waits until the client closes the connection or the server stops.
+  bool wait_for_request(std::chrono::seconds idle);
   void begin_request() { received_.clear(); }
   // The bytes httplib has taken so far for the current request, request line first.
   const std::string& received() const { return received_; }
@@ -75,8 +76,11 @@ class Listener {
   virtual void stop() = 0;
 };
 
-// Plain HTTP without a certificate, HTTPS with it.
-std::unique_ptr<Listener> make_listener(const Certificate* certificate);
+// Plain HTTP without a certificate, HTTPS with it. A connection may sit idle between two
+// requests for `idle_timeout`; zero keeps it open, for any number of requests, until the
+// client closes it.
+std::unique_ptr<Listener> make_listener(const Certificate* certificate,
+                                        std::chrono::seconds idle_timeout);
 
 // Splits the bytes of one request into request line, headers and body.
 RecordedRequest parse_received(std::string_view bytes);

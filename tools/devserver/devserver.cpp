@@ -129,7 +129,7 @@ struct DevServer::Impl {
 DevServer::Impl::Impl(DevServer& owner_server, Options server_options)
     : owner(owner_server), options(std::move(server_options)), state(options) {
   if (options.tls) certificate = make_loopback_certificate();
-  listener = make_listener(certificate ? &*certificate : nullptr);
+  listener = make_listener(certificate ? &*certificate : nullptr, options.idle_timeout);
   if (!listener) throw std::runtime_error("the TLS context could not be set up");
   install_handlers();
 

@@ -176,6 +176,9 @@ struct Fault {
 struct Options {
   bool tls = false;        // HTTPS with a self-signed certificate made at start-up
   std::uint16_t port = 0;  // 0: any free port
+  // How long a connection may sit idle between requests before the server closes it; zero
+  // keeps idle connections open until the client closes them.
+  std::chrono::seconds idle_timeout{5};
   std::vector<std::string> activation_codes;  // accepted besides kDefaultActivationCode
   RuntimeSettings runtime;
   Organization organization;

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -14,11 +16,20 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: movarin-devserver [--port N] [--tls] [--activation-code CODE]...\n";
+    "usage: movarin-devserver [--port N] [--tls] [--idle-timeout SECONDS] "
+    "[--activation-code CODE]...\n"
+    "  --port N                 listen on 127.0.0.1:N (0, the default: any free port)\n"
+    "  --idle-timeout SECONDS   close a connection idle that long (default 5; 0: never)\n";
 
 int usage_error(std::string_view message) {
   std::cerr << "movarin-devserver: " << message << "\n" << kUsage;
   return 2;
+}
+
+template <class Number>
+bool parse_number(std::string_view text, Number& out) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
 }  // namespace
@@ -33,16 +44,20 @@ int main(int argc, char** argv) {
     }
     if (arg == "--tls") {
       options.tls = true;
-    } else if (arg == "--port" || arg == "--activation-code") {
+    } else if (arg == "--port" || arg == "--idle-timeout" || arg == "--activation-code") {
       if (i + 1 == argc) return usage_error(std::string(arg) + " needs a value");
       const std::string_view value = argv[++i];
       if (arg == "--activation-code") {
         options.activation_codes.emplace_back(value);
         continue;
       }
-      const auto [end, error] =
-          std::from_chars(value.data(), value.data() + value.size(), options.port);
-      if (error != std::errc() || end != value.data() + value.size()) {
+      if (arg == "--idle-timeout") {
+        std::uint32_t seconds = 0;
+        if (!parse_number(value, seconds)) return usage_error("--idle-timeout takes seconds");
+        options.idle_timeout = std::chrono::seconds(seconds);
+        continue;
+      }
+      if (!parse_number(value, options.port)) {
         return usage_error("--port takes a number from 0 to 65535");
       }
     } else {

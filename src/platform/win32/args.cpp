@@ -6,11 +6,12 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "core/text.h"
+#include "platform/win32/command_line.h"
 
 namespace movarin::platform {
 namespace {
@@ -56,16 +57,86 @@ std::wstring from_wtf8(std::string_view text) {
   return out;
 }
 
+bool is_blank(wchar_t c) {
+  return c == L' ' || c == L'\t';
+}
+
 }  // namespace
 
+namespace win32 {
+
+std::vector<std::wstring> split_command_line(std::wstring_view line) {
+  std::vector<std::wstring> args;
+  std::size_t i = 0;
+  if (line.empty()) return args;
+  std::wstring program;
+  if (line[0] == L'"') {
+    const std::size_t close = line.find(L'"', 1);
+    program =
+        line.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1);
+    i = close == std::wstring_view::npos ? line.size() : close + 1;
+  } else {
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    program = line.substr(0, i);
+  }
+  args.push_back(std::move(program));
+
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i == line.size()) return args;
+  std::wstring arg;
+  // 0 outside quotes, 1 inside; a run of quotes counts on, and the third makes a literal one.
+  int quotes = 0;
+  std::size_t backslashes = 0;
+  while (i < line.size()) {
+    const wchar_t c = line[i];
+    if (is_blank(c) && quotes == 0) {
+      args.push_back(std::exchange(arg, {}));
+      while (i < line.size() && is_blank(line[i])) ++i;
+      backslashes = 0;
+      if (i == line.size()) return args;
+      continue;
+    }
+    if (c == L'\\') {
+      arg += c;
+      ++backslashes;
+      ++i;
+      continue;
+    }
+    if (c != L'"') {
+      arg += c;
+      backslashes = 0;
+      ++i;
+      continue;
+    }
+    if (backslashes % 2 == 0) {
+      arg.resize(arg.size() - backslashes / 2);
+      ++quotes;
+    } else {
+      arg.resize(arg.size() - backslashes / 2 - 1);
+      arg += L'"';
+    }
+    backslashes = 0;
+    ++i;
+    for (; i < line.size() && line[i] == L'"'; ++i) {
+      if (++quotes == 3) {
+        arg += L'"';
+        quotes = 0;
+      }
+    }
+    if (quotes == 2) quotes = 0;
+  }
+  args.push_back(std::move(arg));
+  return args;
+}
+
+}  // namespace win32
+
 std::vector<std::string> command_line_args(int argc, char** argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  const std::vector<std::wstring> wide = win32::split_command_line(GetCommandLineW());
+  if (wide.empty()) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
-  args.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(to_wtf8(wide[i]));
-  LocalFree(wide);
+  args.reserve(wide.size());
+  for (const std::wstring& arg : wide) args.push_back(to_wtf8(arg));
   return args;
 }
 
