@@ -25,7 +25,8 @@ bool decodes_to(const Bytes& png, const RgbaImage& image) {
   info.format = PNG_FORMAT_RGBA;
   Bytes pixels(PNG_IMAGE_SIZE(info));
   if (!png_image_finish_read(&info, nullptr, pixels.data(), 0, nullptr)) return false;
-  return info.width == image.width && info.height == image.height && std::ranges::equal(pixels, image.pixels);
+  return info.width == image.width && info.height == image.height &&
+         std::ranges::equal(pixels, image.pixels);
 }
 
 struct Timing {

@@ -93,8 +93,9 @@ class Launcher : public WindowMachine {
   Spot origin_;
 };
 
-// Sizes are points: on a display of scale 2 (Xft.dpi 192 in the X resources; LogPixels 192
-// in Wine's registry) the launcher opens at twice its 980 x 700 points.
+// Sizes are points: at Xft.dpi 192 in the X resources the launcher opens at twice its
+// 980 x 700 points; under Wine at LogPixels 144 at 1.5 times (Wine keeps a window inside
+// its desktop, which twice the size would not fit; the frame adds to the height there).
 TEST_F(Launcher, OpensAtItsSizeInPointsTimesTheDisplayScale) {
   if (target().windows()) {
     // Wine reads the system DPI from the user's desktop settings, older releases from the
@@ -103,7 +104,7 @@ TEST_F(Launcher, OpensAtItsSizeInPointsTimesTheDisplayScale) {
                             "HKLM\\System\\CurrentControlSet\\Hardware Profiles\\Current\\"
                             "Software\\Fonts"}) {
       const ProcessResult set = run_process(
-          {"wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "192", "/f"},
+          {"wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"},
           display_options());
       ASSERT_EQ(set.exit_code, 0) << set.err;
     }
@@ -114,9 +115,14 @@ TEST_F(Launcher, OpensAtItsSizeInPointsTimesTheDisplayScale) {
   }
   open_launcher();
   const WindowBox box = geometry(window_);
-  EXPECT_EQ(box.width, 1960);
-  EXPECT_EQ(box.height, 1400);
-  screenshot("launcher_window_scale2");
+  if (target().windows()) {
+    EXPECT_NEAR(box.width, 1470, 8);
+    EXPECT_GE(box.height, 1050);
+  } else {
+    EXPECT_EQ(box.width, 1960);
+    EXPECT_EQ(box.height, 1400);
+  }
+  screenshot("launcher_window_scaled");
   close_window(window_);
   EXPECT_EQ(launcher_->wait(20s), 0) << log();
 }
