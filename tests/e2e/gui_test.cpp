@@ -129,6 +129,9 @@ TEST_F(GuiShell, NoDisplayIsAnError) {
   ProcessOptions options;
   options.env.emplace("DISPLAY", std::nullopt);
   options.env.emplace("WAYLAND_DISPLAY", std::nullopt);
+  // Xlib keeps what it set up for the failed connection, and GLFW unloads it afterwards: the
+  // leak checker then sees allocations of a library that is gone.
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
   const auto result = target().run("gui_smoke", {}, options);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
