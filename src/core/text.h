@@ -2,6 +2,7 @@
 // checks and conversions between paths and UTF-8 text.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ std::string display_path(const std::filesystem::path& path);
 std::optional<std::string> unicode_path_text(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view text);
+
+// The first `limit` bytes of the text at most, cut where a character starts.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 
 // Appends the UTF-8 form of a code point (surrogates too, as their three bytes).
 void append_utf8(std::string& out, char32_t code);

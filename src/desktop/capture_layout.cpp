@@ -245,9 +245,7 @@ void draw_live_status(const CaptureWindow& window) {
 // The row with "…" at its end, shortened a character at a time until it fits `width`.
 std::string cut_to_fit(std::string row, const gui::TextStyle& style, float width) {
   while (!row.empty() && gui::text_size(row + "…", style).x > width) {
-    std::size_t n = row.size() - 1;
-    while (n > 0 && (static_cast<unsigned char>(row[n]) & 0xC0) == 0x80) --n;
-    row.resize(n);
+    row.resize(utf8_prefix(row, row.size() - 1).size());
   }
   return row + "…";
 }

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text.h"
 #include "gui/layout_math.h"
 #include "gui/shell_internal.h"
 
@@ -220,14 +221,6 @@ struct TextScope {
 void extend_content_to(float x) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, x);
-}
-
-// The first `limit` bytes of the text at most, cut where a character starts.
-std::string_view head(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
 }
 
 // Where the character after the one at `at` starts, at most `end`; bytes that continue no
@@ -461,7 +454,7 @@ void apply_theme(const Theme& theme) {
 // Text
 
 void label(std::string_view text, const TextStyle& style) {
-  text = head(text, kLabelLimit);
+  text = utf8_prefix(text, kLabelLimit);
   begin_item();
   {
     TextScope scope(style, text_colour(), text);
@@ -504,7 +497,7 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
 }
 
 Vec2 text_size(std::string_view text, const TextStyle& style) {
-  text = head(text, kLabelLimit);
+  text = utf8_prefix(text, kLabelLimit);
   ImFont* f = font_of(style, text);
   const ImVec2 size =
       f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f, text.data(), text.data() + text.size());
@@ -524,8 +517,8 @@ float rows_width(std::string_view text, std::span<const TextRow> rows, const Tex
   ImFont* f = font_of(style);
   float widest = 0.0f;
   for (const TextRow& row : rows) {
-    widest = std::max(widest, f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f, text.data() + row.begin,
-                                               text.data() + row.end)
+    widest = std::max(widest, f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f,
+                                               text.data() + row.begin, text.data() + row.end)
                                   .x);
   }
   return widest;
@@ -1055,7 +1048,7 @@ void Painter::frame(Rect rect, const CardStyle& style) {
 }
 
 Rect Painter::text(Vec2 at, Anchor anchor, std::string_view text, const TextStyle& style) {
-  text = head(text, kLabelLimit);
+  text = utf8_prefix(text, kLabelLimit);
   ImFont* f = font_of(style, text);
   const Rect box = anchored_rect(at, anchor, text_size(text, style));
   ImGui::GetWindowDrawList()->AddText(f, font_points(*f), im(box.min),

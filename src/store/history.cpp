@@ -129,9 +129,7 @@ std::optional<std::vector<HistorySession>> HistoryInbox::take() {
 
 std::string bounded_preview(std::string_view preview) {
   if (preview.size() <= kPreviewLimit) return std::string(preview);
-  std::size_t cut = kPreviewLimit;
-  while (cut > 0 && (static_cast<unsigned char>(preview[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(preview.substr(0, cut)) + "…";
+  return std::string(utf8_prefix(preview, kPreviewLimit)) + "…";
 }
 
 std::string format_session_age(std::uint64_t created_at_epoch_ms, std::uint64_t now_epoch_ms) {
