@@ -20,6 +20,7 @@
 
 #include "gui/draw_record.h"
 #include "gui/fonts.h"
+#include "gui/input_order.h"
 #include "gui/presenter.h"
 #include "gui/raster.h"
 #include "gui/shell_internal.h"
@@ -42,10 +43,6 @@ constexpr auto kKeepCanvas = std::chrono::seconds(1);
 struct Context::Impl {
   GLFWwindow* window = nullptr;
   bool close_requested = false;
-  // Whether the window system saw Ctrl held when Enter last went down. The GUI's own
-  // modifier state can miss a Ctrl chord typed faster than frames are drawn (seen under
-  // Wine), while the window system reports the modifiers of each key event itself.
-  bool ctrl_with_enter = false;
   std::optional<std::chrono::milliseconds> repaint_after;
   // Something changed that the layout takes more than one frame to follow (input, a worker
   // message, a resize, a new texture or font atlas): frames are drawn until they settle
@@ -102,9 +99,6 @@ void mark_input(GLFWwindow* window) {
 
 void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
   mark_input(window);
-  if ((key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) && action == GLFW_PRESS) {
-    impl_of(window).ctrl_with_enter = (mods & GLFW_MOD_CONTROL) != 0;
-  }
   ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
 }
 
@@ -235,7 +229,7 @@ void build_frame(Context::Impl& impl, Frame& frame, Context& context) {
   io.DisplayFramebufferScale = ImVec2(impl.scale, impl.scale);
   // Frames drawn back to back to settle can share a clock tick.
   io.DeltaTime = std::max(io.DeltaTime, 1e-6f);
-  ImGui::NewFrame();
+  new_frame_in_input_order();
   begin_toolkit_frame();
   frame.update(context);
   end_toolkit_frame();
@@ -435,7 +429,7 @@ bool Context::key_pressed(Key key) const {
 }
 
 bool Context::ctrl_held() const {
-  return ImGui::GetIO().KeyCtrl || (key_pressed(Key::Enter) && impl_.ctrl_with_enter);
+  return ImGui::GetIO().KeyCtrl;
 }
 
 Vec2 Context::viewport_size() const {

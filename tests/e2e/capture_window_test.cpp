@@ -588,35 +588,24 @@ INSTANTIATE_TEST_SUITE_P(ScaledCapture, AtDisplayScale, ::testing::Values(144, 1
 // replaces the prompt, and ten BackSpaces 12 ms apart delete ten characters.
 TEST_F(Capture, QuickKeyTapsAreAllTaken) {
   enrol(server_);
-  std::optional<ChildProcess> clipboard_owner;
-  if (!target().windows()) {
-    const auto clip = temp_.path() / "clipboard.txt";
-    write_text(clip, "Why is the printer offline?");
-    ProcessOptions clip_options = display_options();
-    clip_options.output_file = temp_.path() / "xclip.log";
-    clipboard_owner.emplace(
-        std::vector<std::string>{"xclip", "-selection", "clipboard", "-quiet", path_text(clip)},
-        clip_options);
-    // On a busy machine xclip can take longer to own the clipboard than the window takes to
-    // open, and a paste before that finds no owner and pastes nothing.
-    ASSERT_TRUE(eventually(
-        [&] {
-          return display_.run({"xclip", "-selection", "clipboard", "-o"}).out ==
-                 "Why is the printer offline?";
-        },
-        30s));
-  }
+  const auto clip = temp_.path() / "clipboard.txt";
+  write_text(clip, "Why is the printer offline?");
+  ProcessOptions clip_options = display_options();
+  clip_options.output_file = temp_.path() / "xclip.log";
+  ChildProcess clipboard_owner(
+      std::vector<std::string>{"xclip", "-selection", "clipboard", "-quiet", path_text(clip)},
+      clip_options);
+  // On a busy machine xclip can take longer to own the clipboard than the window takes to
+  // open, and a paste before that finds no owner and pastes nothing.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return display_.run({"xclip", "-selection", "clipboard", "-o"}).out ==
+               "Why is the printer offline?";
+      },
+      30s));
   open_window();
-  if (target().windows()) {
-    // Under Wine a Ctrl chord typed 12 ms apart is at times not taken on a loaded machine
-    // (the select-all lost: the BackSpace deletes one character and the paste is appended),
-    // about one run in ten; the launcher's tests type Ctrl+A at 60 ms there. The BackSpaces
-    // below run under Wine too.
-    type_prompt("Why is the printer offline?");
-  } else {
-    type_prompt("This text is replaced by the paste");
-    display_.run({"xdotool", "key", "--delay", "12", "ctrl+a", "BackSpace", "ctrl+v"});
-  }
+  type_prompt("This text is replaced by the paste");
+  display_.run({"xdotool", "key", "--delay", "12", "ctrl+a", "BackSpace", "ctrl+v"});
   display_.run({"xdotool", "type", "--delay", "12", " 0123456789"});
   std::vector<std::string> backspaces{"xdotool", "key", "--delay", "12"};
   backspaces.insert(backspaces.end(), 10, "BackSpace");
@@ -624,7 +613,7 @@ TEST_F(Capture, QuickKeyTapsAreAllTaken) {
   choose_full_screen();
   key("ctrl+Return");
   ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
-  EXPECT_EQ(server_.analyses()[0].parts[0].content, "Why is the printer offline?");
+  EXPECT_EQ(server_.analyses()[0].parts[0].content, "Why is the printer offline?") << log();
   close_with_escape();
 }
 
