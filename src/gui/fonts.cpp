@@ -288,7 +288,11 @@ ImFont* add_font(std::size_t face, std::size_t size_index, Slot& slot) {
     g_atlas.ranges.push_back(glyph_ranges(characters, !merge));
     Source& data = g_sources[source];
     ImFontConfig config;
-    config.FontDataOwnedByAtlas = false;  // the bytes live in g_sources
+    // An atlas copies the bytes of a font it does not own, once for every font added, which
+    // for a system's CJK collection is tens of megabytes a size. It reads ours in place
+    // (they live in g_sources) and is told that they are not its own before it would free
+    // them (build_atlas).
+    config.FontDataOwnedByAtlas = true;
     config.MergeMode = merge;
     config.FontNo = data.face_index;
     // Two horizontal samples per pixel keep small Latin text sharp; the large glyphs of other
@@ -309,6 +313,30 @@ ImFont* add_font(std::size_t face, std::size_t size_index, Slot& slot) {
   return font;
 }
 
+template <typename T>
+void shrink(ImVector<T>& table, int size) {
+  ImVector<T> kept;
+  kept.resize(size);
+  std::copy_n(table.Data, size, kept.Data);
+  table.swap(kept);
+}
+
+// A font looks its glyphs up in two tables as long as its highest character, and U+FFFD is
+// in every font: 64 K entries a table for each face and size, nearly all of them empty. A
+// character past the last glyph finds the font's fallback, which is U+FFFD itself, so the
+// tables can end at the last other glyph.
+void trim_lookup_tables(ImFont& font) {
+  if (font.FallbackChar != static_cast<ImWchar>(kReplacement)) return;
+  unsigned int last = 0;
+  for (const ImFontGlyph& glyph : font.Glyphs) {
+    if (glyph.Codepoint != kReplacement) last = std::max(last, glyph.Codepoint);
+  }
+  const int size = static_cast<int>(last) + 1;
+  if (size >= font.IndexLookup.Size) return;
+  shrink(font.IndexLookup, size);
+  shrink(font.IndexAdvanceX, size);
+}
+
 bool build_atlas() {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   atlas.Clear();
@@ -320,6 +348,13 @@ bool build_atlas() {
     }
   }
   const bool built = atlas.Build();
+  // Built, the atlas needs none of what it was built from; the font bytes stay ours.
+  for (ImFontConfig& config : atlas.ConfigData) config.FontDataOwnedByAtlas = false;
+  atlas.ClearInputData();
+  g_atlas.ranges.clear();
+  if (built) {
+    for (ImFont* added : atlas.Fonts) trim_lookup_tables(*added);
+  }
   for (auto& face : g_atlas.slots) {
     for (Slot& slot : face) {
       if (slot.font != nullptr) slot.font->Scale = 1.0f / g_atlas.scale;

@@ -106,6 +106,22 @@ TEST_F(FontAtlas, SizesAndGlyphsAreRasterisedWhenFirstAsked) {
   EXPECT_EQ(font(FontFace::Strong, 18.0f)->FontSize, 18.0f);
 }
 
+// A built atlas keeps no copy of the font files, and a font's lookup tables end at its last
+// glyph other than U+FFFD, which still stands in for every character without a glyph.
+TEST_F(FontAtlas, FontsKeepOnlyWhatTheyDraw) {
+  ASSERT_TRUE(load_fonts(1.0f));
+  draw("Zażółć → €", FontFace::Proportional, kBodyTextSize);
+  EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, 0);
+  ImFont* body = font(FontFace::Proportional, kBodyTextSize);
+  EXPECT_EQ(body->IndexLookup.Size, 0x2192 + 1) << "up to the arrow";
+  for (const ImWchar c : {ImWchar{0xFFFD}, ImWchar{0x0378}, ImWchar{0x4E00}}) {
+    ASSERT_NE(body->FindGlyph(c), nullptr);
+    EXPECT_EQ(body->FindGlyph(c)->Codepoint, 0xFFFDu) << std::hex << c;
+    EXPECT_EQ(body->GetCharAdvance(c), body->FindGlyph(0xFFFD)->AdvanceX);
+  }
+  EXPECT_NE(body->FindGlyph(U'ż')->Codepoint, 0xFFFDu);
+}
+
 TEST_F(FontAtlas, AHugeTextKeepsTheAtlasBounded) {
   ASSERT_TRUE(load_fonts(1.0f));
   std::string text;
