@@ -13,11 +13,17 @@ bool is_modifier(ImGuiKey key) {
          key == ImGuiMod_Super || (key >= ImGuiKey_LeftCtrl && key <= ImGuiKey_RightSuper);
 }
 
-// Where this frame's input ends: at the first modifier event after a key went down.
+// Where this frame's input ends: at the first modifier event after a key went down, or at a
+// mouse button's release after the pointer moved.
 int end_of_frame_input(const ImVector<ImGuiInputEvent>& queue) {
   bool key_went_down = false;
+  bool pointer_moved = false;
   for (int n = 0; n < queue.Size; ++n) {
     const ImGuiInputEvent& event = queue[n];
+    if (event.Type == ImGuiInputEventType_MousePos) pointer_moved = true;
+    if (event.Type == ImGuiInputEventType_MouseButton && !event.MouseButton.Down && pointer_moved) {
+      return n;
+    }
     if (event.Type != ImGuiInputEventType_Key) continue;
     if (is_modifier(event.Key.Key)) {
       if (key_went_down) return n;

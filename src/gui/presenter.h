@@ -16,6 +16,9 @@ class Presenter {
   virtual ~Presenter() = default;
   // Copies the canvas to the window's top-left corner; what lies beyond the window is cut.
   virtual Result<void> present(const raster::Canvas& canvas) = 0;
+  // Lets go of what the last frame kept besides the window's pixels; the next present
+  // builds it again.
+  virtual void release() {}
 };
 
 // For a window that GLFW created without a client API.

@@ -382,6 +382,7 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
     if (impl.canvas.width() != 0 &&
         std::chrono::steady_clock::now() - impl.last_present > kKeepCanvas) {
       impl.canvas.release();
+      impl.presenter->release();
     }
 
     // Events still queued in the GUI (more than the settling frames took) are taken in the

@@ -87,5 +87,26 @@ TEST_F(InputOrderTest, EachKeyIsTakenWithTheModifiersItWasPressedWith) {
   }
 }
 
+// A drag whose last moves and release come between two frames still ends where the pointer
+// was let go: some frame sees the button held there.
+TEST_F(InputOrderTest, ADragEndsWhereThePointerIsLetGo) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(10, 10);
+  io.AddMouseButtonEvent(0, true);
+  io.AddMousePosEvent(100, 80);
+  io.AddMousePosEvent(200, 150);
+  io.AddMouseButtonEvent(0, false);
+  bool held_at_end = false;
+  bool released = false;
+  for (int n = 0; n < 10 && !released; ++n) {
+    new_frame_in_input_order();
+    held_at_end |= ImGui::IsMouseDown(0) && io.MousePos.x == 200 && io.MousePos.y == 150;
+    released = ImGui::IsMouseReleased(0);
+    ImGui::Render();
+  }
+  EXPECT_TRUE(held_at_end);
+  EXPECT_TRUE(released);
+}
+
 }  // namespace
 }  // namespace movarin::gui

@@ -1,4 +1,7 @@
-// X11: frames go to the window with XPutImage from the canvas's own memory. Xlib is the
+// X11: frames go to the window with XPutImage from the canvas's own memory, by way of a
+// pixmap on the server: Xlib cuts a large image into requests of 256 KiB, so put on the
+// window itself a frame would show band by band, while one copy from the pixmap shows it
+// whole. Xlib is the
 // library GLFW has opened already; its functions are looked up at run time as the screen
 // capture's are, so that no command links a window library.
 #include "gui/presenter.h"
@@ -16,7 +19,8 @@ namespace {
 
 // clang-format off
 #define MOVARIN_PRESENT_X11_FUNCTIONS(X) \
-  X(XGetWindowAttributes) X(XCreateGC) X(XFreeGC) X(XInitImage) X(XPutImage) X(XFlush)
+  X(XGetWindowAttributes) X(XCreateGC) X(XFreeGC) X(XInitImage) X(XPutImage) X(XFlush) \
+  X(XCreatePixmap) X(XFreePixmap) X(XCopyArea)
 // clang-format on
 
 struct X11Api {
@@ -37,7 +41,10 @@ class X11Presenter final : public Presenter {
  public:
   X11Presenter(const X11Api& x, ::Display* display, ::Window window, GC gc, int depth)
       : x_(x), display_(display), window_(window), gc_(gc), depth_(depth) {}
-  ~X11Presenter() override { x_.XFreeGC(display_, gc_); }
+  ~X11Presenter() override {
+    release();
+    x_.XFreeGC(display_, gc_);
+  }
   X11Presenter(const X11Presenter&) = delete;
   X11Presenter& operator=(const X11Presenter&) = delete;
 
@@ -60,9 +67,23 @@ class X11Presenter final : public Presenter {
     image.green_mask = 0x00FF00;
     image.blue_mask = 0x0000FF;
     if (x_.XInitImage(&image) == 0) return fail("Unable to describe the frame to the X server.");
-    x_.XPutImage(display_, window_, gc_, &image, 0, 0, 0, 0, canvas.width(), canvas.height());
+    if (pixmap_ == None || pixmap_width_ != canvas.width() || pixmap_height_ != canvas.height()) {
+      release();
+      pixmap_ = x_.XCreatePixmap(display_, window_, canvas.width(), canvas.height(),
+                                 static_cast<unsigned>(depth_));
+      pixmap_width_ = canvas.width();
+      pixmap_height_ = canvas.height();
+    }
+    x_.XPutImage(display_, pixmap_, gc_, &image, 0, 0, 0, 0, canvas.width(), canvas.height());
+    x_.XCopyArea(display_, pixmap_, window_, gc_, 0, 0, canvas.width(), canvas.height(), 0, 0);
     x_.XFlush(display_);
     return {};
+  }
+
+  void release() override {
+    if (pixmap_ == None) return;
+    x_.XFreePixmap(display_, pixmap_);
+    pixmap_ = None;
   }
 
  private:
@@ -71,6 +92,9 @@ class X11Presenter final : public Presenter {
   ::Window window_;
   GC gc_;
   int depth_;
+  Pixmap pixmap_ = None;
+  unsigned pixmap_width_ = 0;
+  unsigned pixmap_height_ = 0;
 };
 
 }  // namespace
@@ -93,7 +117,10 @@ Result<std::unique_ptr<Presenter>> make_presenter(GLFWwindow* window) {
     return fail("The display's visual (depth " + std::to_string(attributes.depth) +
                 ") is not 8-bit red, green and blue.");
   }
-  GC gc = (*x)->XCreateGC(display, native, 0, nullptr);
+  // A copy from a pixmap never lacks pixels: no exposure events are asked for.
+  XGCValues values{};
+  values.graphics_exposures = False;
+  GC gc = (*x)->XCreateGC(display, native, GCGraphicsExposures, &values);
   if (gc == nullptr) return fail("Unable to create a graphics context for the window.");
   return std::make_unique<X11Presenter>(**x, display, native, gc, attributes.depth);
 }
