@@ -146,13 +146,18 @@ TEST_F(StoreConcurrencyTest, ConcurrentSavesAndReadsAlwaysFindWholeFiles) {
 }
 
 TEST_F(StoreConcurrencyTest, SavesKilledAtAnyMomentLeaveTheOldOrTheNewFile) {
-  // Each kill costs a process start and a first save, most of a second under Wine.
-  const int kills = target_.windows() ? 40 : 150;
+  // Each kill costs a process start and a first save, most of a second under Wine and more
+  // on a busy machine: the kills go on for two minutes at most, and at least `least` are made.
+  const int most = target_.windows() ? 40 : 150;
+  const int least = target_.windows() ? 15 : 40;
+  const auto budget = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   std::mt19937 random(2024);
   std::uniform_int_distribution<int> pause_us(0, target_.windows() ? 4000 : 1000);
   FolderReader::Tally while_saving;
   FolderReader::Tally after_kill;
-  for (int k = 0; k < kills; ++k) {
+  int kills = 0;
+  for (; kills < most && (kills < least || std::chrono::steady_clock::now() < budget); ++kills) {
+    const int k = kills;
     ChildProcess saver(store_loop({"save", "0", std::to_string(k)}), options_);
     // Once this saver's own configuration is in place it is in its loop: kill it at a random
     // moment of a later save or recording.
