@@ -1,4 +1,5 @@
-// Frames of the GUI that see each key with the modifiers it was pressed with.
+// Frames of the GUI that see each key with the modifiers it was pressed with, and each drag
+// with its end.
 #pragma once
 
 namespace movarin::gui {

@@ -1,9 +1,8 @@
 // X11: frames go to the window with XPutImage from the canvas's own memory, by way of a
 // pixmap on the server: Xlib cuts a large image into requests of 256 KiB, so put on the
 // window itself a frame would show band by band, while one copy from the pixmap shows it
-// whole. Xlib is the
-// library GLFW has opened already; its functions are looked up at run time as the screen
-// capture's are, so that no command links a window library.
+// whole. Xlib is the library GLFW has opened already; its functions are looked up at run
+// time as the screen capture's are, so that no command links a window library.
 #include "gui/presenter.h"
 
 #define GLFW_INCLUDE_NONE
