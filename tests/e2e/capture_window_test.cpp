@@ -489,30 +489,47 @@ TEST_F(Capture, AnHtmlErrorPageStaysInsideItsCardAndThePane) {
   type_prompt("Why does the upload fail?");
   choose_full_screen();
   key("ctrl+Return");
-  ASSERT_TRUE(eventually([&] { return server_.requests().size() >= 2; }, 30s)) << log();
-  std::this_thread::sleep_for(2s);
-  screenshot("capture_window_html_error", window_);
-  const RgbaImage image = pixels(window_);
-  ASSERT_GT(image.width, 0u);
-  const auto is = [&](std::uint32_t x, std::uint32_t y, std::array<int, 3> c) {
+  ASSERT_TRUE(eventually(
+      [&] {
+        return std::ranges::any_of(server_.requests(), [](const auto& r) {
+          return r.method == "POST" && r.path == "/api/v1/agent/analyses";
+        });
+      },
+      30s))
+      << log();
+  const auto is = [](const RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                     std::array<int, 3> c) {
     const std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
     return p[0] == c[0] && p[1] == c[1] && p[2] == c[2];
   };
   // The bottom panel keeps its height: its top line lies where an idle window has it, give
-  // or take the rows the detail may take.
+  // or take the rows the detail may take. The error box's fill lies inside the pane, clear of
+  // its right edge; a busy machine takes a while to draw it.
+  RgbaImage image;
   std::uint32_t panel_top = 0;
-  while (panel_top < image.height && !is(3, panel_top, {62, 62, 62})) ++panel_top;
-  EXPECT_GT(panel_top, image.height - std::uint32_t(kControlPanelHeight) - 120) << panel_top;
-  // The error box: its fill lies inside the pane, clear of its right edge.
   std::uint32_t rightmost = 0;
   int error_pixels = 0;
-  for (std::uint32_t y = 0; y < panel_top; ++y) {
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      if (!is(x, y, {43, 17, 22})) continue;
-      ++error_pixels;
-      rightmost = std::max(rightmost, x);
-    }
-  }
+  eventually(
+      [&] {
+        image = pixels(window_);
+        if (image.width == 0) return false;
+        panel_top = 0;
+        while (panel_top < image.height && !is(image, 3, panel_top, {62, 62, 62})) ++panel_top;
+        rightmost = 0;
+        error_pixels = 0;
+        for (std::uint32_t y = 0; y < panel_top; ++y) {
+          for (std::uint32_t x = 0; x < image.width; ++x) {
+            if (!is(image, x, y, {43, 17, 22})) continue;
+            ++error_pixels;
+            rightmost = std::max(rightmost, x);
+          }
+        }
+        return error_pixels > 0;
+      },
+      60s);
+  screenshot("capture_window_html_error", window_);
+  ASSERT_GT(image.width, 0u);
+  EXPECT_GT(panel_top, image.height - std::uint32_t(kControlPanelHeight) - 120) << panel_top;
   EXPECT_GT(error_pixels, 0) << "the error is painted over the pane";
   EXPECT_LT(rightmost, image.width - 16) << "the error wraps inside the pane";
   close_with_escape();
