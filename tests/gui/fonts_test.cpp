@@ -32,7 +32,9 @@ class FontAtlas : public ::testing::Test {
     ASSERT_TRUE(testing::install_test_fonts()) << "the test fonts are missing (scripts/setup)";
     ImGui::CreateContext();
   }
-  void TearDown() override { ImGui::DestroyContext(); }
+  void TearDown() override {
+    if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
+  }
 
   // Draws `text` as a frame would: notes it, then lets the atlas follow before the next frame.
   static void draw(std::string_view text, FontFace face, float size) {

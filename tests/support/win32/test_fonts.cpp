@@ -1,8 +1,11 @@
 // Under Wine the test host's files are on drive Z:; the test fonts are copied from there
-// into the prefix's fonts folder, where the agent looks for the system's fonts.
+// into the prefix's fonts folder, where the agent looks for the system's fonts. Test
+// processes that share the prefix run side by side: each copies under a name of its own and
+// renames the copy into place, so that none reads another's half-copied file or fails on it.
 #include "support/test_fonts.h"
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "platform/env.h"
@@ -18,8 +21,14 @@ bool install_test_fonts() {
     const std::filesystem::path to = folder / from.filename();
     std::error_code error;
     if (std::filesystem::exists(to, error)) continue;
-    std::filesystem::copy_file(from, to, error);
-    if (error) return false;
+    std::filesystem::path part = to;
+    part += ".part-" + std::to_string(std::random_device{}());
+    std::filesystem::copy_file(from, part, error);
+    if (!error) std::filesystem::rename(part, to, error);
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    // Another process may have put its copy in place first.
+    if (!std::filesystem::exists(to, ignored)) return false;
   }
   return true;
 }
