@@ -340,7 +340,6 @@ void trim_lookup_tables(ImFont& font) {
 bool build_atlas() {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   atlas.Clear();
-  g_atlas.ranges.clear();
   for (std::size_t f = 0; f < kFaces; ++f) {
     for (std::size_t s = 0; s < kSizes; ++s) {
       Slot& slot = g_atlas.slots[f][s];
