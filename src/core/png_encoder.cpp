@@ -499,7 +499,7 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
     const std::size_t size = kIdatOffset + chunk_count * 12 + stream->size() + 12;
     // The file is written once, in parallel, into the text that the upload takes over, so
     // the encoded image exists in one copy only; none of its bytes is written twice.
-    out.reserve(size);
+    out.reserve(size + options.spare_capacity);
     out.resize_and_overwrite(size, [&](char* text, std::size_t n) {
       auto* bytes = reinterpret_cast<std::uint8_t*>(text);
       static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P',  'N',  'G',
