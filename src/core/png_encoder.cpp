@@ -44,7 +44,7 @@ constexpr std::size_t kMinStripBytes = 256 * 1024;
 // counters (uLong is 32 bits on Windows).
 constexpr std::size_t kMaxStripBytes = 256 * 1024 * 1024;
 // Strips per thread, so that a thread that drew an easy strip takes another.
-constexpr std::size_t kStripsPerThread = 4;
+constexpr std::size_t kStripsPerThread = 12;
 // Rows filtered at a time: small enough to stay in the cache until deflate reads them.
 constexpr std::size_t kBatchBytes = 64 * 1024;
 constexpr std::size_t kIdatChunkBytes = 256 * 1024;
