@@ -54,17 +54,72 @@ constexpr std::uint32_t kMaxDimension = 0x7fffffff;
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-// The filter heuristic's cost of one filtered byte: its distance from zero as a signed byte.
-inline std::size_t cost(std::uint8_t v) {
-  return v < 128 ? v : 256 - v;
+// The filter heuristic's cost of a row: the sum of its bytes' distances from zero as signed
+// bytes. A byte's distance is the smaller of v and 256 - v. Written so that the compiler sums
+// 16 bytes at a time (psadbw): as an absolute difference of bytes, here from `zero`, a row of
+// zeros, added up in 32 bits over blocks far too short to overflow.
+std::size_t row_cost(const std::uint8_t* v, const std::uint8_t* zero, std::size_t n) {
+  constexpr std::size_t kBlock = 1024;
+  std::size_t total = 0;
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t end = std::min(n, start + kBlock);
+    std::uint32_t sum = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::uint8_t distance = std::min(v[i], static_cast<std::uint8_t>(-v[i]));
+      sum += static_cast<std::uint32_t>(std::abs(int{distance} - int{zero[i]}));
+    }
+    total += sum;
+  }
+  return total;
 }
 
-inline std::uint8_t paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+// The filters of one row into `out`, each a loop that the compiler runs on 16 bytes or
+// 8 lanes at a time. `prev` is the raw row above (zeros for the first row).
+void sub_row(const std::uint8_t* raw, std::size_t n, std::uint8_t* out) {
+  for (std::size_t i = 0; i < kPixelBytes; ++i) out[i] = raw[i];
+  for (std::size_t i = kPixelBytes; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(raw[i] - raw[i - kPixelBytes]);
+  }
+}
+
+void up_row(const std::uint8_t* raw, const std::uint8_t* prev, std::size_t n, std::uint8_t* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - prev[i]);
+}
+
+void average_row(const std::uint8_t* raw, const std::uint8_t* prev, std::size_t n,
+                 std::uint8_t* out) {
+  for (std::size_t i = 0; i < kPixelBytes; ++i) {
+    out[i] = static_cast<std::uint8_t>(raw[i] - (prev[i] >> 1));
+  }
+  for (std::size_t i = kPixelBytes; i < n; ++i) {
+    // (a + b) / 2 without leaving the byte.
+    const std::uint8_t a = raw[i - kPixelBytes];
+    const std::uint8_t b = prev[i];
+    out[i] = static_cast<std::uint8_t>(raw[i] - ((a & b) + ((a ^ b) >> 1)));
+  }
+}
+
+void paeth_row(const std::uint8_t* raw, const std::uint8_t* prev, std::size_t n,
+               std::uint8_t* out) {
+  // Without a left neighbour the predictor is the byte above.
+  for (std::size_t i = 0; i < kPixelBytes; ++i) {
+    out[i] = static_cast<std::uint8_t>(raw[i] - prev[i]);
+  }
+  for (std::size_t i = kPixelBytes; i < n; ++i) {
+    // The predictor of left a, above b and upper left c: whichever is closest to
+    // a + b - c, ties in the order a, b, c. In 16 bits, which every term fits.
+    const std::int16_t a = raw[i - kPixelBytes];
+    const std::int16_t b = prev[i];
+    const std::int16_t c = prev[i - kPixelBytes];
+    const auto bc = static_cast<std::int16_t>(b - c);
+    const auto ac = static_cast<std::int16_t>(a - c);
+    const auto abc = static_cast<std::int16_t>(ac + bc);
+    const auto pa = static_cast<std::int16_t>(bc < 0 ? -bc : bc);
+    const auto pb = static_cast<std::int16_t>(ac < 0 ? -ac : ac);
+    const auto pc = static_cast<std::int16_t>(abc < 0 ? -abc : abc);
+    const std::int16_t predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    out[i] = static_cast<std::uint8_t>(raw[i] - predictor);
+  }
 }
 
 // Chooses and applies the filter of every row, with scratch rows of its own.
@@ -84,13 +139,14 @@ class RowFilter {
     if (prev == nullptr) prev = zero_.data();
     const std::size_t n = row_bytes_;
 
-    std::size_t best_sum = 0;
-    for (std::size_t i = 0; i < n; ++i) best_sum += cost(raw[i]);
+    std::size_t best_sum = row_cost(raw, zero_.data(), n);
     Filter best = kNone;
     const std::uint8_t* best_row = raw;
 
-    // Ties keep the earlier filter, in the order None, Sub, Up, Average, Paeth.
-    const auto consider = [&](Filter filter, std::size_t sum) {
+    // Each candidate is written to the scratch row; ties keep the earlier filter, in the
+    // order None, Sub, Up, Average, Paeth.
+    const auto consider = [&](Filter filter) {
+      const std::size_t sum = row_cost(scratch_.data(), zero_.data(), n);
       if (sum < best_sum) {
         best_sum = sum;
         best = filter;
@@ -98,47 +154,21 @@ class RowFilter {
         best_row = best_.data();
       }
     };
-    std::uint8_t* s = scratch_.data();
-
     if (allowed_ & (1u << kSub)) {
-      std::size_t sum = 0;
-      for (std::size_t i = 0; i < kPixelBytes; ++i) sum += cost(s[i] = raw[i]);
-      for (std::size_t i = kPixelBytes; i < n; ++i) {
-        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - raw[i - kPixelBytes]));
-      }
-      consider(kSub, sum);
-      s = scratch_.data();
+      sub_row(raw, n, scratch_.data());
+      consider(kSub);
     }
     if (allowed_ & (1u << kUp)) {
-      std::size_t sum = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
-      }
-      consider(kUp, sum);
-      s = scratch_.data();
+      up_row(raw, prev, n, scratch_.data());
+      consider(kUp);
     }
     if (allowed_ & (1u << kAverage)) {
-      std::size_t sum = 0;
-      for (std::size_t i = 0; i < kPixelBytes; ++i) {
-        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - (prev[i] >> 1)));
-      }
-      for (std::size_t i = kPixelBytes; i < n; ++i) {
-        sum += cost(
-            s[i] = static_cast<std::uint8_t>(raw[i] - ((raw[i - kPixelBytes] + prev[i]) >> 1)));
-      }
-      consider(kAverage, sum);
-      s = scratch_.data();
+      average_row(raw, prev, n, scratch_.data());
+      consider(kAverage);
     }
     if (allowed_ & (1u << kPaeth)) {
-      std::size_t sum = 0;
-      for (std::size_t i = 0; i < kPixelBytes; ++i) {
-        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
-      }
-      for (std::size_t i = kPixelBytes; i < n; ++i) {
-        sum += cost(s[i] = static_cast<std::uint8_t>(
-                        raw[i] - paeth(raw[i - kPixelBytes], prev[i], prev[i - kPixelBytes])));
-      }
-      consider(kPaeth, sum);
+      paeth_row(raw, prev, n, scratch_.data());
+      consider(kPaeth);
     }
 
     out[0] = best;
@@ -148,7 +178,7 @@ class RowFilter {
  private:
   std::size_t row_bytes_;
   unsigned allowed_ = 0x1f;
-  std::vector<std::uint8_t> zero_;
+  std::vector<std::uint8_t> zero_;  // the row above the first, and row_cost's zeros
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> best_;
 };
