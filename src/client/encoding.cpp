@@ -2,7 +2,9 @@
 #include "client/encoding.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
+#include <optional>
 #include <random>
 
 namespace movarin {
@@ -97,6 +99,45 @@ MultipartBody encode_multipart(std::vector<FormPart> parts) {
 
   MultipartBody body;
   body.content_type = "multipart/form-data; boundary=" + boundary;
+
+  // A value whose own buffer has room for the whole body (a screenshot encoded with room to
+  // spare) becomes the body: it moves up past what comes before it and the rest is written
+  // around it, so that the image is never copied to a fresh buffer. Of several, the largest
+  // saves the most copying.
+  std::optional<std::size_t> kept;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].value.capacity() >= size &&
+        (!kept || parts[i].value.size() > parts[*kept].value.size())) {
+      kept = i;
+    }
+  }
+  if (kept) {
+    std::size_t offset = heads[*kept].size();  // of the value in the body
+    for (std::size_t i = 0; i < *kept; ++i) offset += heads[i].size() + parts[i].value.size() + 2;
+    body.bytes = std::move(parts[*kept].value);
+    const std::size_t kept_size = body.bytes.size();
+    body.bytes.resize_and_overwrite(size, [&](char* out, std::size_t n) {
+      std::memmove(out + offset, out, kept_size);
+      char* at = out;
+      const auto put = [&](std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+      };
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        put(heads[i]);
+        if (i == *kept) {
+          at += kept_size;
+        } else {
+          put(parts[i].value);
+        }
+        put("\r\n");
+      }
+      put(tail);
+      return n;
+    });
+    return body;
+  }
+
   body.bytes.reserve(size);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     body.bytes += heads[i];

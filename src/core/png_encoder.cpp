@@ -7,7 +7,9 @@
 // into one zlib stream, the way parallel gzip does: each strip is raw deflate primed with
 // the 32 KiB of filtered data before it, ends on a byte boundary (sync flush) and the last
 // one finishes the stream; the Adler-32 of the pieces is combined at the end. The output
-// is within a fraction of a percent of a one-thread encoder's size.
+// is within a fraction of a percent of a one-thread encoder's size. Once every strip is
+// compressed, the file's layout is known, and the same threads write it into one buffer,
+// an IDAT chunk each at a time: its part of the stream copied from the strips, and its CRC.
 #include "core/png_encoder.h"
 
 #include <zlib.h>
@@ -15,17 +17,20 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace movarin {
 namespace {
@@ -39,25 +44,82 @@ constexpr std::size_t kMinStripBytes = 256 * 1024;
 // counters (uLong is 32 bits on Windows).
 constexpr std::size_t kMaxStripBytes = 256 * 1024 * 1024;
 // Strips per thread, so that a thread that drew an easy strip takes another.
-constexpr std::size_t kStripsPerThread = 4;
+constexpr std::size_t kStripsPerThread = 12;
 // Rows filtered at a time: small enough to stay in the cache until deflate reads them.
 constexpr std::size_t kBatchBytes = 64 * 1024;
 constexpr std::size_t kIdatChunkBytes = 256 * 1024;
+// The first IDAT chunk follows the signature and IHDR.
+constexpr std::size_t kIdatOffset = 8 + 25;
 constexpr std::uint32_t kMaxDimension = 0x7fffffff;
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-// The filter heuristic's cost of one filtered byte: its distance from zero as a signed byte.
-inline std::size_t cost(std::uint8_t v) {
-  return v < 128 ? v : 256 - v;
+// The filter heuristic's cost of a row: the sum of its bytes' distances from zero as signed
+// bytes. A byte's distance is the smaller of v and 256 - v. Written so that the compiler sums
+// 16 bytes at a time (psadbw): as an absolute difference of bytes, here from `zero`, a row of
+// zeros, added up in 32 bits over blocks far too short to overflow.
+std::size_t row_cost(const std::uint8_t* v, const std::uint8_t* zero, std::size_t n) {
+  constexpr std::size_t kBlock = 1024;
+  std::size_t total = 0;
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t end = std::min(n, start + kBlock);
+    std::uint32_t sum = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::uint8_t distance = std::min(v[i], static_cast<std::uint8_t>(-v[i]));
+      sum += static_cast<std::uint32_t>(std::abs(int{distance} - int{zero[i]}));
+    }
+    total += sum;
+  }
+  return total;
 }
 
-inline std::uint8_t paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+// The filters of one row into `out`, each a loop that the compiler runs on 16 bytes or
+// 8 lanes at a time. `prev` is the raw row above (zeros for the first row).
+void sub_row(const std::uint8_t* raw, std::size_t n, std::uint8_t* out) {
+  for (std::size_t i = 0; i < kPixelBytes; ++i) out[i] = raw[i];
+  for (std::size_t i = kPixelBytes; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(raw[i] - raw[i - kPixelBytes]);
+  }
+}
+
+void up_row(const std::uint8_t* raw, const std::uint8_t* prev, std::size_t n, std::uint8_t* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - prev[i]);
+}
+
+void average_row(const std::uint8_t* raw, const std::uint8_t* prev, std::size_t n,
+                 std::uint8_t* out) {
+  for (std::size_t i = 0; i < kPixelBytes; ++i) {
+    out[i] = static_cast<std::uint8_t>(raw[i] - (prev[i] >> 1));
+  }
+  for (std::size_t i = kPixelBytes; i < n; ++i) {
+    // (a + b) / 2 without leaving the byte.
+    const std::uint8_t a = raw[i - kPixelBytes];
+    const std::uint8_t b = prev[i];
+    out[i] = static_cast<std::uint8_t>(raw[i] - ((a & b) + ((a ^ b) >> 1)));
+  }
+}
+
+void paeth_row(const std::uint8_t* raw, const std::uint8_t* prev, std::size_t n,
+               std::uint8_t* out) {
+  // Without a left neighbour the predictor is the byte above.
+  for (std::size_t i = 0; i < kPixelBytes; ++i) {
+    out[i] = static_cast<std::uint8_t>(raw[i] - prev[i]);
+  }
+  for (std::size_t i = kPixelBytes; i < n; ++i) {
+    // The predictor of left a, above b and upper left c: whichever is closest to
+    // a + b - c, ties in the order a, b, c. In 16 bits, which every term fits.
+    const std::int16_t a = raw[i - kPixelBytes];
+    const std::int16_t b = prev[i];
+    const std::int16_t c = prev[i - kPixelBytes];
+    const auto bc = static_cast<std::int16_t>(b - c);
+    const auto ac = static_cast<std::int16_t>(a - c);
+    const auto abc = static_cast<std::int16_t>(ac + bc);
+    const auto pa = static_cast<std::int16_t>(bc < 0 ? -bc : bc);
+    const auto pb = static_cast<std::int16_t>(ac < 0 ? -ac : ac);
+    const auto pc = static_cast<std::int16_t>(abc < 0 ? -abc : abc);
+    const std::int16_t predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    out[i] = static_cast<std::uint8_t>(raw[i] - predictor);
+  }
 }
 
 // Chooses and applies the filter of every row, with scratch rows of its own.
@@ -77,13 +139,14 @@ class RowFilter {
     if (prev == nullptr) prev = zero_.data();
     const std::size_t n = row_bytes_;
 
-    std::size_t best_sum = 0;
-    for (std::size_t i = 0; i < n; ++i) best_sum += cost(raw[i]);
+    std::size_t best_sum = row_cost(raw, zero_.data(), n);
     Filter best = kNone;
     const std::uint8_t* best_row = raw;
 
-    // Ties keep the earlier filter, in the order None, Sub, Up, Average, Paeth.
-    const auto consider = [&](Filter filter, std::size_t sum) {
+    // Each candidate is written to the scratch row; ties keep the earlier filter, in the
+    // order None, Sub, Up, Average, Paeth.
+    const auto consider = [&](Filter filter) {
+      const std::size_t sum = row_cost(scratch_.data(), zero_.data(), n);
       if (sum < best_sum) {
         best_sum = sum;
         best = filter;
@@ -91,47 +154,21 @@ class RowFilter {
         best_row = best_.data();
       }
     };
-    std::uint8_t* s = scratch_.data();
-
     if (allowed_ & (1u << kSub)) {
-      std::size_t sum = 0;
-      for (std::size_t i = 0; i < kPixelBytes; ++i) sum += cost(s[i] = raw[i]);
-      for (std::size_t i = kPixelBytes; i < n; ++i) {
-        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - raw[i - kPixelBytes]));
-      }
-      consider(kSub, sum);
-      s = scratch_.data();
+      sub_row(raw, n, scratch_.data());
+      consider(kSub);
     }
     if (allowed_ & (1u << kUp)) {
-      std::size_t sum = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
-      }
-      consider(kUp, sum);
-      s = scratch_.data();
+      up_row(raw, prev, n, scratch_.data());
+      consider(kUp);
     }
     if (allowed_ & (1u << kAverage)) {
-      std::size_t sum = 0;
-      for (std::size_t i = 0; i < kPixelBytes; ++i) {
-        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - (prev[i] >> 1)));
-      }
-      for (std::size_t i = kPixelBytes; i < n; ++i) {
-        sum += cost(
-            s[i] = static_cast<std::uint8_t>(raw[i] - ((raw[i - kPixelBytes] + prev[i]) >> 1)));
-      }
-      consider(kAverage, sum);
-      s = scratch_.data();
+      average_row(raw, prev, n, scratch_.data());
+      consider(kAverage);
     }
     if (allowed_ & (1u << kPaeth)) {
-      std::size_t sum = 0;
-      for (std::size_t i = 0; i < kPixelBytes; ++i) {
-        sum += cost(s[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
-      }
-      for (std::size_t i = kPixelBytes; i < n; ++i) {
-        sum += cost(s[i] = static_cast<std::uint8_t>(
-                        raw[i] - paeth(raw[i - kPixelBytes], prev[i], prev[i - kPixelBytes])));
-      }
-      consider(kPaeth, sum);
+      paeth_row(raw, prev, n, scratch_.data());
+      consider(kPaeth);
     }
 
     out[0] = best;
@@ -141,7 +178,7 @@ class RowFilter {
  private:
   std::size_t row_bytes_;
   unsigned allowed_ = 0x1f;
-  std::vector<std::uint8_t> zero_;
+  std::vector<std::uint8_t> zero_;  // the row above the first, and row_cost's zeros
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> best_;
 };
@@ -282,26 +319,52 @@ class StripCompressor {
   bool ready_ = false;
 };
 
-template <class Bytes>
-void put_u32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<typename Bytes::value_type>(value >> shift));
-  }
+void put_u32(std::uint8_t* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
-void put_chunk(std::string& out, const char (&type)[5],
-               std::span<const std::span<const std::uint8_t>> parts) {
-  std::size_t length = 0;
-  for (const auto& part : parts) length += part.size();
-  put_u32(out, static_cast<std::uint32_t>(length));
-  const std::size_t start = out.size();
-  out.append(type, 4);
-  for (const auto& part : parts) {
-    out.append(reinterpret_cast<const char*>(part.data()), part.size());
-  }
-  const auto* checked = reinterpret_cast<const Bytef*>(out.data() + start);
-  put_u32(out, static_cast<std::uint32_t>(crc32_z(0, checked, out.size() - start)));
+// A chunk whose data is in place at `at + 8`: its length, type and CRC around it.
+void finish_chunk(std::uint8_t* at, const char (&type)[5], std::size_t length) {
+  put_u32(at, static_cast<std::uint32_t>(length));
+  std::memcpy(at + 4, type, 4);
+  put_u32(at + 8 + length, static_cast<std::uint32_t>(crc32_z(0, at + 4, length + 4)));
 }
+
+// The zlib stream as the pieces it is made of (its header, the strips, the trailer), read
+// by offset so that each chunk can be copied out on its own.
+class StreamPieces {
+ public:
+  explicit StreamPieces(std::vector<std::span<const std::uint8_t>> pieces)
+      : pieces_(std::move(pieces)) {
+    starts_.reserve(pieces_.size());
+    for (const auto& piece : pieces_) {
+      starts_.push_back(size_);
+      size_ += piece.size();
+    }
+  }
+
+  std::size_t size() const { return size_; }
+
+  // Copies the stream's bytes [from, from + count) to `out`.
+  void copy(std::size_t from, std::size_t count, std::uint8_t* out) const {
+    // The last piece that starts at or before `from`: empty pieces before it are skipped.
+    auto i = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), from) -
+                                      starts_.begin() - 1);
+    for (; count > 0; ++i) {
+      const std::size_t offset = from - starts_[i];
+      const std::size_t take = std::min(count, pieces_[i].size() - offset);
+      std::memcpy(out, pieces_[i].data() + offset, take);
+      out += take;
+      from += take;
+      count -= take;
+    }
+  }
+
+ private:
+  std::vector<std::span<const std::uint8_t>> pieces_;
+  std::vector<std::size_t> starts_;
+  std::size_t size_ = 0;
+};
 
 // Deflate with a 32 KiB window, no dictionary, and the level class that the header records.
 std::array<std::uint8_t, 2> zlib_stream_header(int level) {
@@ -364,85 +427,126 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
 
   const unsigned threads = thread_count(options);
   std::vector<Strip> strips = plan_strips(image, options, threads);
+  const std::array<std::uint8_t, 2> zlib_header = zlib_stream_header(options.level);
+  std::array<std::uint8_t, 4> trailer{};
+  std::optional<StreamPieces> stream;
 
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
+  // The threads compress the strips; once the last is done, the calling thread lays the file
+  // out and the threads fill it in, a chunk each at a time: its part of the stream copied
+  // from the strips, and its CRC.
+  std::atomic<std::size_t> next_strip{0};
+  std::atomic<std::size_t> strips_done{0};
+  std::atomic<std::size_t> next_chunk{0};
+  std::size_t chunk_count = 0;
+  std::uint8_t* file = nullptr;  // set when the filling starts; null when the encode failed
+  bool filling = false;          // the filling started or was called off
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  const auto compress_strips = [&] {
     std::optional<StripCompressor> compressor;
-    for (std::size_t s; (s = next.fetch_add(1)) < strips.size();) {
+    for (std::size_t s; (s = next_strip.fetch_add(1)) < strips.size();) {
       try {
         if (!compressor) compressor.emplace(image, options.level);
         compressor->compress(s + 1 == strips.size(), strips[s]);
       } catch (const std::bad_alloc&) {
         strips[s].error = "Out of memory while compressing the image.";
       }
+      if (strips_done.fetch_add(1) + 1 == strips.size()) {
+        std::lock_guard lock(mutex);
+        changed.notify_all();
+      }
     }
   };
+  const auto fill_chunks = [&](std::uint8_t* out) {
+    for (std::size_t k; (k = next_chunk.fetch_add(1)) < chunk_count;) {
+      std::uint8_t* at = out + kIdatOffset + k * (kIdatChunkBytes + 12);
+      const std::size_t from = k * kIdatChunkBytes;
+      const std::size_t length = std::min(kIdatChunkBytes, stream->size() - from);
+      stream->copy(from, length, at + 8);
+      finish_chunk(at, "IDAT", length);
+    }
+  };
+  const auto start_filling = [&](std::uint8_t* out) {
+    {
+      std::lock_guard lock(mutex);
+      if (filling) return;
+      filling = true;
+      file = out;
+    }
+    changed.notify_all();
+  };
+  const auto helper = [&] {
+    compress_strips();
+    std::uint8_t* out;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return filling; });
+      out = file;
+    }
+    if (out != nullptr) fill_chunks(out);
+  };
+
+  std::string out;
   {
     std::vector<std::jthread> helpers;
+    // Declared after the helpers, so that on every way out they are released before they are
+    // joined: a failed encode calls the filling off.
+    struct CallOff {
+      decltype(start_filling)& start;
+      ~CallOff() { start(nullptr); }
+    } call_off{start_filling};
     const std::size_t wanted = std::min<std::size_t>(threads, strips.size()) - 1;
     helpers.reserve(wanted);
     for (std::size_t i = 0; i < wanted; ++i) {
       try {
-        helpers.emplace_back(work);
+        helpers.emplace_back(helper);
       } catch (const std::system_error&) {
         break;  // fewer threads, same output: the calling thread takes what is left
       }
     }
-    work();
-  }  // joins the helpers
-  for (const auto& strip : strips) {
-    if (strip.error) return fail(*strip.error);
-  }
-
-  uLong adler = 1;
-  std::size_t deflated = 0;
-  for (const auto& strip : strips) {
-    adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.filtered_bytes));
-    deflated += strip.deflated.size();
-  }
-
-  // The file is written once into the text that the upload takes over, so the encoded image
-  // exists in one copy only.
-  std::string out;
-  out.reserve(8 + 25 + deflated + 6 + (deflated / kIdatChunkBytes + 2) * 12 + 12);
-  static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P',  'N',  'G',
-                                                          '\r', '\n', 0x1a, '\n'};
-  out.append(reinterpret_cast<const char*>(kSignature.data()), kSignature.size());
-
-  std::vector<std::uint8_t> header;
-  put_u32(header, image.width);
-  put_u32(header, image.height);
-  // Bit depth 8, colour type 6 (RGBA), deflate, adaptive filtering, no interlace.
-  header.insert(header.end(), {8, 6, 0, 0, 0});
-  const std::span<const std::uint8_t> header_part(header);
-  put_chunk(out, "IHDR", std::span(&header_part, 1));
-
-  // The zlib stream: its header, the strips, the Adler-32 of all the filtered data; cut into
-  // IDAT chunks of bounded size.
-  const std::array<std::uint8_t, 2> zlib_header = zlib_stream_header(options.level);
-  std::vector<std::uint8_t> trailer;
-  put_u32(trailer, static_cast<std::uint32_t>(adler));
-  std::vector<std::span<const std::uint8_t>> stream{std::span(zlib_header)};
-  for (const auto& strip : strips) stream.emplace_back(strip.deflated);
-  stream.emplace_back(trailer);
-
-  std::vector<std::span<const std::uint8_t>> chunk;
-  std::size_t chunk_size = 0;
-  for (auto piece : stream) {
-    while (!piece.empty()) {
-      const std::size_t take = std::min(piece.size(), kIdatChunkBytes - chunk_size);
-      chunk.push_back(piece.first(take));
-      chunk_size += take;
-      piece = piece.subspan(take);
-      if (chunk_size == kIdatChunkBytes) {
-        put_chunk(out, "IDAT", chunk);
-        chunk.clear();
-        chunk_size = 0;
-      }
+    compress_strips();
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return strips_done.load() == strips.size(); });
     }
-  }
-  if (chunk_size > 0) put_chunk(out, "IDAT", chunk);
-  put_chunk(out, "IEND", {});
+    for (const auto& strip : strips) {
+      if (strip.error) return fail(*strip.error);
+    }
+
+    uLong adler = 1;
+    for (const auto& strip : strips) {
+      adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.filtered_bytes));
+    }
+    put_u32(trailer.data(), static_cast<std::uint32_t>(adler));
+    std::vector<std::span<const std::uint8_t>> pieces{std::span(zlib_header)};
+    for (const auto& strip : strips) pieces.emplace_back(strip.deflated);
+    pieces.emplace_back(trailer);
+    stream.emplace(std::move(pieces));
+
+    // The zlib stream cut into IDAT chunks of bounded size, between IHDR and IEND.
+    chunk_count = (stream->size() + kIdatChunkBytes - 1) / kIdatChunkBytes;
+    const std::size_t size = kIdatOffset + chunk_count * 12 + stream->size() + 12;
+    // The file is written once, in parallel, into the text that the upload takes over, so
+    // the encoded image exists in one copy only; none of its bytes is written twice.
+    out.reserve(size + options.spare_capacity);
+    out.resize_and_overwrite(size, [&](char* text, std::size_t n) {
+      auto* bytes = reinterpret_cast<std::uint8_t*>(text);
+      static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P',  'N',  'G',
+                                                              '\r', '\n', 0x1a, '\n'};
+      std::memcpy(bytes, kSignature.data(), kSignature.size());
+      put_u32(bytes + 16, image.width);
+      put_u32(bytes + 20, image.height);
+      // Bit depth 8, colour type 6 (RGBA), deflate, adaptive filtering, no interlace.
+      static constexpr std::array<std::uint8_t, 5> kForm{8, 6, 0, 0, 0};
+      std::memcpy(bytes + 24, kForm.data(), kForm.size());
+      finish_chunk(bytes + 8, "IHDR", 13);
+      finish_chunk(bytes + n - 12, "IEND", 0);
+      start_filling(bytes);
+      fill_chunks(bytes);
+      return n;
+    });
+  }  // joins the helpers, which have filled in their chunks by then
   return out;
 }
 

@@ -1,6 +1,7 @@
 // PNG encoding of RGBA images (8-bit, colour type 6, no interlace), on several threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,9 @@ struct PngEncodeOptions {
   unsigned strips = 0;
   // zlib level; 6 is what the usual encoders use by default.
   int level = 6;
+  // Room reserved after the file in the returned text, never written: a caller that wraps
+  // the file (an upload's form) can then do so in the same buffer instead of copying it.
+  std::size_t spare_capacity = 0;
 };
 
 // The PNG file of `image`, as the bytes that an upload sends. Errors name what is wrong with

@@ -30,10 +30,18 @@ Rect spanned(Point a, Point b) {
   return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
 }
 
+// What the upload's form adds to the PNG besides the prompt: the heads of its parts, the
+// other fields' values and the closing boundary, with room to spare.
+constexpr std::size_t kFormRoom = 4 * 1024;
+
 // Encoded straight from the screenshot's rows: a full screen of a large desktop would
-// otherwise be copied whole first, in the frame that the user waits on.
-std::expected<std::string, std::string> encode_crop(const RgbaImage& image, const PixelCrop& crop) {
-  auto png = encode_png(view_rgba_image(image, crop.x, crop.y, crop.width, crop.height));
+// otherwise be copied whole first, in the frame that the user waits on. The PNG's buffer
+// keeps room for the form around it (`prompt_size` and kFormRoom), which is then built in
+// place instead of in a fresh copy of megabytes.
+std::expected<std::string, std::string> encode_crop(const RgbaImage& image, const PixelCrop& crop,
+                                                    std::size_t prompt_size) {
+  auto png = encode_png(view_rgba_image(image, crop.x, crop.y, crop.width, crop.height),
+                        {.spare_capacity = prompt_size + kFormRoom});
   if (!png) return std::unexpected(png.error().outer_message());
   return std::move(*png);
 }
@@ -150,7 +158,7 @@ void submit_capture(CaptureWindow& window, const Rect& image_rect) {
                       "Full Screen.");
   }
 
-  auto png = encode_crop(image, *crop);
+  auto png = encode_crop(image, *crop, request.size());
   if (!png) return fail_check(window, "Unable to encode screenshot crop: " + png.error());
   const std::uint64_t limit = window.config.runtime.max_screenshot_bytes;
   if (png->size() > limit) {

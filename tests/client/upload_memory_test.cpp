@@ -1,6 +1,7 @@
 // An upload holds the screenshot at most twice: the image as it was handed over, and the
-// request body it is copied into once. The body has exactly its final size, and it is the
-// very buffer that the transport sends from.
+// request body it is copied into once, which has exactly its final size; an image with room
+// for the form becomes the body itself. The body is the very buffer that the transport sends
+// from.
 #include <gtest/gtest.h>
 
 #include "client/analysis.h"
@@ -70,6 +71,30 @@ TEST(UploadMemoryTest, SubmitAnalysisHandsTheBodyToTheTransportWithoutACopy) {
     EXPECT_EQ(probe[0].address, http->sent.body.data());
   }
   EXPECT_EQ(http->sent.body.capacity(), http->sent.body.size());
+  EXPECT_NE(http->sent.body.find(image()), std::string::npos);
+}
+
+// An image encoded with room for its form (as a capture is) is never copied: the body is
+// built in the image's own buffer.
+TEST(UploadMemoryTest, AnImageWithRoomForTheFormBecomesTheBodyInPlace) {
+  auto http = std::make_shared<RecordingSession>();
+  ApiClient client("http://srv", "tok-1", http);
+  std::string bytes;
+  bytes.reserve(kImageSize + 4096);
+  bytes += image();
+  const char* buffer = bytes.data();
+  {
+    AllocationProbe probe(kLarge);
+    auto reply = submit_analysis(client, {.bytes = std::move(bytes),
+                                          .file_name = "capture.png",
+                                          .mime_type = "image/png",
+                                          .prompt = "What is on screen?",
+                                          .width = 1920,
+                                          .height = 1080});
+    ASSERT_TRUE(reply) << reply.error().chain_text();
+    EXPECT_EQ(probe.count(), 0u);
+  }
+  EXPECT_EQ(http->sent.body.data(), buffer);
   EXPECT_NE(http->sent.body.find(image()), std::string::npos);
 }
 

@@ -1,7 +1,13 @@
 #include "core/png_encoder.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/png_decode.h"
 #include "support/test_images.h"
@@ -42,6 +48,79 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip,
                                            RoundTrip{640, 480, {.threads = 1, .strips = 3}},
                                            RoundTrip{1366, 768, {}},
                                            RoundTrip{1366, 768, {.level = 1}}));
+
+// Pixels that hardly compress, so that their stream fills several IDAT chunks.
+RgbaImage noise_image(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{.width = width, .height = height};
+  image.pixels = RgbaImage::Pixels(std::size_t{width} * height * 4);
+  std::uint32_t seed = 99;
+  for (auto& byte : image.pixels) {
+    seed = seed * 1664525 + 1013904223;
+    byte = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return image;
+}
+
+struct Chunk {
+  std::string type;
+  std::size_t length;
+};
+
+// The chunks of a PNG file in order; fails the test at a chunk whose CRC is wrong or that
+// runs past the end.
+std::vector<Chunk> chunks_of(std::string_view png) {
+  std::vector<Chunk> chunks;
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(png[at + i]);
+    return value;
+  };
+  for (std::size_t at = 8; at < png.size();) {
+    EXPECT_LE(at + 12, png.size());
+    if (at + 12 > png.size()) break;
+    const std::size_t length = u32(at);
+    EXPECT_LE(at + 12 + length, png.size());
+    if (at + 12 + length > png.size()) break;
+    const auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), length + 4);
+    EXPECT_EQ(u32(at + 8 + length), crc) << "chunk " << chunks.size();
+    chunks.push_back({std::string(png.substr(at + 4, 4)), length});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// The chunks are filled in by several threads at once, each from the strips that its part of
+// the stream lies in: one strip, two, or many small ones.
+TEST(PngEncoder, ChunksCutAcrossStripsHoldTheStream) {
+  const RgbaImage image = noise_image(700, 500);
+  std::optional<std::string> one_thread;
+  for (const PngEncodeOptions& options :
+       {PngEncodeOptions{.threads = 1, .strips = 9}, PngEncodeOptions{.threads = 4, .strips = 9},
+        PngEncodeOptions{.threads = 8, .strips = 9},
+        PngEncodeOptions{.threads = 3, .strips = 60}}) {
+    const auto png = encode_png(image, options);
+    ASSERT_TRUE(png) << png.error().chain_text();
+    const auto decoded = testing::decode_png(*png);
+    ASSERT_TRUE(decoded) << decoded.error().chain_text();
+    EXPECT_TRUE(*decoded == image) << options.threads << " threads, " << options.strips;
+
+    const std::vector<Chunk> chunks = chunks_of(*png);
+    ASSERT_GE(chunks.size(), 7u);  // IHDR, at least five IDAT, IEND
+    EXPECT_EQ(chunks.front().type, "IHDR");
+    EXPECT_EQ(chunks.back().type, "IEND");
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+      EXPECT_EQ(chunks[i].type, "IDAT");
+      // Every IDAT chunk but the last is full.
+      if (i + 2 < chunks.size()) {
+        EXPECT_EQ(chunks[i].length, 256u * 1024) << "chunk " << i;
+      }
+    }
+    if (options.strips == 9) {
+      if (!one_thread) one_thread = *png;
+      EXPECT_TRUE(*png == *one_thread) << options.threads << " threads";
+    }
+  }
+}
 
 TEST(PngEncoder, OutputDoesNotDependOnTheThreads) {
   const RgbaImage image = testing::desktop_like_image(800, 600);
@@ -105,9 +184,14 @@ TEST(PngEncoder, RejectsImagesThatCannotBeEncoded) {
     ASSERT_FALSE(png);
     EXPECT_EQ(png.error().chain_text(), c.message);
   }
-  const auto level = encode_png(testing::desktop_like_image(4, 4), {.level = 12});
-  ASSERT_FALSE(level);
-  EXPECT_EQ(level.error().outer_message(), "deflateInit2 failed: stream error (zlib error -2)");
+  // On one thread, and on several that wait to write the file once every strip is done: a
+  // failed encode must release them.
+  for (const PngEncodeOptions& options :
+       {PngEncodeOptions{.level = 12}, PngEncodeOptions{.threads = 4, .strips = 9, .level = 12}}) {
+    const auto level = encode_png(testing::desktop_like_image(40, 40), options);
+    ASSERT_FALSE(level);
+    EXPECT_EQ(level.error().outer_message(), "deflateInit2 failed: stream error (zlib error -2)");
+  }
 }
 
 }  // namespace

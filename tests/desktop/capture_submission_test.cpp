@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/analysis.h"
 #include "core/png_encoder.h"
 
 namespace movarin {
@@ -197,6 +198,30 @@ TEST_F(CaptureSubmissionTest, FollowUpKeepsTheLogAndAppendsTheNextAnswer) {
   EXPECT_TRUE(window_.append_next_answer);
   EXPECT_FALSE(window_.follow_up_mode);
   EXPECT_EQ(window_.pending_capture_mode, "Full screen");
+}
+
+// The PNG keeps room for the upload's form, long follow-up prompt included, so that the
+// form is built in the PNG's own buffer rather than in a copy.
+TEST_F(CaptureSubmissionTest, ThePngHasRoomForItsForm) {
+  window_.full_screen = true;
+  window_.conversation = {{"first question", false}, {std::string(20'000, 'a'), true}};
+  window_.follow_up_mode = true;
+  submit_capture(window_, image_rect_);
+  ASSERT_EQ(spawned_.jobs.size(), 1u);
+  SubmissionJob& job = spawned_.jobs[0];
+  const std::string png = job.png_bytes;
+  const char* buffer = job.png_bytes.data();
+  auto parts = analysis_form({.bytes = std::move(job.png_bytes),
+                              .file_name = "capture.png",
+                              .mime_type = "image/png",
+                              .prompt = job.prompt,
+                              .title = std::nullopt,
+                              .width = job.width,
+                              .height = job.height});
+  ASSERT_TRUE(parts);
+  const MultipartBody body = encode_multipart(std::move(*parts));
+  EXPECT_EQ(body.bytes.data(), buffer);
+  EXPECT_NE(body.bytes.find(png), std::string::npos);
 }
 
 TEST_F(CaptureSubmissionTest, ANewSubmitStopsListeningToTheOldWorker) {

@@ -17,8 +17,7 @@
 namespace movarin::devserver {
 namespace {
 
-using Handler =
-    std::function<Reply(State&, const Incoming&, Device&, const std::vector<std::string>&)>;
+using Handler = std::function<Reply(State&, Incoming&, Device&, const std::vector<std::string>&)>;
 
 struct Route {
   std::string_view method;
@@ -226,7 +225,7 @@ const FormPart* find_part(const std::vector<FormPart>& parts, std::string_view n
   return found == parts.end() ? nullptr : &*found;
 }
 
-Reply submit_analysis(State& state, const Incoming& request, Device& device,
+Reply submit_analysis(State& state, Incoming& request, Device& device,
                       const std::vector<std::string>&) {
   if (!request.multipart) return error_reply(400, "Expected a multipart/form-data upload.");
   const FormPart* prompt = find_part(request.parts, "prompt");
@@ -242,9 +241,11 @@ Reply submit_analysis(State& state, const Incoming& request, Device& device,
     return error_reply(415, "Only PNG, JPEG, and WebP screenshots are supported.");
   }
   const FormPart* title = find_part(request.parts, "title");
-  const Analysis& analysis = state.add_analysis(
-      device, prompt->content,
-      title == nullptr ? std::nullopt : std::optional<std::string>(title->content), request.parts);
+  std::string prompt_text = prompt->content;
+  std::optional<std::string> title_text;
+  if (title != nullptr) title_text = title->content;
+  const Analysis& analysis = state.add_analysis(device, std::move(prompt_text),
+                                                std::move(title_text), std::move(request.parts));
   return json_reply(Json{{"ok", true}, {"analysisId", analysis.id}, {"status", analysis.status}});
 }
 
@@ -295,7 +296,7 @@ Reply download(State& state, const Incoming& request) {
 
 }  // namespace
 
-Reply handle_agent_request(State& state, const Incoming& request) {
+Reply handle_agent_request(State& state, Incoming& request) {
   if (request.path.starts_with(kDownloadPrefix)) return download(state, request);
   if (!request.path.starts_with(kApiPrefix)) return error_reply(404, "Not found.");
   const std::string_view route_path = std::string_view(request.path).substr(kApiPrefix.size());

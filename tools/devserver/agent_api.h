@@ -6,7 +6,9 @@
 
 namespace movarin::devserver {
 
-// Called with the server's lock held.
-Reply handle_agent_request(State& state, const Incoming& request);
+// Called with the server's lock held. An upload that is accepted takes the request's parts
+// over into its analysis, leaving them empty: a screenshot of megabytes is not copied under
+// the lock.
+Reply handle_agent_request(State& state, Incoming& request);
 
 }  // namespace movarin::devserver

@@ -264,7 +264,7 @@ void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res,
   // into the record instead of being copied.
   const RecordedRequest head{
       recorded.method, recorded.path, recorded.query, recorded.headers, {}, recorded.connection};
-  const Incoming incoming{
+  Incoming incoming{
       head,           req.method,           req.path, req.params, std::move(body.text),
       body.multipart, std::move(body.parts)};
 
