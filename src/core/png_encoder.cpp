@@ -437,6 +437,7 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
   std::atomic<std::size_t> next_strip{0};
   std::atomic<std::size_t> strips_done{0};
   std::atomic<std::size_t> next_chunk{0};
+  std::atomic<std::size_t> chunks_done{0};
   std::size_t chunk_count = 0;
   std::uint8_t* file = nullptr;  // set when the filling starts; null when the encode failed
   bool filling = false;          // the filling started or was called off
@@ -465,6 +466,10 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
       const std::size_t length = std::min(kIdatChunkBytes, stream->size() - from);
       stream->copy(from, length, at + 8);
       finish_chunk(at, "IDAT", length);
+      if (chunks_done.fetch_add(1) + 1 == chunk_count) {
+        std::lock_guard lock(mutex);
+        changed.notify_all();
+      }
     }
   };
   const auto start_filling = [&](std::uint8_t* out) {
@@ -544,9 +549,12 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
       finish_chunk(bytes + n - 12, "IEND", 0);
       start_filling(bytes);
       fill_chunks(bytes);
+      // Every chunk is in place before the text takes its size.
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return chunks_done.load() == chunk_count; });
       return n;
     });
-  }  // joins the helpers, which have filled in their chunks by then
+  }  // joins the helpers
   return out;
 }
 
