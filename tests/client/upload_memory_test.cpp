@@ -34,6 +34,16 @@ class RecordingSession : public platform::HttpSession {
   platform::HttpRequest sent;
 };
 
+// A capture's upload of `bytes` as the image.
+Result<SubmitAnalysisResponse> submit_image(const ApiClient& client, std::string bytes) {
+  return submit_analysis(client, {.bytes = std::move(bytes),
+                                  .file_name = "capture.png",
+                                  .mime_type = "image/png",
+                                  .prompt = "What is on screen?",
+                                  .width = 1920,
+                                  .height = 1080});
+}
+
 TEST(UploadMemoryTest, TheEncoderCopiesTheImageOnceIntoABodyOfExactlyItsSize) {
   std::vector<FormPart> parts;
   parts.push_back({"prompt", "why?", std::nullopt, std::nullopt});
@@ -58,12 +68,7 @@ TEST(UploadMemoryTest, SubmitAnalysisHandsTheBodyToTheTransportWithoutACopy) {
   std::string bytes = image();
   {
     AllocationProbe probe(kLarge);
-    auto reply = submit_analysis(client, {.bytes = std::move(bytes),
-                                          .file_name = "capture.png",
-                                          .mime_type = "image/png",
-                                          .prompt = "What is on screen?",
-                                          .width = 1920,
-                                          .height = 1080});
+    auto reply = submit_image(client, std::move(bytes));
     ASSERT_TRUE(reply) << reply.error().chain_text();
     // The body alone: not the form's copy, not the request's, not the transport's.
     ASSERT_EQ(probe.count(), 1u);
@@ -85,12 +90,7 @@ TEST(UploadMemoryTest, AnImageWithRoomForTheFormBecomesTheBodyInPlace) {
   const char* buffer = bytes.data();
   {
     AllocationProbe probe(kLarge);
-    auto reply = submit_analysis(client, {.bytes = std::move(bytes),
-                                          .file_name = "capture.png",
-                                          .mime_type = "image/png",
-                                          .prompt = "What is on screen?",
-                                          .width = 1920,
-                                          .height = 1080});
+    auto reply = submit_image(client, std::move(bytes));
     ASSERT_TRUE(reply) << reply.error().chain_text();
     EXPECT_EQ(probe.count(), 0u);
   }
