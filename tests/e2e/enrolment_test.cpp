@@ -260,19 +260,28 @@ class TokenRace : public AgentMachine {
 TEST_F(TokenRace, RefreshesNeverSaveBackARotatedToken) {
   enrol(server_);
   const int runs_per_loop = target().windows() ? 4 : 8;
+  // A run may fail with the token that another run has just replaced (on a loaded machine
+  // most do); what matters is what the runs leave on disk. So every loop goes on past its
+  // runs until it has succeeded once, and the rotations go on until every refresh loop has:
+  // each refresh that succeeds then still meets rotations.
+  constexpr int kMostRuns = 60;
   std::atomic<int> rotated = 0;
   std::atomic<int> refreshed = 0;
+  std::atomic<int> refreshing = 4;
   std::vector<std::thread> loops;
   for (int i = 0; i < 8; ++i) {
     const bool rotate = i % 2 == 0;
     loops.emplace_back([&, rotate] {
-      for (int run = 0; run < runs_per_loop; ++run) {
-        // A run may fail with the token that another run has just replaced; what matters is
-        // what the runs leave on disk.
+      bool succeeded = false;
+      for (int run = 0; run < kMostRuns; ++run) {
+        const bool done = run >= runs_per_loop && succeeded && (!rotate || refreshing == 0);
+        if (done) break;
         if (agent({rotate ? "rotate-token" : "who-am-i"}).exit_code == 0) {
           ++(rotate ? rotated : refreshed);
+          succeeded = true;
         }
       }
+      if (!rotate) --refreshing;
     });
   }
   for (auto& loop : loops) loop.join();
