@@ -100,10 +100,10 @@ MultipartBody encode_multipart(std::vector<FormPart> parts) {
   MultipartBody body;
   body.content_type = "multipart/form-data; boundary=" + boundary;
 
-  // A value whose own buffer has room for the whole body (a screenshot encoded with room to
-  // spare) becomes the body: it moves up past what comes before it and the rest is written
-  // around it, so that the image is never copied to a fresh buffer. Of several, the largest
-  // saves the most copying.
+  // The body is written once, in one buffer of exactly its size: a fresh one, or the buffer of
+  // a value that has room for all of it (a screenshot encoded with room to spare), which moves
+  // up past what comes before it so that the image is never copied. Of several such values,
+  // the largest saves the most copying.
   std::optional<std::size_t> kept;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (parts[i].value.capacity() >= size &&
@@ -111,41 +111,34 @@ MultipartBody encode_multipart(std::vector<FormPart> parts) {
       kept = i;
     }
   }
+  std::size_t kept_at = 0;  // where the kept value lies in the body
+  std::size_t kept_size = 0;
   if (kept) {
-    std::size_t offset = heads[*kept].size();  // of the value in the body
-    for (std::size_t i = 0; i < *kept; ++i) offset += heads[i].size() + parts[i].value.size() + 2;
+    kept_at = heads[*kept].size();
+    for (std::size_t i = 0; i < *kept; ++i) kept_at += heads[i].size() + parts[i].value.size() + 2;
     body.bytes = std::move(parts[*kept].value);
-    const std::size_t kept_size = body.bytes.size();
-    body.bytes.resize_and_overwrite(size, [&](char* out, std::size_t n) {
-      std::memmove(out + offset, out, kept_size);
-      char* at = out;
-      const auto put = [&](std::string_view text) {
-        std::memcpy(at, text.data(), text.size());
-        at += text.size();
-      };
-      for (std::size_t i = 0; i < parts.size(); ++i) {
-        put(heads[i]);
-        if (i == *kept) {
-          at += kept_size;
-        } else {
-          put(parts[i].value);
-        }
-        put("\r\n");
+    kept_size = body.bytes.size();
+  }
+  body.bytes.resize_and_overwrite(size, [&](char* out, std::size_t n) {
+    if (kept) std::memmove(out + kept_at, out, kept_size);
+    char* at = out;
+    const auto put = [&](std::string_view text) {
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    };
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      put(heads[i]);
+      if (i == kept) {
+        at += kept_size;
+      } else {
+        put(parts[i].value);
+        std::string().swap(parts[i].value);
       }
-      put(tail);
-      return n;
-    });
-    return body;
-  }
-
-  body.bytes.reserve(size);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    body.bytes += heads[i];
-    body.bytes += parts[i].value;
-    std::string().swap(parts[i].value);
-    body.bytes += "\r\n";
-  }
-  body.bytes += tail;
+      put("\r\n");
+    }
+    put(tail);
+    return n;
+  });
   return body;
 }
 
