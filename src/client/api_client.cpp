@@ -16,6 +16,30 @@ json::Status read_json(const json::Value& value, ApiErrorBody& out) {
   return json::read_object(value, "ApiErrorBody", {json::field("error", out.error)});
 }
 
+// The message of a refusal, without its status.
+AgentError refusal_message(const platform::HttpResponse& response) {
+  if (!response.cut) {
+    if (auto body = json::decode<ApiErrorBody>(response.body))
+      return AgentError(std::move(body->error));
+    return AgentError(fmt::format("API request failed with status {} {}: {}", response.status,
+                                  reason_phrase(response.status), lossy_utf8(response.body)));
+  }
+  // A character that the cut split is left out whole and counted with what was not read.
+  std::string_view kept = response.body;
+  std::size_t start = kept.size();
+  while (start > 0 && kept.size() - start < 4 &&
+         (static_cast<unsigned char>(kept[start - 1]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (start > 0 && !is_valid_utf8(kept.substr(start - 1))) kept = kept.substr(0, start - 1);
+  const std::size_t dropped = response.body.size() - kept.size();
+  const std::string marker = response.cut->unread
+                                 ? fmt::format("… ({} more bytes)", *response.cut->unread + dropped)
+                                 : std::string("… (truncated)");
+  return AgentError(fmt::format("API request failed with status {} {}: {}{}", response.status,
+                                reason_phrase(response.status), lossy_utf8(kept), marker));
+}
+
 }  // namespace
 
 Result<ApiClient> build_api_client(std::string server_url,
@@ -65,26 +89,7 @@ Result<std::string_view> checked_body(const platform::HttpResponse& response) {
 }
 
 AgentError error_from_response(const platform::HttpResponse& response) {
-  if (!response.cut) {
-    if (auto body = json::decode<ApiErrorBody>(response.body))
-      return AgentError(std::move(body->error));
-    return AgentError(fmt::format("API request failed with status {} {}: {}", response.status,
-                                  reason_phrase(response.status), lossy_utf8(response.body)));
-  }
-  // A character that the cut split is left out whole and counted with what was not read.
-  std::string_view kept = response.body;
-  std::size_t start = kept.size();
-  while (start > 0 && kept.size() - start < 4 &&
-         (static_cast<unsigned char>(kept[start - 1]) & 0xC0) == 0x80) {
-    --start;
-  }
-  if (start > 0 && !is_valid_utf8(kept.substr(start - 1))) kept = kept.substr(0, start - 1);
-  const std::size_t dropped = response.body.size() - kept.size();
-  const std::string marker = response.cut->unread
-                                 ? fmt::format("… ({} more bytes)", *response.cut->unread + dropped)
-                                 : std::string("… (truncated)");
-  return AgentError(fmt::format("API request failed with status {} {}: {}{}", response.status,
-                                reason_phrase(response.status), lossy_utf8(kept), marker));
+  return std::move(refusal_message(response)).with_refused_status(response.status);
 }
 
 std::string_view reason_phrase(int status) {

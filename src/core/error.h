@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,15 @@ class AgentError {
   // Puts `message` in front of the whole chain; nothing is removed or reordered.
   [[nodiscard]] AgentError with_context(std::string message) &&;
 
+  // The HTTP status with which a server refused a request, kept through every context put in
+  // front: callers can tell a refusal (401: the token no longer works) from its wording,
+  // which is the server's own.
+  [[nodiscard]] AgentError with_refused_status(int status) && {
+    refused_status_ = status;
+    return std::move(*this);
+  }
+  std::optional<int> refused_status() const { return refused_status_; }
+
   const std::vector<std::string>& chain() const { return chain_; }
   const std::string& outer_message() const { return chain_.front(); }
   std::string chain_text() const;
@@ -28,6 +38,7 @@ class AgentError {
  private:
   explicit AgentError(std::vector<std::string> chain) : chain_(std::move(chain)) {}
   std::vector<std::string> chain_;
+  std::optional<int> refused_status_;
 };
 
 template <class T>

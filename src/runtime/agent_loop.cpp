@@ -31,7 +31,8 @@ class Interval {
 
 enum Branch { kHeartbeat = 0, kCommands = 1, kShutdown = 2 };
 
-constexpr std::string_view kInvalidTokenMessage = "Device token is invalid.";
+// The server's refusal of a token, whatever it says with it.
+constexpr int kUnauthorized = 401;
 
 }  // namespace
 
@@ -125,10 +126,10 @@ Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shu
   // The identity refresh is no pass: a stop during it cancels it at once.
   client->set_stop_token(cancel.token());
   // A token rotated by another process (a console `rotate-token`) makes the server refuse
-  // ours; the one now on disk is taken up and the work tried once more with it.
+  // ours with a 401; the one now on disk is taken up and the work tried once more with it.
   const auto with_current_token = [&](auto work) {
     auto result = work();
-    if (!result && result.error().outer_message() == kInvalidTokenMessage &&
+    if (!result && result.error().refused_status() == kUnauthorized &&
         take_up_token_rotated_elsewhere(config, *client)) {
       log::debug(log::kRuntime, "device token was rotated elsewhere; retrying with the stored one");
       result = work();

@@ -60,6 +60,10 @@ TEST(ApiClientTest, DecodeOutcomes) {
     EXPECT_EQ(reply.error().outer_message(), c.message) << c.status;
     // Only a body that fails to decode carries a cause: the reader's error.
     EXPECT_EQ(reply.error().chain().size(), c.status == 200 ? 2u : 1u) << c.status;
+    // A refusal carries its status, whatever its text; a reply that was no refusal, none.
+    const bool refused = c.status < 200 || c.status > 299;
+    EXPECT_EQ(reply.error().refused_status(), refused ? std::optional(c.status) : std::nullopt)
+        << c.status;
   }
 }
 

@@ -177,6 +177,8 @@ TEST_F(AgentRun, ATokenRotatedElsewhereDuringTheRunIsTakenUpByItsClient) {
 }
 
 TEST_F(AgentRun, TheContinuousRunKeepsHeartbeatingAfterAConsoleRotation) {
+  // The loop knows the refusal by its status: a server may word it as it likes.
+  server_.set_token_refusal("Unauthorized.");
   devserver::RuntimeSettings runtime = server_.runtime();
   runtime.heartbeat_interval_seconds = 5;
   runtime.analysis_poll_interval_seconds = 5;

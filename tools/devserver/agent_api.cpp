@@ -313,7 +313,7 @@ Reply handle_agent_request(State& state, Incoming& request) {
     if (route.method != request.method) continue;
     const std::optional<std::string> token = bearer_token(request.recorded);
     Device* device = token ? state.device_by_token(*token) : nullptr;
-    if (device == nullptr) return error_reply(401, "Device token is invalid.");
+    if (device == nullptr) return error_reply(401, state.token_refusal);
     return route.handler(state, request, *device, *captured);
   }
   return path_known ? error_reply(405, "Method not allowed.") : error_reply(404, "Not found.");

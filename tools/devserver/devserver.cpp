@@ -451,6 +451,11 @@ std::vector<Analysis> DevServer::analyses() const {
   return impl_->state.analyses;
 }
 
+void DevServer::set_token_refusal(std::string text) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.token_refusal = std::move(text);
+}
+
 void DevServer::inject_fault(Fault fault) {
   if (fault.times == 0) return;
   std::lock_guard lock(impl_->mutex);

@@ -229,6 +229,10 @@ class DevServer {
   void hold_analyses(bool held);
   std::vector<Analysis> analyses() const;
 
+  // The text of the 401 that refuses an unknown token, "Device token is invalid." until set:
+  // a real server may word it otherwise.
+  void set_token_refusal(std::string text);
+
   void inject_fault(Fault fault);
   void clear_faults();
   // Ends the delay of every request that a fault holds now, as if it had run out: a test

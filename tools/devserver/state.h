@@ -33,6 +33,8 @@ struct State {
   bool analyses_held = false;
   std::vector<RecordedRequest> requests;
   std::deque<Fault> faults;
+  // The `error` text of the 401 that refuses an unknown token.
+  std::string token_refusal = "Device token is invalid.";
 
   Device* device_by_token(std::string_view token);
   Device* device_by_id(std::string_view id);
