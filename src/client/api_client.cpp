@@ -67,6 +67,7 @@ Result<platform::HttpResponse> ApiClient::send(Call call) const {
   request.method = std::move(call.method);
   request.url = endpoint_url(*this, call.path);
   request.deadline = kApiRequestDeadline;
+  request.body_limit = kApiReplyLimit;
   if (!call.query.empty()) request.url += "?" + form_encode_query(call.query);
   if (call.authorized) {
     auto authorized = authorize_request(*this, request);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -23,6 +24,13 @@ inline constexpr std::string_view kUserAgent = "movarin-agent/0.1.0";
 // pass), a console command or a window task for good. It is long enough for the largest
 // screenshot upload on a slow line.
 inline constexpr std::chrono::seconds kApiRequestDeadline{60};
+
+// The largest 2xx body of the API that is read; a longer one cannot be read. The largest
+// replies are analyses: one echoes its prompt (for a follow-up, the whole conversation
+// before it) with the summary and the Markdown answer, each of them text that a person reads.
+// Long answers run to tens of kilobytes and a conversation of dozens of them to a few
+// megabytes; the bound leaves several times that and is still memory the agent can spare.
+inline constexpr std::uint64_t kApiReplyLimit = 16u << 20;
 
 class ApiClient {
  public:

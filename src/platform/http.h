@@ -15,7 +15,11 @@
 // any other.
 //
 // An error body (any status outside 2xx) is read up to `kErrorBodyLimit` bytes and no further:
-// a server cannot make the agent hold, log or show more than that. TLS
+// a server cannot make the agent hold, log or show more than that. A 2xx body is read up to
+// the request's `body_limit`: one announced as longer is not read at all, and one that grows
+// past it ends the transfer there; either way the body cannot be read. A request that may
+// have reached the server is never sent again by the transport: a kept connection that the
+// server closes without answering fails the request as any lost connection does. TLS
 // certificates are verified against the system's trust store: on Windows the certificate
 // stores (a root added to the local machine's Root store is trusted); on Linux the system's
 // bundle file and certificate folder, where the environment variable SSL_CERT_FILE, when set,
@@ -24,6 +28,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -42,6 +47,8 @@ struct HttpHeader {
 };
 
 inline constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+// The 2xx body limit of a request that sets none.
+inline constexpr std::uint64_t kDefaultBodyLimit = 16u << 20;
 inline constexpr int kMaxRedirects = 10;
 
 // The slowest a transfer without a deadline may go: below `bytes_per_second` on average over
@@ -61,6 +68,12 @@ struct HttpRequest {
   // not apply.
   std::optional<std::chrono::milliseconds> deadline;
   RateFloor rate_floor;
+  // The most of a 2xx body that is read, whether kept or handed to `on_body`.
+  std::uint64_t body_limit = kDefaultBodyLimit;
+  // When set, a 2xx body goes here piece by piece as it arrives instead of into the response;
+  // returning false ends the transfer (the body then cannot be read). Bodies of other
+  // statuses are kept as ever.
+  std::function<bool(std::string_view)> on_body;
 };
 
 struct HttpResponse {
@@ -98,6 +111,27 @@ Result<void> check_http_request(const HttpRequest& request);
 
 // Whether a body of this status is kept whole (2xx) or cut at `kErrorBodyLimit`.
 bool is_error_status(int status);
+
+// Where a transport keeps or hands on a body as it arrives, within the request's limit, with
+// the same texts on every system.
+class BodyReceiver {
+ public:
+  explicit BodyReceiver(const HttpRequest& request);
+  // The head has arrived: the error when a 2xx body is announced longer than the limit.
+  std::optional<AgentError> begin(HttpResponse& response);
+  // How many more bytes may come before the limit is passed (a read of one more shows it).
+  std::uint64_t room() const;
+  // One piece; the error when it takes the body past its limit or the receiver refuses it.
+  std::optional<AgentError> take(HttpResponse& response, std::string_view bytes);
+  // The 2xx bytes taken so far, kept or handed on.
+  std::uint64_t taken() const { return taken_; }
+
+ private:
+  std::uint64_t limit_;
+  const std::function<bool(std::string_view)>* on_body_;
+  bool bounded_ = false;  // a 2xx body, under the limit
+  std::uint64_t taken_ = 0;
+};
 
 // The announced Content-Length of a response without chunked framing; none otherwise.
 std::optional<std::uint64_t> announced_length(const std::vector<HttpHeader>& headers);

@@ -134,6 +134,51 @@ bool is_error_status(int status) {
   return status < 200 || status > 299;
 }
 
+BodyReceiver::BodyReceiver(const HttpRequest& request)
+    : limit_(request.body_limit), on_body_(request.on_body ? &request.on_body : nullptr) {}
+
+std::optional<AgentError> BodyReceiver::begin(HttpResponse& response) {
+  bounded_ = !is_error_status(response.status);
+  if (!bounded_) return std::nullopt;
+  const auto length = announced_length(response.headers);
+  if (length && *length > limit_) {
+    return AgentError(
+        fmt::format("body of {} bytes announced, over the limit of {} bytes", *length, limit_));
+  }
+  // Room for what was announced, so that the body is never copied as it grows.
+  if (length && on_body_ == nullptr) response.body.reserve(static_cast<std::size_t>(*length));
+  return std::nullopt;
+}
+
+std::uint64_t BodyReceiver::room() const {
+  return limit_ - taken_ + 1;
+}
+
+std::optional<AgentError> BodyReceiver::take(HttpResponse& response, std::string_view bytes) {
+  if (bytes.size() > limit_ - taken_) {
+    return AgentError(fmt::format("body exceeds the limit of {} bytes", limit_));
+  }
+  taken_ += bytes.size();
+  if (on_body_ != nullptr) {
+    if (!(*on_body_)(bytes)) return AgentError("body refused by its receiver");
+    return std::nullopt;
+  }
+  std::string& body = response.body;
+  const std::size_t needed = body.size() + bytes.size();
+  if (needed > body.capacity()) {
+    // A body of unknown length grows by doubling while small; once large, it takes room up
+    // to its limit at once. The system maps that room only as it is written, while every
+    // step of doubling would leave the heap holding the steps before it: near the limit,
+    // twice the limit.
+    constexpr std::size_t kDoublingEnds = 1u << 20;
+    const std::size_t room = needed <= kDoublingEnds ? std::max(needed, 2 * body.capacity())
+                                                     : static_cast<std::size_t>(limit_);
+    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit_, room)));
+  }
+  body.append(bytes);
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> announced_length(const std::vector<HttpHeader>& headers) {
   if (find_header(headers, "Transfer-Encoding") != nullptr) return std::nullopt;
   const HttpHeader* length = find_header(headers, "Content-Length");
@@ -249,6 +294,8 @@ std::optional<Result<HttpRequest>> redirected_request(const HttpRequest& sent,
   next.url = resolve_url(sent.url, location->value);
   next.deadline = sent.deadline;
   next.rate_floor = sent.rate_floor;
+  next.body_limit = sent.body_limit;
+  next.on_body = sent.on_body;
   // A POST answered with 301, 302 or 303 is fetched again as a GET without its body, as every
   // common client does; 307 and 308 ask for the very same request.
   const bool to_get = (response.status == 303 && sent.method != "HEAD") ||

@@ -108,6 +108,71 @@ TEST_F(Transport, AHugeErrorBodyIsCutAndCounted) {
   }
 }
 
+// A success reply is read up to the API's limit and no further, whatever the endpoint: one
+// that never ends stops at the limit, one announced longer is not read at all.
+TEST_F(Transport, AReplyPastTheLimitCannotBeRead) {
+  enrol(server_);
+  const auto image = temp_.path() / "shot.png";
+  write_text(image, "png bytes");
+  const std::vector<std::string> submit = {"submit-file", "--image", target().native(image),
+                                           "--prompt", "Why is the printer offline?"};
+  std::vector<std::string> submit_and_wait = submit;
+  submit_and_wait.push_back("--wait");
+  struct Case {
+    std::string kind;
+    std::vector<std::string> args;
+    Fault fault;  // without its body
+  };
+  const std::vector<Case> cases = {
+      {"JSON GET", {"who-am-i"}, {.path = "/api/v1/agent/me"}},
+      {"JSON POST", {"run", "--once"}, {.path = "/api/v1/agent/heartbeat"}},
+      {"multipart upload", submit, {.path = "/api/v1/agent/analyses", .method = "POST"}},
+      {"analysis poll",
+       submit_and_wait,
+       {.path = "/api/v1/agent/analyses/", .prefix = true, .method = "GET"}},
+  };
+  const std::string cannot_read = "Error: Unable to read HTTP response body.\n\nCaused by:\n    ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Fault endless = c.fault;
+    endless.status = 200;
+    endless.body = R"({"ok":true,)";
+    endless.endless = true;
+    server_.inject_fault(endless);
+    ProcessResult result = agent(c.args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, cannot_read + "body exceeds the limit of 16777216 bytes\n");
+
+    Fault announced = c.fault;
+    announced.status = 200;
+    announced.body_size = 1ull << 40;
+    server_.inject_fault(announced);
+    result = agent(c.args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, cannot_read +
+                              "body of 1099511627776 bytes announced, over the limit of 16777216 "
+                              "bytes\n");
+  }
+}
+
+// A request that may have reached the server is never sent again by the transport: the server
+// read the heartbeat on the connection kept from the identity query and closed it unanswered.
+TEST_F(Transport, ARequestLostOnAKeptConnectionIsNotSentAgain) {
+  enrol(server_);
+  server_.clear_requests();
+  server_.inject_fault({.path = "/api/v1/agent/heartbeat", .method = "POST", .drop = true});
+  ProcessResult result = agent({"run", "--once"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.err.starts_with("Error: Unable to send device heartbeat.\n\nCaused by:\n"))
+      << result.err;
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u) << requests.back().path;
+  EXPECT_EQ(requests[0].path, "/api/v1/agent/me");
+  EXPECT_EQ(requests[1].path, "/api/v1/agent/heartbeat");
+  // The heartbeat went out on the kept connection: the case the transport must not repeat.
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+}
+
 TEST_F(Transport, ADeadlineEndsWhateverTheServerTrickles) {
   // A trickled body ends as an unreadable body, a trickled head as a failed request.
   server_.inject_fault(

@@ -277,6 +277,7 @@ Reply faults(DevServer& server, const Incoming& request) {
     }
   }
   fault.body_size = optional_number(body, "bodySize").value_or(0);
+  fault.endless = optional_bool(body, "endless").value_or(false);
   fault.raw = optional_text(body, "raw");
   fault.bytes_per_second = optional_number(body, "bytesPerSecond").value_or(0);
   server.inject_fault(std::move(fault));

@@ -56,7 +56,7 @@ void send(httplib::Response& res, const Reply& reply) {
 }
 
 bool written_by_hand(const Fault& fault) {
-  return fault.raw || fault.bytes_per_second > 0 || fault.body_size > 0;
+  return fault.raw || fault.bytes_per_second > 0 || fault.body_size > 0 || fault.endless;
 }
 
 // The answer of a fault written by hand: its head, then the body, made as it goes.
@@ -69,20 +69,25 @@ class ScriptedAnswer {
       return;
     }
     pattern_ = fault.body.empty() ? std::string("x") : fault.body;
-    body_size_ = fault.body_size > 0 ? fault.body_size : fault.body.size();
+    body_size_ = fault.endless         ? kEndless
+                 : fault.body_size > 0 ? fault.body_size
+                                       : fault.body.size();
     head_ = "HTTP/1.1 " + std::to_string(fault.status.value_or(200)) + " Scripted\r\n";
     head_ += "Content-Type: " + fault.content_type + "\r\n";
-    head_ += "Content-Length: " + std::to_string(body_size_) + "\r\n";
+    if (!fault.endless) head_ += "Content-Length: " + std::to_string(body_size_) + "\r\n";
     for (const auto& [name, value] : fault.headers) head_ += name + ": " + value + "\r\n";
     head_ += "Connection: close\r\n\r\n";
   }
-  std::uint64_t size() const { return head_.size() + body_size_; }
+  std::uint64_t size() const {
+    return body_size_ == kEndless ? kEndless : head_.size() + body_size_;
+  }
   // What goes out at once when the answer is trickled: the head of a composed answer (only
   // its body trickles), nothing of a raw one.
   std::uint64_t untrickled() const { return raw_ ? 0 : head_.size(); }
   // Up to `count` bytes from `offset` on.
   std::string slice(std::uint64_t offset, std::size_t count) const {
     std::string out;
+    out.reserve(count);
     while (out.size() < count && offset < size()) {
       if (offset < head_.size()) {
         out.push_back(head_[offset]);
@@ -95,6 +100,7 @@ class ScriptedAnswer {
   }
 
  private:
+  static constexpr std::uint64_t kEndless = UINT64_MAX;
   std::string head_;
   bool raw_ = false;
   std::string pattern_ = "x";

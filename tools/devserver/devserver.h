@@ -167,6 +167,9 @@ struct Fault {
   std::vector<std::pair<std::string, std::string>> headers;  // added to the canned answer
   // Non-zero: the body is `body` (or "x" when empty) repeated up to this many bytes.
   std::uint64_t body_size = 0;
+  // The body is `body` (or "x") repeated without end: no Content-Length, and it goes on
+  // until the client closes the connection.
+  bool endless = false;
   // The whole answer, head and body, as it stands, instead of the canned answer above.
   std::optional<std::string> raw;
   // Non-zero: the body of the answer (all of a raw one) goes out at this many bytes a second.

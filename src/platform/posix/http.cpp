@@ -42,8 +42,13 @@ Result<const CurlApi*> curl() {
 }
 
 struct Transfer {
+  explicit Transfer(const HttpRequest& request) : receiver(request) {}
   HttpResponse response;
+  BodyReceiver receiver;
+  // Why the body was not read on: past its limit, or refused by its receiver.
+  std::optional<AgentError> body_refusal;
   bool head_complete = false;
+  int attempts = 0;  // connections the request was about to go out on
   std::stop_token stop;
   TransferLimits* limits = nullptr;
   std::uint64_t moved_before = 0;  // by the earlier requests of a redirect chain
@@ -55,7 +60,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* transfer = static_cast<Transfer*>(user);
   HttpResponse& response = transfer->response;
   const std::size_t bytes = size * count;
-  if (is_error_status(response.status) && response.body.size() + bytes > kErrorBodyLimit) {
+  if (!is_error_status(response.status)) {
+    transfer->body_refusal = transfer->receiver.take(response, std::string_view(data, bytes));
+    return transfer->body_refusal ? 0 : bytes;
+  }
+  if (response.body.size() + bytes > kErrorBodyLimit) {
     // No more of an error body is read: the transfer ends here, and the caller gets what
     // was kept with the count of what was not.
     const std::size_t kept = kErrorBodyLimit - response.body.size();
@@ -83,6 +92,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
   } else if (line.empty()) {
     transfer->head_complete = true;
+    // A body announced beyond its limit is not waited for.
+    if (transfer->response.status >= 200) {
+      transfer->body_refusal = transfer->receiver.begin(transfer->response);
+      if (transfer->body_refusal) return 0;
+    }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -98,6 +112,15 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   transfer->moved = static_cast<std::uint64_t>(downloaded + uploaded);
   transfer->limit_error = transfer->limits->check(transfer->moved_before + transfer->moved);
   return transfer->limit_error ? 1 : 0;
+}
+
+// libcurl sends a request again on a fresh connection when the kept one it went out on
+// closes without an answer, whatever the method: the server may have acted on it already (a
+// heartbeat, a completion, an upload counted twice). Every attempt after the first is
+// refused; the request fails as one that found no answer.
+int on_before_request(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  return ++transfer->attempts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -143,7 +166,7 @@ class CurlSession final : public HttpSession {
     if (auto checked = check_http_request(request); !checked) return forward_error(checked);
     // Resetting the options keeps the handle's connection cache.
     api_.curl_easy_reset(handle_);
-    Transfer transfer;
+    Transfer transfer(request);
     transfer.limits = &limits;
     transfer.moved_before = moved;
     transfer.stop = stop;
@@ -179,6 +202,12 @@ class CurlSession final : public HttpSession {
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, on_progress);
     set(CURLOPT_XFERINFODATA, &transfer);
+    // Without the hook (a libcurl older than 7.80) no kept connection is used: a request on
+    // a fresh one is never sent again.
+    if (set(CURLOPT_PREREQFUNCTION, on_before_request) != CURLE_OK ||
+        set(CURLOPT_PREREQDATA, &transfer) != CURLE_OK) {
+      set(CURLOPT_FRESH_CONNECT, 1L);
+    }
     if (request.method == "GET") {
       set(CURLOPT_HTTPGET, 1L);
     } else {
@@ -195,6 +224,14 @@ class CurlSession final : public HttpSession {
     if (code == CURLE_WRITE_ERROR && transfer.response.cut) return std::move(transfer.response);
 
     AgentError error = [&] {
+      if (transfer.attempts > 1) {
+        return AgentError(fmt::format("{} (curl error {})",
+                                      api_.curl_easy_strerror(CURLE_GOT_NOTHING),
+                                      static_cast<int>(CURLE_GOT_NOTHING)));
+      }
+      if (code == CURLE_WRITE_ERROR && transfer.body_refusal) {
+        return std::move(*transfer.body_refusal);
+      }
       if (code != CURLE_ABORTED_BY_CALLBACK) {
         const std::string text =
             error_text[0] != '\0' ? std::string(error_text) : api_.curl_easy_strerror(code);
@@ -213,8 +250,8 @@ class CurlSession final : public HttpSession {
   }
 
   template <class Value>
-  void set(CURLoption option, Value value) {
-    api_.curl_easy_setopt(handle_, option, value);
+  CURLcode set(CURLoption option, Value value) {
+    return api_.curl_easy_setopt(handle_, option, value);
   }
 
   const CurlApi& api_;

@@ -206,13 +206,13 @@ std::vector<HttpHeader> parse_raw_headers(std::string_view raw) {
 
 // Wine ends the body without an error when the server closes the connection early, so the
 // length the server announced is checked here.
-bool ended_early(const std::string& method, const HttpResponse& response) {
+bool ended_early(const std::string& method, const HttpResponse& response, std::uint64_t received) {
   if (method == "HEAD" || response.status < 200 || response.status == 204 ||
       response.status == 304) {
     return false;
   }
   const auto length = announced_length(response.headers);
-  return length && response.body.size() < *length;
+  return length && received < *length;
 }
 
 // What the status callback hands back to the sending thread. WinHTTP may still write into
@@ -478,6 +478,13 @@ Result<HttpResponse> WinHttpSession::send_one(HttpRequest& request, const std::s
   response.headers = parse_raw_headers(*raw);
 
   const bool bounded = is_error_status(response.status);
+  BodyReceiver receiver(request);
+  if (!bounded) {
+    if (auto refused = receiver.begin(response)) {
+      response.body_error = std::move(*refused);
+      return response;
+    }
+  }
   while (true) {
     if (bounded && response.body.size() >= kErrorBodyLimit) {
       // No more of an error body is read; closing the handle drops the rest.
@@ -492,10 +499,8 @@ Result<HttpResponse> WinHttpSession::send_one(HttpRequest& request, const std::s
     Result<DWORD> count = 0;
     if (available && *available > 0) {
       DWORD wanted = std::min<DWORD>(*available, sizeof ex.buffer);
-      if (bounded) {
-        wanted =
-            std::min<DWORD>(wanted, static_cast<DWORD>(kErrorBodyLimit - response.body.size()));
-      }
+      const std::uint64_t room = bounded ? kErrorBodyLimit - response.body.size() : receiver.room();
+      wanted = static_cast<DWORD>(std::min<std::uint64_t>(wanted, room));
       count = complete(ex, progress,
                        [&] { return WinHttpReadData(handle.get(), ex.buffer, wanted, nullptr); });
     }
@@ -505,10 +510,16 @@ Result<HttpResponse> WinHttpSession::send_one(HttpRequest& request, const std::s
       break;
     }
     if (*count == 0) break;
-    response.body.append(ex.buffer, *count);
     progress.moved += *count;
+    if (bounded) {
+      response.body.append(ex.buffer, *count);
+    } else if (auto refused = receiver.take(response, std::string_view(ex.buffer, *count))) {
+      response.body_error = std::move(*refused);
+      break;
+    }
   }
-  if (!response.body_error && !response.cut && ended_early(request.method, response)) {
+  if (!response.body_error && !response.cut &&
+      ended_early(request.method, response, bounded ? response.body.size() : receiver.taken())) {
     response.body_error = winhttp_error(ERROR_WINHTTP_CONNECTION_ERROR);
   }
   // A redirect that repeats the request sends its body again; WinHTTP is done with this one.
