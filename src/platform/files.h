@@ -70,6 +70,27 @@ class HeldFile {
   std::filesystem::path path_;
 };
 
+// A file that OwnFolder::start_file created and that is written piece by piece, for content
+// too large to hold at once. Until OwnFolder::finish_file puts it in place it lies under a
+// name of its own, and one that is dropped unfinished is removed.
+class NewFile {
+ public:
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&&) = delete;
+  ~NewFile();
+
+  // Appends all of `bytes`.
+  Result<void> write(std::string_view bytes);
+
+ private:
+  friend class OwnFolder;
+  NewFile(std::intptr_t handle, std::intptr_t folder, std::filesystem::path path)
+      : handle_(handle), folder_(folder), path_(std::move(path)) {}
+  std::intptr_t handle_;
+  std::intptr_t folder_;  // the OwnFolder's, which outlives it
+  std::filesystem::path path_;
+};
+
 // Why a folder could not be taken as this account's own.
 struct OwnFolderError {
   // Refused: the folder exists but is a link or belongs to another account. Otherwise the
@@ -106,6 +127,13 @@ class OwnFolder {
   Result<HeldFile> create_file(std::string_view name, std::string_view bytes) const;
 
   Result<void> remove_file(std::string_view name) const;
+
+  // Creates the file `name` as create_file does (failing when anything is there), to be
+  // written piece by piece.
+  Result<NewFile> start_file(std::string_view name) const;
+  // Puts the written file on disk, moves it over `name` (replacing the file there, which must
+  // not be held) and returns it held for reading, as create_file does.
+  Result<HeldFile> finish_file(NewFile file, std::string_view name) const;
 
  private:
   OwnFolder(std::intptr_t handle, std::filesystem::path path)

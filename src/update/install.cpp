@@ -37,32 +37,6 @@ std::size_t character_length(std::string_view text) {
   return 1;
 }
 
-Result<std::string> download_installer(const std::string& url, std::stop_token stop) {
-  auto session = platform::create_http_session(std::string(kUpdaterUserAgent));
-  if (!session) {
-    return std::unexpected(
-        std::move(session.error()).with_context("Unable to construct installer download client."));
-  }
-  // No device token: the installer address may lie outside the Movarin server.
-  auto response = (*session)->send({.method = "GET", .url = url}, std::move(stop));
-  if (!response) {
-    return std::unexpected(
-        std::move(response.error())
-            .with_context(fmt::format("Unable to download Movarin installer from {}", url)));
-  }
-  if (response->status >= 400 && response->status <= 599) {
-    return std::unexpected(
-        AgentError(fmt::format("HTTP status {} {} for {}", response->status,
-                               reason_phrase(response->status), url))
-            .with_context(fmt::format("Movarin installer download failed for {}", url)));
-  }
-  if (response->body_error) {
-    return std::unexpected(AgentError(*response->body_error)
-                               .with_context("Unable to read downloaded Movarin installer bytes."));
-  }
-  return std::move(response->body);
-}
-
 }  // namespace
 
 std::string sanitize_file_name(std::string_view text) {
@@ -105,14 +79,6 @@ std::string installer_file_name(std::string_view version) {
   return "MovarinSetup-" + sanitize_file_name(version) + ".exe";
 }
 
-// The digest of what the held file holds, read through the very handle that the installer is
-// started from: what starts is always what was checked.
-Result<std::string> held_digest(const platform::HeldFile& file) {
-  auto bytes = file.read_all();
-  if (!bytes) return forward_error(bytes);
-  return platform::sha256_hex(*bytes);
-}
-
 std::unexpected<AgentError> checksum_mismatch(const AgentUpdateRelease& release,
                                               std::string_view received) {
   return fail(fmt::format("Installer checksum mismatch. Expected {}, received {}.",
@@ -121,6 +87,78 @@ std::unexpected<AgentError> checksum_mismatch(const AgentUpdateRelease& release,
 
 std::string unable_to_launch(const std::filesystem::path& path) {
   return fmt::format("Unable to launch installer {}", display_path(path));
+}
+
+// Where a download lies until its digest is proven: an older cached installer stays as it
+// was until then. No installer name ends so.
+std::string partial_file_name(std::string_view name) {
+  return std::string(name) + ".partial";
+}
+
+// A download written to a new file in the folder as it arrives, its digest taken on the way.
+struct Download {
+  std::optional<platform::NewFile> file;
+  platform::Sha256 digest;
+  std::optional<AgentError> write_error;
+};
+
+// Streams the installer to the partial file. Nothing is created before the server has
+// answered with a body to keep.
+Result<void> download_installer(const std::string& url, std::stop_token stop,
+                                const platform::OwnFolder& folder, std::string_view partial,
+                                const std::string& unable_to_write, Download& download) {
+  auto session = platform::create_http_session(std::string(kUpdaterUserAgent));
+  if (!session) {
+    return std::unexpected(
+        std::move(session.error()).with_context("Unable to construct installer download client."));
+  }
+  const auto keep = [&](std::string_view bytes) {
+    if (!download.file) {
+      // What an interrupted download left behind is nobody's now.
+      (void)folder.remove_file(partial);
+      auto started = folder.start_file(partial);
+      if (!started) {
+        download.write_error = std::move(started.error());
+        return false;
+      }
+      download.file.emplace(std::move(*started));
+    }
+    if (auto written = download.file->write(bytes); !written) {
+      download.write_error = std::move(written.error());
+      return false;
+    }
+    download.digest.update(bytes);
+    return true;
+  };
+  // No device token: the installer address may lie outside the Movarin server.
+  platform::HttpRequest request{.method = "GET", .url = url};
+  request.body_limit = kInstallerLimit;
+  request.on_body = keep;
+  auto response = (*session)->send(std::move(request), std::move(stop));
+  if (!response) {
+    return std::unexpected(
+        std::move(response.error())
+            .with_context(fmt::format("Unable to download Movarin installer from {}", url)));
+  }
+  if (response->status >= 400 && response->status <= 599) {
+    return std::unexpected(
+        AgentError(fmt::format("HTTP status {} {} for {}", response->status,
+                               reason_phrase(response->status), url))
+            .with_context(fmt::format("Movarin installer download failed for {}", url)));
+  }
+  if (download.write_error) {
+    return std::unexpected(std::move(*download.write_error).with_context(unable_to_write));
+  }
+  if (response->body_error) {
+    return std::unexpected(AgentError(*response->body_error)
+                               .with_context("Unable to read downloaded Movarin installer bytes."));
+  }
+  // Any other status that is no success (a redirect without a Location) is taken as the
+  // installer too; its body was kept rather than handed on.
+  if ((!download.file || !response->body.empty()) && !keep(response->body)) {
+    return std::unexpected(std::move(*download.write_error).with_context(unable_to_write));
+  }
+  return {};
 }
 
 }  // namespace
@@ -162,40 +200,41 @@ Result<UpdateLaunch> install_update(const StoredAgentConfig& config, bool silent
   if (!cached) return forward_error(cached);
   std::optional<platform::HeldFile> installer;
   if (*cached) {
-    auto digest = with_context(held_digest(**cached), unable_to_read);
+    auto digest = with_context(platform::sha256_hex(**cached), unable_to_read);
     if (!digest) return forward_error(digest);
     if (*digest == expected) installer = std::move(*cached);
   }
 
   if (!installer) {
-    auto bytes = download_installer(release.installer_url, stop);
-    if (!bytes) return forward_error(bytes);
-    // Nothing reaches the disk before the digest is proven, so a tampered download can never
-    // be started, and an older cached file stays as it was.
-    const std::string received = platform::sha256_hex(*bytes);
-    if (received != expected) return checksum_mismatch(release, received);
     const std::string unable_to_write =
         fmt::format("Unable to write installer {}", display_path(path));
-    // The stale file goes first: the new one is created afresh, never written through
-    // whatever lies at its name.
-    if (*cached) {
-      cached->reset();
-      auto removed = with_context(folder->remove_file(name), unable_to_write);
-      if (!removed) return forward_error(removed);
+    const std::string partial = partial_file_name(name);
+    Download download;
+    if (auto downloaded = download_installer(release.installer_url, stop, *folder, partial,
+                                             unable_to_write, download);
+        !downloaded) {
+      return forward_error(downloaded);
     }
-    auto created = with_context(folder->create_file(name, *bytes), unable_to_write);
-    if (!created) return forward_error(created);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    // The digest again, over the bytes as they lie on disk.
-    auto written = with_context(held_digest(*created), unable_to_write);
+    // Nothing takes the installer's name before the digest is proven, so a tampered download
+    // can never be started, and an older cached file stays as it was; the partial file goes
+    // with `download`.
+    const std::string received = download.digest.finish_hex();
+    if (received != expected) return checksum_mismatch(release, received);
+    // The stale file is let go first: Windows replaces no file that is held open.
+    cached->reset();
+    auto placed =
+        with_context(folder->finish_file(std::move(*download.file), name), unable_to_write);
+    if (!placed) return forward_error(placed);
+    // The digest again, over the bytes as they lie on disk, read through the handle that the
+    // installer starts from.
+    auto written = with_context(platform::sha256_hex(*placed), unable_to_write);
     if (!written) return forward_error(written);
     if (*written != expected) {
-      { platform::HeldFile closed = std::move(*created); }  // Windows removes no open file
+      { platform::HeldFile closed = std::move(*placed); }  // Windows removes no open file
       (void)folder->remove_file(name);
       return checksum_mismatch(release, *written);
     }
-    installer = std::move(*created);
+    installer = std::move(*placed);
   }
 
   auto launched = with_context(platform::launch_detached(*installer, installer_arguments(silent)),

@@ -2,6 +2,7 @@
 // and the start of the installer, which is never waited for.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,12 @@
 namespace movarin {
 
 inline constexpr std::string_view kUpdaterUserAgent = "movarin-agent-updater/0.1.0";
+
+// The most an installer download may bring; a longer one cannot be read. The agent's
+// installers run to some tens of megabytes; the bound leaves several times that, and keeps a
+// server that never ends its answer from filling the temporary folder's disk. The download
+// goes to disk as it arrives, so memory never holds it.
+inline constexpr std::uint64_t kInstallerLimit = 256u << 20;
 
 struct UpdateLaunch {
   std::string from_version;

@@ -404,6 +404,49 @@ TEST_F(UpdateCommands, AnInstallerAddressWithLineBreaksStaysOnItsLine) {
   EXPECT_EQ(result.err.find("\nError: forged"), std::string::npos) << result.err;
 }
 
+// The download goes to disk as it arrives, up to its own limit and exactly as long as
+// announced; what cannot be read whole is never kept, under its name or any other.
+TEST_F(UpdateCommands, ADownloadPastItsLimitOrShortOfItsLengthIsNotKept) {
+  server_.set_release({.version = "2.0.0", .installer = devserver::make_installer_bytes(64)});
+  const std::string path = "/downloads/MovarinSetup-2.0.0.exe";
+  const std::string cannot_read =
+      "Error: Unable to read downloaded Movarin installer bytes.\n\nCaused by:\n    ";
+  struct Case {
+    std::string what;
+    devserver::Fault fault;
+    std::string cause;  // empty: the transport's own text
+  };
+  const std::vector<Case> cases = {
+      {"endless",
+       {.path = path, .status = 200, .endless = true},
+       "body exceeds the limit of 268435456 bytes\n"},
+      {"announced too long",
+       {.path = path, .status = 200, .body_size = 1ull << 40},
+       "body of 1099511627776 bytes announced, over the limit of 268435456 bytes\n"},
+      {"shorter than announced",
+       {.path = path,
+        .raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n0123456789"},
+       ""},
+  };
+  ProcessOptions options = agent_options();
+  options.env["TMPDIR"] = path_text(temp_.path());
+  const auto updates = temp_.path() / "Movarin" / "updates";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.inject_fault(c.fault);
+    ProcessResult result = target().run("movarin-agent", {"update", "install"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.starts_with(cannot_read)) << result.err;
+    if (!c.cause.empty()) {
+      EXPECT_EQ(result.err, cannot_read + c.cause);
+    }
+    // Wine keeps its own temporary folder, whatever TMPDIR says.
+    if (!target().windows()) {
+      EXPECT_TRUE(std::filesystem::is_empty(updates));
+    }
+  }
+}
+
 TEST_F(UpdateCommands, InstallWithoutAnUpdateFails) {
   server_.set_release({.version = "0.1.0", .installer = devserver::make_installer_bytes(64)});
   ProcessResult result = agent({"update", "install"});
@@ -454,6 +497,26 @@ TEST_F(UpdateCommands, InstallSilentlyPrintsTheLaunchAndLeavesTheInstallerRunnin
   EXPECT_EQ(read_text(log), "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/NOCANCEL\n/SP-\n");
   EXPECT_TRUE(
       std::filesystem::exists(temp_.path() / "Movarin" / "updates" / "MovarinSetup-2.0.0.exe"));
+}
+
+// Bytes beyond the announced length are not the installer: the file holds exactly what was
+// announced, and that is what is checked and started.
+TEST_F(UpdateCommands, BytesBeyondTheAnnouncedLengthAreNotTheInstaller) {
+  if (target().windows()) GTEST_SKIP() << "the stand-in installer is a Linux program";
+  const std::string installer =
+      read_text(std::filesystem::path(MOVARIN_BIN_DIR) / "test_installer");
+  server_.set_release({.version = "2.0.0", .installer = installer});
+  server_.inject_fault(
+      {.path = "/downloads/MovarinSetup-2.0.0.exe",
+       .raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer.size()) +
+              "\r\nConnection: close\r\n\r\n" + installer + "trailing bytes"});
+  const auto log = temp_.path() / "installer.log";
+  ProcessOptions options = agent_options();
+  options.env["TMPDIR"] = path_text(temp_.path());
+  options.env["MOVARIN_TEST_INSTALLER_LOG"] = path_text(log);
+  ProcessResult result = target().run("movarin-agent", {"update", "install"}, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_text(temp_.path() / "Movarin" / "updates" / "MovarinSetup-2.0.0.exe"), installer);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
+#include "platform/sha256.h"
 #include "support/machine.h"
 #include "support/temp_dir.h"
 
@@ -135,6 +136,38 @@ TEST_F(OwnFolderTest, FilesAreCreatedOnceAndNeverThroughALink) {
   EXPECT_FALSE(*dangling);
   EXPECT_FALSE(opened.create_file("dangling.exe", "payload"));
   EXPECT_FALSE(fs::exists(temp_.path() / "gone"));
+}
+
+// A file written in pieces is created as create_file creates one, and takes its name only
+// when finished, replacing what was there; one dropped unfinished leaves nothing behind.
+TEST_F(OwnFolderTest, AFileWrittenInPiecesTakesItsNameOnlyWhenFinished) {
+  OwnFolder opened = open_folder();
+  ASSERT_TRUE(opened.create_file("setup.exe", "old"));
+  {
+    auto dropped = opened.start_file("setup.exe.partial");
+    ASSERT_TRUE(dropped) << dropped.error().chain_text();
+    ASSERT_TRUE(dropped->write("half"));
+  }
+  EXPECT_FALSE(fs::exists(folder() / "setup.exe.partial"));
+
+  auto file = opened.start_file("setup.exe.partial");
+  ASSERT_TRUE(file) << file.error().chain_text();
+  EXPECT_FALSE(opened.start_file("setup.exe.partial"));
+  ASSERT_TRUE(file->write("new "));
+  ASSERT_TRUE(file->write("content"));
+  EXPECT_EQ(read_text(folder() / "setup.exe"), "old");
+  auto held = opened.finish_file(std::move(*file), "setup.exe");
+  ASSERT_TRUE(held) << held.error().chain_text();
+  EXPECT_EQ(held->path(), folder() / "setup.exe");
+  EXPECT_EQ(held->read_all(), "new content");
+  EXPECT_EQ(platform::sha256_hex(*held), platform::sha256_hex("new content"));
+  EXPECT_FALSE(fs::exists(folder() / "setup.exe.partial"));
+
+  const fs::path target = temp_.path() / "target.txt";
+  write_text(target, "untouched");
+  if (!try_link(target, folder() / "planted.partial")) GTEST_SKIP() << "no right to create links";
+  EXPECT_FALSE(opened.start_file("planted.partial"));
+  EXPECT_EQ(read_text(target), "untouched");
 }
 
 // What starts is the held file, even when someone renames another program over its name

@@ -286,15 +286,28 @@ TEST_F(UpdateInstall, UnreadableCachedInstallerIsAnError) {
 
 TEST_F(UpdateInstall, UnwritableInstallerPathNamesIt) {
   server_.set_release({.version = "2.0.0", .installer = test_installer()});
-  fs::create_directories(updates());
-  // A link to a folder that does not exist: nothing is there to read, and nothing can be
-  // written through it.
-  fs::create_symlink(temp_.path() / "gone" / "setup.exe", installer());
+  // A folder where the download is written as it arrives: nothing can be created there.
+  fs::create_directories(updates() / "MovarinSetup-2.0.0.exe.partial");
 
   auto launch = install_update(config_, true);
   ASSERT_FALSE(launch);
   EXPECT_EQ(launch.error().outer_message(), "Unable to write installer " + path_text(installer()));
   EXPECT_EQ(launch.error().chain().size(), 2u);
+  EXPECT_FALSE(fs::exists(installer()));
+}
+
+// A link to nothing at the installer's name holds no installer: the checked download takes
+// its place, and nothing is written where it pointed.
+TEST_F(UpdateInstall, ALinkToNothingIsReplacedNeverWrittenThrough) {
+  server_.set_release({.version = "2.0.0", .installer = test_installer()});
+  fs::create_directories(updates());
+  fs::create_symlink(temp_.path() / "gone" / "setup.exe", installer());
+
+  auto launch = install_update(config_, true);
+  ASSERT_TRUE(launch) << launch.error().chain_text();
+  EXPECT_FALSE(fs::is_symlink(installer()));
+  EXPECT_EQ(read_text(installer()), test_installer());
+  EXPECT_FALSE(fs::exists(temp_.path() / "gone"));
 }
 
 // A link planted at the installer's name is neither read, written through nor started.

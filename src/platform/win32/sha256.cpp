@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/system_error.h"
+
 namespace movarin::platform {
 namespace {
 
@@ -26,21 +28,33 @@ BCRYPT_ALG_HANDLE sha256_provider() {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[32];
+Sha256::Sha256() {
   BCRYPT_HASH_HANDLE hash = nullptr;
   if (BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0) < 0) std::abort();
+  state_ = hash;
+}
+
+Sha256::~Sha256() {
+  BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(state_));
+}
+
+void Sha256::update(std::string_view bytes) {
   // HashData takes a ULONG length, so large inputs go in slices.
   while (!bytes.empty()) {
     const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0) <
-        0) {
+    if (BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(state_),
+                       reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0) < 0) {
       std::abort();
     }
     bytes.remove_prefix(chunk);
   }
-  if (BCryptFinishHash(hash, digest, sizeof digest, 0) < 0) std::abort();
-  BCryptDestroyHash(hash);
+}
+
+std::string Sha256::finish_hex() {
+  unsigned char digest[32];
+  if (BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(state_), digest, sizeof digest, 0) < 0) {
+    std::abort();
+  }
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(sizeof digest * 2);
@@ -49,6 +63,34 @@ std::string sha256_hex(std::string_view bytes) {
     out += kDigits[byte & 0xf];
   }
   return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.finish_hex();
+}
+
+Result<std::string> sha256_hex(const HeldFile& file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.native());
+  Sha256 digest;
+  char buffer[64 * 1024];
+  std::uint64_t offset = 0;
+  while (true) {
+    // Each read names its offset: the handle's own position plays no part.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    if (!ReadFile(handle, buffer, sizeof buffer, &count, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return std::unexpected(last_system_error());
+    }
+    if (count == 0) break;
+    digest.update(std::string_view(buffer, count));
+    offset += count;
+  }
+  return digest.finish_hex();
 }
 
 }  // namespace movarin::platform
