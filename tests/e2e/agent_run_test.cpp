@@ -519,5 +519,36 @@ TEST_F(UpdateCommands, BytesBeyondTheAnnouncedLengthAreNotTheInstaller) {
   EXPECT_EQ(read_text(temp_.path() / "Movarin" / "updates" / "MovarinSetup-2.0.0.exe"), installer);
 }
 
+// An installer started from the handle it was checked through runs even when it is a script,
+// which its interpreter opens again by name after the start; one that cannot start at all
+// is reported, never announced as launched.
+TEST_F(UpdateCommands, AScriptInstallerRunsAndOneThatCannotStartIsReported) {
+  if (target().windows()) GTEST_SKIP() << "scripts are Linux installers";
+  const auto log = temp_.path() / "script.log";
+  ProcessOptions options = agent_options();
+  options.env["TMPDIR"] = path_text(temp_.path());
+  options.env["MOVARIN_TEST_INSTALLER_LOG"] = path_text(log);
+  const auto release = server_.set_release(
+      {.version = "3.0.0",
+       .installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$MOVARIN_TEST_INSTALLER_LOG.tmp\"\n"
+                    "mv \"$MOVARIN_TEST_INSTALLER_LOG.tmp\" \"$MOVARIN_TEST_INSTALLER_LOG\"\n"});
+  ProcessResult result = target().run("movarin-agent", {"update", "install", "--silent"}, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Launched Movarin installer for update 0.1.0 -> 3.0.0 from " +
+                            *release.installer_url + ".\n");
+  for (int i = 0; i < 200 && !std::filesystem::exists(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(read_text(log), "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/NOCANCEL\n/SP-\n");
+
+  server_.set_release({.version = "4.0.0", .installer = "#!/nonexistent/interpreter\n"});
+  ProcessResult broken = target().run("movarin-agent", {"update", "install"}, options);
+  EXPECT_EQ(broken.exit_code, 1);
+  const auto path = temp_.path() / "Movarin" / "updates" / "MovarinSetup-4.0.0.exe";
+  EXPECT_EQ(broken.err, "Error: Unable to launch installer " + path_text(path) +
+                            "\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_EQ(broken.out, "");
+}
+
 }  // namespace
 }  // namespace movarin::testing

@@ -41,8 +41,18 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-// Every step reports an errno value; 0 is success.
-int prepare(SpawnSetup& setup) {
+// The descriptor that a program started from a held file is run from, in the new process.
+constexpr int kHeldProgramFd = STDERR_FILENO + 1;
+
+// Every step reports an errno value; 0 is success. `held` is a descriptor to hand on to the
+// new program as `kHeldProgramFd`, or -1.
+int prepare(SpawnSetup& setup, int held) {
+  // First, before the standard descriptors below could take its number. dup2 leaves the copy
+  // open across exec (and glibc clears the flag when the numbers are the same).
+  if (held >= 0) {
+    if (int error = ::posix_spawn_file_actions_adddup2(setup.actions(), held, kHeldProgramFd))
+      return error;
+  }
   // A caller's pipes (a console command run by a script) stay open only as long as the
   // caller itself, so the caller's reader sees the end when the agent ends.
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -50,7 +60,8 @@ int prepare(SpawnSetup& setup) {
     if (int error = ::posix_spawn_file_actions_addopen(setup.actions(), fd, "/dev/null", flags, 0))
       return error;
   }
-  if (int error = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1))
+  const int first_closed = held >= 0 ? kHeldProgramFd + 1 : kHeldProgramFd;
+  if (int error = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), first_closed))
     return error;
   // Ignored signals and a blocked mask would otherwise carry over into the new program.
   sigset_t none;
@@ -119,11 +130,12 @@ Result<void> open_folder(const std::filesystem::path& folder) {
 
 namespace {
 
-// Runs the file at `executable` with `program` as its name (argv[0]).
+// Runs the file at `executable` with `program` as its name (argv[0]), handing `held` on (or
+// none, -1).
 Result<void> spawn_detached(const std::string& executable, const std::string& program,
-                            const std::vector<std::string>& args) {
+                            const std::vector<std::string>& args, int held = -1) {
   SpawnSetup setup;
-  if (int error = prepare(setup))
+  if (int error = prepare(setup, held))
     return std::unexpected(system_error(static_cast<unsigned long>(error)));
   std::vector<std::string> copies;
   copies.reserve(args.size() + 1);
@@ -149,12 +161,13 @@ Result<void> launch_detached(const std::filesystem::path& program,
 }
 
 Result<void> launch_detached(const HeldFile& program, const std::vector<std::string>& args) {
-  // Our descriptor, named through /proc: the new program is read from the open file and never
-  // looked up by its path again. The spawn returns only once the program runs, so the
-  // descriptor is still open while the system reads it.
-  const std::string held = "/proc/" + std::to_string(::getpid()) + "/fd/" +
-                           std::to_string(static_cast<int>(program.native()));
-  return spawn_detached(held, program.path().native(), args);
+  // The held file goes to the new process as a descriptor of its own and is run through
+  // /proc/self: the program is read from the open file and never looked up by its path
+  // again. A script is reopened by its interpreter under that name after the exec, so the
+  // descriptor must be the new process's own, open for as long as it runs: ours may be
+  // closed by then.
+  return spawn_detached("/proc/self/fd/" + std::to_string(kHeldProgramFd), program.path().native(),
+                        args, static_cast<int>(program.native()));
 }
 
 }  // namespace movarin::platform
