@@ -11,7 +11,7 @@
 namespace movarin::testing {
 namespace {
 
-constexpr std::size_t kLarge = 1024 * 1024;
+constexpr std::size_t kWatched = 1024 * 1024;
 
 // Answers every GET with a 200 whose chunked body goes on until the client leaves.
 class EndlessServer {
@@ -46,7 +46,7 @@ TEST(ReplyMemoryTest, AKeptBodyTakesRoomUpToItsLimitOnce) {
   ASSERT_TRUE(http);
   platform::HttpRequest request{.method = "GET", .url = server.url()};
   request.body_limit = 16u << 20;
-  AllocationProbe probe(kLarge);
+  AllocationProbe probe(kWatched);
   auto response = (*http)->send(std::move(request));
   ASSERT_TRUE(response) << response.error().chain_text();
   ASSERT_TRUE(response->body_error);
@@ -55,7 +55,7 @@ TEST(ReplyMemoryTest, AKeptBodyTakesRoomUpToItsLimitOnce) {
   ASSERT_LE(probe.count(), 2u);
   std::size_t total = 0;
   for (std::size_t i = 0; i < probe.count(); ++i) total += probe[i].size;
-  EXPECT_LE(total, (16u << 20) + 2 * kLarge);
+  EXPECT_LE(total, (16u << 20) + 2 * kWatched);
   EXPECT_EQ(probe[probe.count() - 1].size, (16u << 20) + 1);  // with the string's terminator
 }
 
@@ -70,7 +70,7 @@ TEST(ReplyMemoryTest, ABodyHandedOnIsNeverHeld) {
     handed += bytes.size();
     return true;
   };
-  AllocationProbe probe(kLarge);
+  AllocationProbe probe(kWatched);
   auto response = (*http)->send(std::move(request));
   ASSERT_TRUE(response) << response.error().chain_text();
   ASSERT_TRUE(response->body_error);
