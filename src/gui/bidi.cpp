@@ -103,14 +103,22 @@ bool needs_reordering(std::string_view text) {
 }
 
 TextDirection paragraph_direction(std::string_view paragraph) {
-  if (!needs_reordering(paragraph)) return TextDirection::LeftToRight;
-  const std::vector<FriBidiChar> text = code_points(paragraph);
-  std::vector<FriBidiCharType> types(text.size());
-  const auto length = static_cast<FriBidiStrIndex>(std::min<std::size_t>(text.size(), INT_MAX));
-  fribidi_get_bidi_types(text.data(), length, types.data());
-  return fribidi_get_par_direction(types.data(), length) == FRIBIDI_PAR_RTL
-             ? TextDirection::RightToLeft
-             : TextDirection::LeftToRight;
+  // The first strong letter outside isolates decides; only as much of the text is read as it
+  // takes to find it, however long the paragraph.
+  int isolates = 0;
+  for (std::size_t i = 0; i < paragraph.size();) {
+    const FriBidiCharType type = fribidi_get_bidi_type(next_code_point(paragraph, i));
+    if (FRIBIDI_IS_ISOLATE(type)) {
+      if (type == FRIBIDI_TYPE_PDI) {
+        isolates = std::max(0, isolates - 1);
+      } else {
+        ++isolates;
+      }
+    } else if (isolates == 0 && FRIBIDI_IS_LETTER(type)) {
+      return FRIBIDI_IS_RTL(type) ? TextDirection::RightToLeft : TextDirection::LeftToRight;
+    }
+  }
+  return TextDirection::LeftToRight;
 }
 
 std::string_view visual_order(std::string_view text, std::string& storage, TextDirection base) {

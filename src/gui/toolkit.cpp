@@ -646,10 +646,12 @@ bool text_edit(std::string& value, std::string_view hint, float width) {
   // The GUI library edits and draws the text in reading order. While the field is not being
   // edited, a text that needs reordering is drawn in visual order over the field, whose own
   // drawing of it is hidden; the cursor, the selection and the typing go on in reading order.
+  // One line shows, so a label's worth of the text is all that is ordered.
   std::string storage;
-  const std::string_view shown = visual_order(value, storage);
+  const std::string_view start = utf8_prefix(value, kLabelLimit);
+  const std::string_view shown = visual_order(start, storage);
   const bool overlay =
-      shown.data() != value.data() && ImGui::GetActiveID() != ImGui::GetID("##edit");
+      shown.data() != start.data() && ImGui::GetActiveID() != ImGui::GetID("##edit");
   const ImU32 value_colour = ImGui::GetColorU32(ImGuiCol_Text);
   if (overlay) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
   const bool changed = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value);

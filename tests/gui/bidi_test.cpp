@@ -10,19 +10,19 @@
 namespace movarin::gui {
 namespace {
 
-std::string utf8(std::u32string_view codes) {
+std::string text_of(std::u32string_view codes) {
   std::string out;
   for (const char32_t c : codes) append_utf8(out, c);
   return out;
 }
 
-std::u32string code_points(std::string_view text) {
+std::u32string codes_of(std::string_view text) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) out.push_back(next_code_point(text, i));
   return out;
 }
 
-struct Case {
+struct OrderCase {
   const char* what;
   std::u32string logical;
   TextDirection base;
@@ -31,7 +31,7 @@ struct Case {
 
 TEST(VisualOrder, ReordersAndJoinsAsTheBidirectionalAlgorithmDoes) {
   constexpr auto kAuto = TextDirection::Auto;
-  const std::vector<Case> cases = {
+  const std::vector<OrderCase> cases = {
       {"Hebrew word", U"\u05E9\u05DC\u05D5\u05DD", kAuto, U"\u05DD\u05D5\u05DC\u05E9"},
       // meem initial, kaf medial, teh medial, beh final; drawn from the right.
       {"Arabic word, joined", U"\u0645\u0643\u062A\u0628", kAuto, U"\uFE90\uFE98\uFEDC\uFEE3"},
@@ -61,12 +61,12 @@ TEST(VisualOrder, ReordersAndJoinsAsTheBidirectionalAlgorithmDoes) {
       {"each line its own paragraph", U"\u05D0\u05D1 x\nx \u05D0\u05D1", kAuto,
        U"x \u05D1\u05D0\nx \u05D1\u05D0"},
   };
-  for (const Case& c : cases) {
+  for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string logical = utf8(c.logical);
+    const std::string logical = text_of(c.logical);
     std::string storage;
     EXPECT_TRUE(needs_reordering(logical));
-    EXPECT_EQ(code_points(visual_order(logical, storage, c.base)), c.visual);
+    EXPECT_EQ(codes_of(visual_order(logical, storage, c.base)), c.visual);
   }
 }
 
@@ -83,19 +83,22 @@ TEST(VisualOrder, LeavesLeftToRightTextAsItIs) {
 }
 
 TEST(VisualOrder, ParagraphDirectionIsThatOfTheFirstStrongLetter) {
-  EXPECT_EQ(paragraph_direction(utf8(U"123 \u05E9\u05DC\u05D5\u05DD abc")),
+  EXPECT_EQ(paragraph_direction(text_of(U"123 \u05E9\u05DC\u05D5\u05DD abc")),
             TextDirection::RightToLeft);
-  EXPECT_EQ(paragraph_direction(utf8(U"\u0645\u0643\u062A\u0628 Windows")),
+  EXPECT_EQ(paragraph_direction(text_of(U"\u0645\u0643\u062A\u0628 Windows")),
             TextDirection::RightToLeft);
-  EXPECT_EQ(paragraph_direction(utf8(U"Windows \u0645\u0643\u062A\u0628")),
+  EXPECT_EQ(paragraph_direction(text_of(U"Windows \u0645\u0643\u062A\u0628")),
             TextDirection::LeftToRight);
   EXPECT_EQ(paragraph_direction("123 ..."), TextDirection::LeftToRight);
+  // What an isolate holds does not count.
+  EXPECT_EQ(paragraph_direction(text_of(U"\u2066abc\u2069 \u05D0")), TextDirection::RightToLeft);
+  EXPECT_EQ(paragraph_direction(text_of(U"\u2067\u05D0\u2069 abc")), TextDirection::LeftToRight);
 }
 
 TEST(VisualOrder, IllFormedBytesInRightToLeftTextBecomeReplacementCharacters) {
   std::string storage;
   const std::string text = "\xD7\x90\xFF\xD7\x91";  // alef, a stray byte, bet
-  EXPECT_EQ(code_points(visual_order(text, storage)), U"\u05D1\uFFFD\u05D0");
+  EXPECT_EQ(codes_of(visual_order(text, storage)), U"\u05D1\uFFFD\u05D0");
 }
 
 }  // namespace
