@@ -108,6 +108,39 @@ class Capture : public WindowMachine {
     EXPECT_EQ(desktop_->wait(30s), 0) << log();
   }
 
+  // Typed keys reach a program only through the keyboard map, which holds no text of other
+  // scripts: the prompt is pasted, the keys held across a frame but not as long as the key
+  // repeat delay.
+  void paste_prompt(const std::string& text) {
+    display_.run(
+        {"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1", text});
+    click_panel(kPromptX, kPromptFromBottom);
+    display_.run({"xdotool", "keydown", "ctrl", "keydown", "v", "sleep", "0.15", "keyup", "v",
+                  "keyup", "ctrl", "sleep", "0.3"});
+  }
+
+  // The launcher, once the capture window has closed; returns its window (empty if none).
+  std::string open_launcher() {
+    ProcessOptions options = WindowMachine::window_options("launcher.log");
+    if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(temp_.path() / "svc");
+    launcher_.emplace(target().command("movarin-agent", {}, options), options);
+    const std::string window = find_window("movarin-launcher", "Movarin");
+    std::this_thread::sleep_for(2s);
+    return window;
+  }
+  // Scrolls the launcher's page to its foot, where the recorded sessions are.
+  void scroll_to_sessions(const std::string& window) {
+    const WindowBox box = geometry(window);
+    display_.run({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
+                  std::to_string(box.y + box.height / 2), "click", "--repeat", "10", "--delay",
+                  "50", "5", "sleep", "1"});
+  }
+  std::string launcher_log() const { return read_text(temp_.path() / "launcher.log"); }
+  void close_launcher(const std::string& window) {
+    display_.run({(std::filesystem::path(MOVARIN_BIN_DIR) / "close_window").string(), window});
+    EXPECT_EQ(launcher_->wait(30s), 0) << launcher_log();
+  }
+
   // The uploaded screenshot, decoded, checked against its width and height parts.
   RgbaImage uploaded_image(const devserver::Analysis& analysis) const {
     const auto& parts = analysis.parts;
@@ -191,6 +224,7 @@ class Capture : public WindowMachine {
 
   devserver::DevServer server_;
   std::optional<ChildProcess> desktop_;
+  std::optional<ChildProcess> launcher_;
   std::string window_;
   WindowBox geometry_;
   float scale_ = 1.0f;  // pixels a point
@@ -692,13 +726,7 @@ TEST_F(Capture, EveryScriptIsDrawn) {
         {}}});
   enrol(server_, device);
   open_window();
-  // Typed keys reach a program only through the keyboard map, which holds no such text: the
-  // prompt is pasted, the keys held across a frame but not as long as the key repeat delay.
-  display_.run(
-      {"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1", prompt});
-  click_panel(kPromptX, kPromptFromBottom);
-  display_.run({"xdotool", "keydown", "ctrl", "keydown", "v", "sleep", "0.15", "keyup", "v",
-                "keyup", "ctrl", "sleep", "0.3"});
+  paste_prompt(prompt);
   choose_full_screen();
   key("ctrl+Return");
   const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
@@ -711,23 +739,14 @@ TEST_F(Capture, EveryScriptIsDrawn) {
   EXPECT_FALSE(log_has("No font has a glyph for")) << log();
   close_with_escape();
 
-  ProcessOptions options = WindowMachine::window_options("launcher.log");
-  if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(temp_.path() / "svc");
-  ChildProcess launcher(target().command("movarin-agent", {}, options), options);
-  const std::string window = find_window("movarin-launcher", "Movarin");
+  const std::string window = open_launcher();
   ASSERT_FALSE(window.empty());
-  std::this_thread::sleep_for(2s);
-  // The recorded session is at the foot of the page.
-  const WindowBox box = geometry(window);
-  display_.run({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
-                std::to_string(box.y + box.height / 2), "click", "--repeat", "10", "--delay", "50",
-                "5", "sleep", "1"});
+  scroll_to_sessions(window);
   WindowMachine::screenshot("launcher_scripts", window);
-  const std::string launcher_log = read_text(temp_.path() / "launcher.log");
-  EXPECT_NE(launcher_log.find("Glyphs from the system font"), std::string::npos) << launcher_log;
-  EXPECT_EQ(launcher_log.find("No font has a glyph for"), std::string::npos) << launcher_log;
-  display_.run({(std::filesystem::path(MOVARIN_BIN_DIR) / "close_window").string(), window});
-  EXPECT_EQ(launcher.wait(30s), 0);
+  EXPECT_NE(launcher_log().find("Glyphs from the system font"), std::string::npos)
+      << launcher_log();
+  EXPECT_EQ(launcher_log().find("No font has a glyph for"), std::string::npos) << launcher_log();
+  close_launcher(window);
 }
 
 // Lines of text inside a rectangle of a window's pixels on a background of one colour, found
@@ -836,14 +855,10 @@ TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
   enrol(server_, with_reference("\u05DE\u05D7\u05E9\u05D1 7 Front",
                                 "Front 7 \u05D1\u05E9\u05D7\u05DE", "\n\n"));
   open_window();
-  // "why is Windows 11 slow?", pasted: typed keys reach a program only through the keymap.
+  // "why is Windows 11 slow?"
   const std::string prompt =
       "\u0644\u0645\u0627\u0630\u0627 Windows 11 \u0628\u0637\u064A\u0621\u061F";
-  display_.run(
-      {"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1", prompt});
-  click_panel(kPromptX, kPromptFromBottom);
-  display_.run({"xdotool", "keydown", "ctrl", "keydown", "v", "sleep", "0.15", "keyup", "v",
-                "keyup", "ctrl", "sleep", "0.3"});
+  paste_prompt(prompt);
   screenshot("capture_window_rtl_prompt_editing", window_);
   choose_full_screen();  // the prompt box is left, and shows the prompt in visual order
   std::this_thread::sleep_for(500ms);
@@ -890,12 +905,8 @@ TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
         << R"("answerBody": "", )"
         << R"("status": "Completed", "captureMode": "Full screen"}]})";
   }
-  ProcessOptions options = WindowMachine::window_options("launcher.log");
-  if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(temp_.path() / "svc");
-  ChildProcess launcher(target().command("movarin-agent", {}, options), options);
-  const std::string window = find_window("movarin-launcher", "Movarin");
+  const std::string window = open_launcher();
   ASSERT_FALSE(window.empty());
-  std::this_thread::sleep_for(2s);
   WindowMachine::screenshot("launcher_rtl_device", window);
   {
     // The device card is the second card down the left column: its first lines are its
@@ -916,10 +927,7 @@ TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
     ASSERT_GE(lines.size(), 3u) << print_lines(lines);
     EXPECT_TRUE(drawn_alike(image, card, lines[1], lines[2])) << print_lines(lines);
   }
-  const WindowBox box = geometry(window);
-  display_.run({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
-                std::to_string(box.y + box.height / 2), "click", "--repeat", "10", "--delay", "50",
-                "5", "sleep", "1"});
+  scroll_to_sessions(window);
   WindowMachine::screenshot("launcher_rtl_sessions", window);
   {
     const RgbaImage image = pixels(window);
@@ -934,10 +942,8 @@ TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
     ASSERT_EQ(lines.size(), 4u) << print_lines(lines);
     EXPECT_TRUE(drawn_alike(image, card, lines[1], lines[2])) << print_lines(lines);
   }
-  const std::string launcher_log = read_text(temp_.path() / "launcher.log");
-  EXPECT_EQ(launcher_log.find("No font has a glyph for"), std::string::npos) << launcher_log;
-  display_.run({(std::filesystem::path(MOVARIN_BIN_DIR) / "close_window").string(), window});
-  EXPECT_EQ(launcher.wait(30s), 0);
+  EXPECT_EQ(launcher_log().find("No font has a glyph for"), std::string::npos) << launcher_log();
+  close_launcher(window);
 }
 
 TEST_F(Capture, NeedsAnEnrolmentAndADisplay) {
