@@ -126,3 +126,53 @@ find_path(MOVARIN_ZLIB_INCLUDE zlib.h REQUIRED)
 add_library(movarin_zlib INTERFACE)
 target_link_libraries(movarin_zlib INTERFACE "${MOVARIN_ZLIB_STATIC}")
 target_include_directories(movarin_zlib SYSTEM INTERFACE "${MOVARIN_ZLIB_INCLUDE}")
+
+# The Unicode bidirectional algorithm and Arabic joining: FriBiDi, which every window's text
+# goes through. Linux links Debian's static archive (found through pkg-config), so that a
+# console command maps one library fewer; the Windows build compiles the library's sources
+# from the Debian source package that scripts/setup unpacks, at the same version, with the
+# Unicode tables that package ships already generated. Only the algorithm's sources are
+# built: the character-set converters and the deprecated entry points stay out.
+add_library(movarin_fribidi INTERFACE)
+if(WIN32)
+  set(_fribidi "${MOVARIN_DEPS_DIR}/fribidi-1.0.8")
+  if(NOT EXISTS "${_fribidi}/.complete")
+    message(FATAL_ERROR "${_fribidi} is missing: run scripts/setup first")
+  endif()
+  set(_fribidi_generated "${CMAKE_BINARY_DIR}/third_party/fribidi")
+  set(PACKAGE fribidi)
+  set(PACKAGE_NAME "GNU FriBidi")
+  set(PACKAGE_BUGREPORT "https://github.com/fribidi/fribidi/issues/new")
+  set(FRIBIDI_VERSION 1.0.8)
+  set(FRIBIDI_MAJOR_VERSION 1)
+  set(FRIBIDI_MINOR_VERSION 0)
+  set(FRIBIDI_MICRO_VERSION 8)
+  set(FRIBIDI_INTERFACE_VERSION 4)
+  set(SIZEOF_INT 4)
+  set(FRIBIDI_MSVC_BUILD_PLACEHOLDER "#undef FRIBIDI_BUILT_WITH_MSVC")
+  configure_file("${_fribidi}/lib/fribidi-config.h.in" "${_fribidi_generated}/fribidi-config.h"
+                 @ONLY)
+  file(WRITE "${_fribidi_generated}/config.h.new"
+       "#define HAVE_STDLIB_H 1\n#define HAVE_STRING_H 1\n#define HAVE_MEMMOVE 1\n"
+       "#define HAVE_MEMSET 1\n#define HAVE_STRINGIZE 1\n#define STDC_HEADERS 1\n"
+       "#define FRIBIDI_NO_DEPRECATED 1\n")
+  file(COPY_FILE "${_fribidi_generated}/config.h.new" "${_fribidi_generated}/config.h"
+       ONLY_IF_DIFFERENT)
+  add_library(movarin_fribidi_c STATIC
+    ${_fribidi}/lib/fribidi.c ${_fribidi}/lib/fribidi-arabic.c ${_fribidi}/lib/fribidi-bidi.c
+    ${_fribidi}/lib/fribidi-bidi-types.c ${_fribidi}/lib/fribidi-brackets.c
+    ${_fribidi}/lib/fribidi-joining.c ${_fribidi}/lib/fribidi-joining-types.c
+    ${_fribidi}/lib/fribidi-mirroring.c ${_fribidi}/lib/fribidi-run.c
+    ${_fribidi}/lib/fribidi-shape.c)
+  target_include_directories(movarin_fribidi_c SYSTEM PUBLIC "${_fribidi}/lib" "${_fribidi_generated}")
+  target_compile_definitions(movarin_fribidi_c PRIVATE HAVE_CONFIG_H)
+  target_compile_options(movarin_fribidi_c PRIVATE -w)
+  set_target_properties(movarin_fribidi_c PROPERTIES C_STANDARD 99 COMPILE_WARNING_AS_ERROR OFF
+                                                     UNITY_BUILD OFF)
+  target_link_libraries(movarin_fribidi INTERFACE movarin_fribidi_c)
+else()
+  pkg_check_modules(FRIBIDI REQUIRED fribidi)
+  find_library(MOVARIN_FRIBIDI_STATIC NAMES libfribidi.a HINTS ${FRIBIDI_LIBRARY_DIRS} REQUIRED)
+  target_link_libraries(movarin_fribidi INTERFACE "${MOVARIN_FRIBIDI_STATIC}")
+  target_include_directories(movarin_fribidi SYSTEM INTERFACE ${FRIBIDI_INCLUDE_DIRS})
+endif()

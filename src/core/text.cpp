@@ -276,12 +276,8 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-namespace {
-
-// Decodes the code point starting at `i` and advances past it; a byte that starts no valid
-// sequence counts as one code point of its own, which is never white space. Only bytes of the
-// form 10xxxxxx continue a sequence, so every other byte starts a code point whatever came
-// before it.
+// A byte that starts no valid sequence counts as one code point of its own, which is never
+// white space, so every other byte starts a code point whatever came before it.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
   const unsigned char c = static_cast<unsigned char>(text[i]);
   if (c < 0x80) {
@@ -305,6 +301,8 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   i += length;
   return code;
 }
+
+namespace {
 
 // How many bytes of white space the last code point at the end of `text` takes; 0 when it
 // is not white space. Its first byte is the last one that does not continue a sequence: a

@@ -69,6 +69,10 @@ std::string escape_controls(std::string_view text);
 // pair stay; everything else is escaped as above.
 std::string escape_controls_keeping_lines(std::string_view text);
 
+// The code point that starts at byte `i`, moving `i` past it. A byte that starts no valid
+// sequence is U+FFFD and one byte long; only bytes of the form 10xxxxxx continue a sequence.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
 // White space as Unicode defines it (the White_Space property).
 bool is_unicode_space(char32_t c);
 // The text without Unicode white space at either end.

@@ -279,7 +279,7 @@ void paint_error(gui::Painter& paint, const Rect& area, const CaptureWindow& win
   paint.frame(box, card_style(colours.border, {}, colours.fill));
   for (std::size_t i = 0; i < shown.size(); ++i) {
     paint.text({box.min.x + 10.0f, box.min.y + 6.0f + row_height * static_cast<float>(i)},
-               gui::Anchor::LeftTop, shown[i], style);
+               gui::Anchor::LeftTop, shown[i], style, rows[i].direction);
   }
 }
 
@@ -533,7 +533,7 @@ struct AnswerPass {
            i < rows.size() && static_cast<double>(i) < last; ++i) {
         paint->text({x, static_cast<float>(top + row_height * static_cast<double>(i))},
                     gui::Anchor::LeftTop, text.substr(rows[i].begin, rows[i].end - rows[i].begin),
-                    style);
+                    style, rows[i].direction);
       }
     }
     return static_cast<float>(height);

@@ -1,6 +1,7 @@
 // The fonts of every window: DejaVu Sans, DejaVu Sans Bold and DejaVu Sans Mono embedded
-// for Latin, Greek, Cyrillic and the common symbols, and the system's fonts for every other
-// character. Glyphs are rasterised when a text first needs them, at the sizes texts ask for.
+// for Latin, Greek, Cyrillic, Hebrew, Arabic and the common symbols, and the system's fonts
+// for every other character. Glyphs are rasterised when a text first needs them, at the sizes texts
+// ask for.
 //
 // Each frame the toolkit asks for fonts and notes the texts it draws; what the atlas lacks
 // is added by refresh_fonts before the next frame, and the shell draws that frame again, so

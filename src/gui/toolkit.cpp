@@ -216,6 +216,18 @@ struct TextScope {
   TextScope& operator=(const TextScope&) = delete;
 };
 
+// The size of a text already in visual order.
+Vec2 shown_size(std::string_view shown, const TextStyle& style) {
+  ImFont* f = font_of(style, shown);
+  return vec(
+      f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()));
+}
+
+// A row of a wrapped text in visual order.
+std::string_view row_text(std::string_view text, const TextRow& row, std::string& storage) {
+  return visual_order(text.substr(row.begin, row.end - row.begin), storage, row.direction);
+}
+
 // Keeps the region's right edge in the window's content bounds, so that auto-sized windows
 // and groups measure content that reached the edge.
 void extend_content_to(float x) {
@@ -291,6 +303,7 @@ void wrap_rows(const ImFont& f, float size, std::string_view text, float width,
   while (true) {
     const std::size_t newline = text.find('\n', at);
     const std::size_t line_end = newline == std::string_view::npos ? text.size() : newline;
+    const TextDirection direction = paragraph_direction(text.substr(at, line_end - at));
     std::size_t s = at;
     do {
       // The wrapping function is given at most one row's worth of bytes, so that a line of
@@ -303,7 +316,7 @@ void wrap_rows(const ImFont& f, float size, std::string_view text, float width,
       std::size_t end = static_cast<std::size_t>(
           f.CalcWordWrapPositionA(scale, base + s, base + limit, width) - base);
       if (end <= s) end = next_character(text, s, line_end);
-      rows.push_back({s, std::min(end, line_end)});
+      rows.push_back({s, std::min(end, line_end), direction});
       s = end;
       // The blanks where a line was broken belong to neither row.
       while (s < line_end && (text[s] == ' ' || text[s] == '\t')) ++s;
@@ -454,18 +467,22 @@ void apply_theme(const Theme& theme) {
 // Text
 
 void label(std::string_view text, const TextStyle& style) {
-  text = utf8_prefix(text, kLabelLimit);
+  std::string storage;
+  const std::string_view shown = visual_order(utf8_prefix(text, kLabelLimit), storage);
   begin_item();
   {
-    TextScope scope(style, text_colour(), text);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    TextScope scope(style, text_colour(), shown);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   }
   end_item();
 }
 
 void wrapped_label(std::string_view text, const TextStyle& style) {
   begin_item();
-  if (text.size() <= kDirectTextLimit) {
+  // The GUI library wraps a text in the order it is drawn; a text that is reordered is
+  // wrapped in reading order here, and each row ordered by itself.
+  const bool direct = text.size() <= kDirectTextLimit;
+  if (direct && !needs_reordering(text)) {
     TextScope scope(style, text_colour(), text);
     ImGui::PushTextWrapPos(local_x(current_region().right));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -473,8 +490,13 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
   } else {
     ImFont* f = font_of(style);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const WrapEntry& wrapped =
-        cached_wrap(text, style, f, std::max(1.0f, current_region().right - at.x));
+    const float wrap_width = std::max(1.0f, current_region().right - at.x);
+    WrapEntry own;
+    if (direct) {
+      own.rows = wrap_text(text, style, wrap_width);
+      own.width = rows_width(text, own.rows, style);
+    }
+    const WrapEntry& wrapped = direct ? own : cached_wrap(text, style, f, wrap_width);
     const float row_height = font_points(*f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 clip_min = draw->GetClipRectMin();
@@ -486,10 +508,12 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
       return std::min(count, static_cast<std::size_t>(row));
     };
     const ImU32 colour = im(style.colour.value_or(text_colour()));
+    std::string storage;
     for (std::size_t i = row_at(clip_min.y); i < std::min(count, row_at(clip_max.y) + 1); ++i) {
-      const TextRow& row = wrapped.rows[i];
+      const std::string_view shown = row_text(text, wrapped.rows[i], storage);
+      note_text(shown, face_of(style), style.size);
       draw->AddText(f, font_points(*f), {at.x, at.y + row_height * static_cast<float>(i)}, colour,
-                    text.data() + row.begin, text.data() + row.end);
+                    shown.data(), shown.data() + shown.size());
     }
     ImGui::Dummy({wrapped.width, row_height * static_cast<float>(count)});
   }
@@ -497,11 +521,8 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
 }
 
 Vec2 text_size(std::string_view text, const TextStyle& style) {
-  text = utf8_prefix(text, kLabelLimit);
-  ImFont* f = font_of(style, text);
-  const ImVec2 size =
-      f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f, text.data(), text.data() + text.size());
-  return vec(size);
+  std::string storage;
+  return shown_size(visual_order(utf8_prefix(text, kLabelLimit), storage), style);
 }
 
 std::vector<TextRow> wrap_text(std::string_view text, const TextStyle& style, float width) {
@@ -516,9 +537,11 @@ std::vector<TextRow> wrap_text(std::string_view text, const TextStyle& style, fl
 float rows_width(std::string_view text, std::span<const TextRow> rows, const TextStyle& style) {
   ImFont* f = font_of(style);
   float widest = 0.0f;
+  std::string storage;
   for (const TextRow& row : rows) {
-    widest = std::max(widest, f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f,
-                                               text.data() + row.begin, text.data() + row.end)
+    const std::string_view shown = row_text(text, row, storage);
+    widest = std::max(widest, f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f, shown.data(),
+                                               shown.data() + shown.size())
                                   .x);
   }
   return widest;
@@ -556,9 +579,10 @@ bool button(std::string_view caption, const ButtonOptions& options) {
   bool used = false;
   {
     ImGui::BeginDisabled(!options.enabled);
+    std::string storage;
+    const std::string text(visual_order(caption, storage));
     TextScope scope(options.text, g_theme.text_override.value_or(g_theme.inactive.fg_stroke.colour),
-                    caption);
-    const std::string text(caption);
+                    text);
     if (options.small) {
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                           {ImGui::GetStyle().FramePadding.x * 0.75f, 0.0f});
@@ -580,8 +604,9 @@ bool selectable(std::string_view caption, bool selected, const TextStyle& text) 
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
                           im4(selected ? g_theme.selection_fill : g_theme.hovered.weak_bg_fill));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, im4(g_theme.active.weak_bg_fill));
-    TextScope scope(text, selected ? g_theme.selection_stroke.colour : text_colour(), caption);
-    const std::string label_text(caption);
+    std::string storage;
+    const std::string label_text(visual_order(caption, storage));
+    TextScope scope(text, selected ? g_theme.selection_stroke.colour : text_colour(), label_text);
     used = ImGui::Button(label_text.c_str());
     ImGui::PopStyleColor(3);
   }
@@ -591,8 +616,9 @@ bool selectable(std::string_view caption, bool selected, const TextStyle& text) 
 
 bool checkbox(std::string_view caption, bool& value) {
   begin_item();
-  const std::string text(caption);
-  note_text(caption);
+  std::string storage;
+  const std::string text(visual_order(caption, storage));
+  note_text(text);
   const bool used = ImGui::Checkbox(text.c_str(), &value);
   end_item();
   return used;
@@ -617,7 +643,30 @@ bool text_edit(std::string& value, std::string_view hint, float width) {
   const std::string hint_text(hint);
   note_text(value);
   note_text(hint);
+  // The GUI library edits and draws the text in reading order. While the field is not being
+  // edited, a text that needs reordering is drawn in visual order over the field, whose own
+  // drawing of it is hidden; the cursor, the selection and the typing go on in reading order.
+  // One line shows, so a label's worth of the text is all that is ordered.
+  std::string storage;
+  const std::string_view start = utf8_prefix(value, kLabelLimit);
+  const std::string_view shown = visual_order(start, storage);
+  const bool overlay =
+      shown.data() != start.data() && ImGui::GetActiveID() != ImGui::GetID("##edit");
+  const ImU32 value_colour = ImGui::GetColorU32(ImGuiCol_Text);
+  if (overlay) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
   const bool changed = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value);
+  if (overlay) {
+    ImGui::PopStyleColor();
+    note_text(shown);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PushClipRect({min.x + padding.x, min.y}, {max.x - padding.x, max.y}, true);
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {min.x + padding.x, min.y + padding.y},
+                  value_colour, shown.data(), shown.data() + shown.size());
+    draw->PopClipRect();
+  }
   ImGui::PopStyleColor(5);
   ImGui::PopStyleVar();
   ImGui::PopID();
@@ -1047,13 +1096,15 @@ void Painter::frame(Rect rect, const CardStyle& style) {
   paint_frame(*ImGui::GetWindowDrawList(), rect, style);
 }
 
-Rect Painter::text(Vec2 at, Anchor anchor, std::string_view text, const TextStyle& style) {
-  text = utf8_prefix(text, kLabelLimit);
-  ImFont* f = font_of(style, text);
-  const Rect box = anchored_rect(at, anchor, text_size(text, style));
+Rect Painter::text(Vec2 at, Anchor anchor, std::string_view text, const TextStyle& style,
+                   TextDirection direction) {
+  std::string storage;
+  const std::string_view shown = visual_order(utf8_prefix(text, kLabelLimit), storage, direction);
+  ImFont* f = font_of(style, shown);
+  const Rect box = anchored_rect(at, anchor, shown_size(shown, style));
   ImGui::GetWindowDrawList()->AddText(f, font_points(*f), im(box.min),
-                                      im(style.colour.value_or(text_colour())), text.data(),
-                                      text.data() + text.size());
+                                      im(style.colour.value_or(text_colour())), shown.data(),
+                                      shown.data() + shown.size());
   return box;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui/bidi.h"
 #include "gui/fonts.h"
 #include "gui/geometry.h"
 #include "gui/layout_math.h"
@@ -77,6 +78,10 @@ inline TextStyle strong(Rgba colour, float size = kBodyTextSize) {
   return {.size = size, .colour = colour, .strong = true};
 }
 
+// Every text is given in reading order and drawn in visual order (gui/bidi.h): right-to-left
+// runs from the right, Arabic joined. Wrapped texts are broken in reading order and each
+// row is then ordered in the direction of its paragraph.
+
 // One line of text, not wrapped. Meant for the program's own short texts: what lies beyond
 // kLabelLimit bytes is not drawn.
 void label(std::string_view text, const TextStyle& style = {});
@@ -89,10 +94,12 @@ Vec2 text_size(std::string_view text, const TextStyle& style = {});
 
 inline constexpr std::size_t kLabelLimit = 4096;
 
-// One row of wrapped text: the bytes [begin, end) of the text.
+// One row of wrapped text: the bytes [begin, end) of the text, and the direction of the
+// paragraph (line) it belongs to, which orders the row when it is drawn.
 struct TextRow {
   std::size_t begin = 0;
   std::size_t end = 0;
+  TextDirection direction = TextDirection::LeftToRight;
 };
 // The rows of `text` wrapped at `width` points: at line feeds, between words where a word
 // does not fit, inside a word wider than the width, and after at most kRowLimit bytes. There
@@ -297,8 +304,10 @@ class Painter {
   void line(Vec2 from, Vec2 to, Stroke stroke);
   // A card's frame (fill and outline, as cards draw theirs) over `rect`.
   void frame(Rect rect, const CardStyle& style);
-  // Draws the text with the given corner or edge of its box at `at`; returns the box.
-  Rect text(Vec2 at, Anchor anchor, std::string_view text, const TextStyle& style = {});
+  // Draws the text with the given corner or edge of its box at `at`; returns the box. A row
+  // of a wrapped text is drawn with the direction of its paragraph (TextRow::direction).
+  Rect text(Vec2 at, Anchor anchor, std::string_view text, const TextStyle& style = {},
+            TextDirection direction = TextDirection::Auto);
   // The texture stretched over `rect`, untinted.
   void image(const Texture& texture, Rect rect, Vec2 uv_min = {0.0f, 0.0f},
              Vec2 uv_max = {1.0f, 1.0f});

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <thread>
@@ -107,6 +108,39 @@ class Capture : public WindowMachine {
     EXPECT_EQ(desktop_->wait(30s), 0) << log();
   }
 
+  // Typed keys reach a program only through the keyboard map, which holds no text of other
+  // scripts: the prompt is pasted, the keys held across a frame but not as long as the key
+  // repeat delay.
+  void paste_prompt(const std::string& text) {
+    display_.run(
+        {"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1", text});
+    click_panel(kPromptX, kPromptFromBottom);
+    display_.run({"xdotool", "keydown", "ctrl", "keydown", "v", "sleep", "0.15", "keyup", "v",
+                  "keyup", "ctrl", "sleep", "0.3"});
+  }
+
+  // The launcher, once the capture window has closed; returns its window (empty if none).
+  std::string open_launcher() {
+    ProcessOptions options = WindowMachine::window_options("launcher.log");
+    if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(temp_.path() / "svc");
+    launcher_.emplace(target().command("movarin-agent", {}, options), options);
+    const std::string window = find_window("movarin-launcher", "Movarin");
+    std::this_thread::sleep_for(2s);
+    return window;
+  }
+  // Scrolls the launcher's page to its foot, where the recorded sessions are.
+  void scroll_to_sessions(const std::string& window) {
+    const WindowBox box = geometry(window);
+    display_.run({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
+                  std::to_string(box.y + box.height / 2), "click", "--repeat", "10", "--delay",
+                  "50", "5", "sleep", "1"});
+  }
+  std::string launcher_log() const { return read_text(temp_.path() / "launcher.log"); }
+  void close_launcher(const std::string& window) {
+    display_.run({(std::filesystem::path(MOVARIN_BIN_DIR) / "close_window").string(), window});
+    EXPECT_EQ(launcher_->wait(30s), 0) << launcher_log();
+  }
+
   // The uploaded screenshot, decoded, checked against its width and height parts.
   RgbaImage uploaded_image(const devserver::Analysis& analysis) const {
     const auto& parts = analysis.parts;
@@ -190,6 +224,7 @@ class Capture : public WindowMachine {
 
   devserver::DevServer server_;
   std::optional<ChildProcess> desktop_;
+  std::optional<ChildProcess> launcher_;
   std::string window_;
   WindowBox geometry_;
   float scale_ = 1.0f;  // pixels a point
@@ -691,13 +726,7 @@ TEST_F(Capture, EveryScriptIsDrawn) {
         {}}});
   enrol(server_, device);
   open_window();
-  // Typed keys reach a program only through the keyboard map, which holds no such text: the
-  // prompt is pasted, the keys held across a frame but not as long as the key repeat delay.
-  display_.run(
-      {"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1", prompt});
-  click_panel(kPromptX, kPromptFromBottom);
-  display_.run({"xdotool", "keydown", "ctrl", "keydown", "v", "sleep", "0.15", "keyup", "v",
-                "keyup", "ctrl", "sleep", "0.3"});
+  paste_prompt(prompt);
   choose_full_screen();
   key("ctrl+Return");
   const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
@@ -710,23 +739,211 @@ TEST_F(Capture, EveryScriptIsDrawn) {
   EXPECT_FALSE(log_has("No font has a glyph for")) << log();
   close_with_escape();
 
-  ProcessOptions options = WindowMachine::window_options("launcher.log");
-  if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(temp_.path() / "svc");
-  ChildProcess launcher(target().command("movarin-agent", {}, options), options);
-  const std::string window = find_window("movarin-launcher", "Movarin");
+  const std::string window = open_launcher();
   ASSERT_FALSE(window.empty());
-  std::this_thread::sleep_for(2s);
-  // The recorded session is at the foot of the page.
-  const WindowBox box = geometry(window);
-  display_.run({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
-                std::to_string(box.y + box.height / 2), "click", "--repeat", "10", "--delay", "50",
-                "5", "sleep", "1"});
+  scroll_to_sessions(window);
   WindowMachine::screenshot("launcher_scripts", window);
-  const std::string launcher_log = read_text(temp_.path() / "launcher.log");
-  EXPECT_NE(launcher_log.find("Glyphs from the system font"), std::string::npos) << launcher_log;
-  EXPECT_EQ(launcher_log.find("No font has a glyph for"), std::string::npos) << launcher_log;
-  display_.run({(std::filesystem::path(MOVARIN_BIN_DIR) / "close_window").string(), window});
-  EXPECT_EQ(launcher.wait(30s), 0);
+  EXPECT_NE(launcher_log().find("Glyphs from the system font"), std::string::npos)
+      << launcher_log();
+  EXPECT_EQ(launcher_log().find("No font has a glyph for"), std::string::npos) << launcher_log();
+  close_launcher(window);
+}
+
+// Lines of text inside a rectangle of a window's pixels on a background of one colour, found
+// by the rows that hold ink (a pixel far from the background); rows apart by fewer than
+// three blank rows belong to one line (an Arabic letter's dots stand a little apart).
+struct InkLine {
+  std::uint32_t top = 0;
+  std::uint32_t bottom = 0;  // the last row
+};
+struct InkArea {
+  std::uint32_t left = 0, top = 0, right = 0, bottom = 0;  // right and bottom excluded
+};
+using Colour = std::array<int, 3>;
+Colour colour_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+std::vector<InkLine> ink_lines(const RgbaImage& image, const InkArea& area, Colour background) {
+  std::vector<InkLine> lines;
+  for (std::uint32_t y = area.top; y < std::min(area.bottom, image.height); ++y) {
+    bool ink = false;
+    for (std::uint32_t x = area.left; x < std::min(area.right, image.width) && !ink; ++x) {
+      const Colour c = colour_at(image, x, y);
+      ink = std::abs(c[0] - background[0]) + std::abs(c[1] - background[1]) +
+                std::abs(c[2] - background[2]) >
+            150;
+    }
+    if (!ink) continue;
+    if (!lines.empty() && y - lines.back().bottom <= 3) {
+      lines.back().bottom = y;
+    } else {
+      lines.push_back({y, y});
+    }
+  }
+  return lines;
+}
+// The rectangle of one colour around (x, y): as far as that colour reaches along the row and
+// the column through the point.
+InkArea filled_area(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  const Colour fill = colour_at(image, x, y);
+  InkArea area{x, y, x + 1, y + 1};
+  while (area.left > 0 && colour_at(image, area.left - 1, y) == fill) --area.left;
+  while (area.right < image.width && colour_at(image, area.right, y) == fill) ++area.right;
+  while (area.top > 0 && colour_at(image, x, area.top - 1) == fill) --area.top;
+  while (area.bottom < image.height && colour_at(image, x, area.bottom) == fill) ++area.bottom;
+  return area;
+}
+std::string print_lines(const std::vector<InkLine>& lines) {
+  std::string out;
+  for (const InkLine& line : lines) {
+    out += std::to_string(line.top) + "-" + std::to_string(line.bottom) + " ";
+  }
+  return out;
+}
+// Whether two lines of the area are drawn pixel for pixel alike, with the blank rows just
+// around them.
+bool drawn_alike(const RgbaImage& image, const InkArea& area, InkLine first, InkLine second) {
+  if (first.top < 3 || second.top < first.bottom + 4 ||
+      second.bottom - second.top != first.bottom - first.top) {
+    return false;
+  }
+  const std::uint32_t offset = second.top - first.top;
+  const std::uint32_t end = std::min({first.bottom + 3, second.top - 1, image.height - offset});
+  for (std::uint32_t y = first.top - 3; y < end; ++y) {
+    for (std::uint32_t x = area.left; x < std::min(area.right, image.width); ++x) {
+      if (colour_at(image, x, y) != colour_at(image, x, y + offset)) return false;
+    }
+  }
+  return true;
+}
+
+// Arabic and Hebrew read right to left, Arabic letters joined, among digits and Latin
+// words, in an answer, the device name and a recorded session. Each text is followed by its
+// reference: the glyphs it should show (the joined forms, in the order they stand on screen)
+// held left to right by an override, which the same font then draws alike pixel for pixel.
+TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
+  const auto with_reference = [](const std::string& text, const std::string& shown,
+                                 const std::string& between) {
+    return text + between + "\u202D" + shown + "\u202C";
+  };
+  // "office 123 Windows", "hello world", "open office now", as in the unit table.
+  const std::string answer_pairs[][2] = {
+      {"\u0645\u0643\u062A\u0628 123 Windows", "Windows 123 \uFE90\uFE98\uFEDC\uFEE3"},
+      {"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD",
+       "\u05DD\u05DC\u05D5\u05E2 \u05DD\u05D5\u05DC\u05E9"},
+      {"Open \u0645\u0643\u062A\u0628 now", "Open \uFE90\uFE98\uFEDC\uFEE3 now"},
+  };
+  std::string answer =
+      "## \u062A\u0642\u0631\u064A\u0631 (\u05D3\u05D5\u05D7) 2026\n"
+      "\u0627\u0644\u0642\u0631\u0635 C: \u0645\u0645\u062A\u0644\u0626 \u0628\u0646\u0633\u0628"
+      "\u0629 97%\u060C \u0627\u062D\u0630\u0641 \u0627\u0644\u0645\u0644\u0641\u0627\u062A "
+      "\u0627\u0644\u0645\u0624\u0642\u062A\u0629 \u0645\u0646 \u0645\u062C\u0644\u062F Temp "
+      "\u062B\u0645 \u0623\u0639\u062F \u062A\u0634\u063A\u064A\u0644 Windows Update "
+      "\u0648\u0627\u0646\u062A\u0638\u0631 \u062F\u0642\u064A\u0642\u062A\u064A\u0646 "
+      "\u062D\u062A\u0649 \u064A\u0646\u062A\u0647\u064A \u0627\u0644\u062A\u062D\u062F\u064A"
+      "\u062B.\n"
+      "- \u05D4\u05D3\u05D9\u05E1\u05E7 \u05DE\u05DC\u05D0: \u05DE\u05D7\u05E7\u05D5 "
+      "\u05E7\u05D1\u05E6\u05D9\u05DD \u05D6\u05DE\u05E0\u05D9\u05D9\u05DD \u05DE\u05EA"
+      "\u05D9\u05E7\u05D9\u05D9\u05EA Temp \u05D5\u05D4\u05E4\u05E2\u05D9\u05DC\u05D5 "
+      "\u05DE\u05D7\u05D3\u05E9 \u05D0\u05EA \u05D4\u05DE\u05D7\u05E9\u05D1 (3 "
+      "\u05D3\u05E7\u05D5\u05EA).\n"
+      "- \u4E2D\u6587 \u65E5\u672C\u8A9E \uD55C\uAD6D\uC5B4\n";
+  for (const auto& [text, shown] : answer_pairs) answer += with_reference(text, shown, "\n") + "\n";
+  server_.set_analysis_script({{"COMPLETED", {}, answer, {}}});
+  // "computer 7 Front": the device name, with its reference a blank line below.
+  enrol(server_, with_reference("\u05DE\u05D7\u05E9\u05D1 7 Front",
+                                "Front 7 \u05D1\u05E9\u05D7\u05DE", "\n\n"));
+  open_window();
+  // "why is Windows 11 slow?"
+  const std::string prompt =
+      "\u0644\u0645\u0627\u0630\u0627 Windows 11 \u0628\u0637\u064A\u0621\u061F";
+  paste_prompt(prompt);
+  screenshot("capture_window_rtl_prompt_editing", window_);
+  choose_full_screen();  // the prompt box is left, and shows the prompt in visual order
+  std::this_thread::sleep_for(500ms);
+  screenshot("capture_window_rtl_prompt", window_);
+  key("ctrl+Return");
+  const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(history_file); }, 60s)) << log();
+  std::this_thread::sleep_for(1s);
+  screenshot("capture_window_rtl", window_);
+  ASSERT_EQ(server_.analyses().size(), 1u);
+  EXPECT_EQ(server_.analyses()[0].parts[0].content, prompt);
+  EXPECT_FALSE(log_has("No font has a glyph for")) << log();
+  {
+    // The answer ends with the three texts and their references, in the answer's colour on
+    // the assistant's bubble; the conversation shows its end.
+    const RgbaImage image = pixels(window_);
+    ASSERT_GT(image.width, 600u) << "no pixels of the window";
+    // The assistant's bubble: its fill reaches the left margin, beside the text.
+    constexpr Colour kBubble{14, 31, 39};
+    std::uint32_t y = image.height / 2;
+    while (y + 1 < image.height && colour_at(image, 40, y) != kBubble) ++y;
+    InkArea bubble = filled_area(image, 40, y);
+    bubble.left += 4;
+    const std::vector<InkLine> lines = ink_lines(image, bubble, kBubble);
+    ASSERT_GE(lines.size(), 6u) << print_lines(lines);
+    for (std::size_t i = lines.size() - 6; i < lines.size(); i += 2) {
+      EXPECT_TRUE(drawn_alike(image, bubble, lines[i], lines[i + 1]))
+          << answer_pairs[(i - (lines.size() - 6)) / 2][0] << ": " << print_lines(lines);
+    }
+  }
+  close_with_escape();
+
+  // A recorded session whose prompt is an Arabic text with its digits, and its reference
+  // two lines below: "peace office 2".
+  {
+    std::ofstream file(history_file, std::ios::binary | std::ios::trunc);
+    const std::string session_prompt =
+        with_reference("\u0633\u0644\u0627\u0645 \u0645\u0643\u062A\u0628 2",
+                       "2 \uFE90\uFE98\uFEDC\uFEE3 \uFEE1\uFEFC\uFEB3", "\\n\\n");
+    file
+        << R"({"sessions": [{"analysisId": "rtl", "createdAtEpochMs": 0, "prompt": ")"
+        << session_prompt
+        << R"(", "answerPreview": "\u05E9\u05DC\u05D5\u05DD \u4E2D\u6587 \u65E5\u672C\u8A9E \uD55C\uAD6D\uC5B4", )"
+        << R"("answerBody": "", )"
+        << R"("status": "Completed", "captureMode": "Full screen"}]})";
+  }
+  const std::string window = open_launcher();
+  ASSERT_FALSE(window.empty());
+  WindowMachine::screenshot("launcher_rtl_device", window);
+  {
+    // The device card is the second card down the left column: its first lines are its
+    // title, the device name and the reference.
+    const RgbaImage image = pixels(window);
+    ASSERT_GT(image.width, 600u) << "no pixels of the window";
+    constexpr Colour kCardFill{9, 13, 18};
+    std::uint32_t y = 0;
+    InkArea card;
+    for (int found = 0; found < 2 && y < image.height; ++y) {
+      if (colour_at(image, 36, y) != kCardFill) continue;
+      card = filled_area(image, 36, y);
+      y = card.bottom;
+      ++found;
+    }
+    card.left += 6;
+    const std::vector<InkLine> lines = ink_lines(image, card, kCardFill);
+    ASSERT_GE(lines.size(), 3u) << print_lines(lines);
+    EXPECT_TRUE(drawn_alike(image, card, lines[1], lines[2])) << print_lines(lines);
+  }
+  scroll_to_sessions(window);
+  WindowMachine::screenshot("launcher_rtl_sessions", window);
+  {
+    const RgbaImage image = pixels(window);
+    ASSERT_GT(image.width, 600u) << "no pixels of the window";
+    // The session's card: its status line, the prompt's two lines, the preview.
+    constexpr Colour kSessionFill{7, 10, 14};
+    const std::uint32_t x = image.width * 3 / 4;
+    std::uint32_t y = 0;
+    while (y + 1 < image.height && colour_at(image, x, y) != kSessionFill) ++y;
+    InkArea card = filled_area(image, x, y);
+    const std::vector<InkLine> lines = ink_lines(image, card, kSessionFill);
+    ASSERT_EQ(lines.size(), 4u) << print_lines(lines);
+    EXPECT_TRUE(drawn_alike(image, card, lines[1], lines[2])) << print_lines(lines);
+  }
+  EXPECT_EQ(launcher_log().find("No font has a glyph for"), std::string::npos) << launcher_log();
+  close_launcher(window);
 }
 
 TEST_F(Capture, NeedsAnEnrolmentAndADisplay) {

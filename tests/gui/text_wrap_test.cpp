@@ -59,5 +59,29 @@ TEST_F(TextWrapTest, RowsCoverTheTextInOrderAndFitTheWidth) {
   EXPECT_EQ(wrap_text("line one\n\nline three\n", {}, 1000.0f).size(), 4u);
 }
 
+// A paragraph is broken in reading order and each row drawn in the paragraph's direction:
+// the second row of a Hebrew paragraph begins with Latin words and still reads from the
+// right; a line of its own, beginning with Latin, reads from the left.
+TEST_F(TextWrapTest, RowsAreOrderedInTheDirectionOfTheirParagraph) {
+  const std::string word = "\u05E9\u05DC\u05D5\u05DD";
+  const std::string shown = "\u05DD\u05D5\u05DC\u05E9";
+  const std::string text = word + " " + word + " " + word + " ab cd " + word + "\nab " + word;
+  note_text(text);
+  refresh_fonts(1.0f);
+  const std::vector<TextRow> rows =
+      wrap_text(text, {}, text_size(word + " " + word + " " + word).x + 1.0f);
+  ASSERT_EQ(rows.size(), 3u);
+  const auto row = [&](std::size_t i) {
+    return std::string_view(text).substr(rows[i].begin, rows[i].end - rows[i].begin);
+  };
+  EXPECT_EQ(row(1), "ab cd " + word);
+  EXPECT_EQ(rows[0].direction, TextDirection::RightToLeft);
+  EXPECT_EQ(rows[1].direction, TextDirection::RightToLeft);
+  EXPECT_EQ(rows[2].direction, TextDirection::LeftToRight);
+  std::string storage;
+  EXPECT_EQ(visual_order(row(1), storage, rows[1].direction), shown + " ab cd");
+  EXPECT_EQ(visual_order(row(2), storage, rows[2].direction), "ab " + shown);
+}
+
 }  // namespace
 }  // namespace movarin::gui

@@ -1,0 +1,140 @@
+#include "gui/bidi.h"
+
+#include <fribidi.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "core/text.h"
+
+namespace movarin::gui {
+
+namespace {
+
+FriBidiParType par_type(TextDirection direction) {
+  switch (direction) {
+    case TextDirection::LeftToRight:
+      return FRIBIDI_PAR_LTR;
+    case TextDirection::RightToLeft:
+      return FRIBIDI_PAR_RTL;
+    case TextDirection::Auto:
+      break;
+  }
+  return FRIBIDI_PAR_ON;
+}
+
+std::vector<FriBidiChar> code_points(std::string_view text) {
+  std::vector<FriBidiChar> out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) out.push_back(next_code_point(text, i));
+  return out;
+}
+
+// Characters that direct the algorithm or join letters but have no glyph of their own; a
+// font would draw them as U+FFFD. U+FEFF is also what the second letter of a joined
+// lam-alef becomes.
+bool invisible(FriBidiChar c, FriBidiCharType type) {
+  return FRIBIDI_IS_EXPLICIT_OR_BN(type) || FRIBIDI_IS_ISOLATE(type) || c == FRIBIDI_CHAR_LRM ||
+         c == FRIBIDI_CHAR_RLM || c == 0xFEFF;
+}
+
+void append_visual_line(std::string_view line, TextDirection base, std::string& out) {
+  std::vector<FriBidiChar> text = code_points(line);
+  if (text.empty()) return;
+  if (text.size() > static_cast<std::size_t>(INT_MAX / 2)) {  // beyond the library's indices
+    out.append(line);
+    return;
+  }
+  const auto length = static_cast<FriBidiStrIndex>(text.size());
+  std::vector<FriBidiCharType> types(text.size());
+  std::vector<FriBidiBracketType> brackets(text.size());
+  std::vector<FriBidiLevel> levels(text.size());
+  std::vector<FriBidiJoiningType> joining(text.size());
+  fribidi_get_bidi_types(text.data(), length, types.data());
+  fribidi_get_bracket_types(text.data(), length, types.data(), brackets.data());
+  FriBidiParType direction = par_type(base);
+  if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction,
+                                          levels.data()) == 0) {
+    out.append(line);
+    return;
+  }
+  // Joining looks at the neighbours in reading order, so it comes before the reordering.
+  fribidi_get_joining_types(text.data(), length, joining.data());
+  std::vector<FriBidiArabicProp> arabic(joining.begin(), joining.end());
+  fribidi_join_arabic(types.data(), length, levels.data(), arabic.data());
+  fribidi_shape(FRIBIDI_FLAG_SHAPE_MIRRORING | FRIBIDI_FLAGS_ARABIC, levels.data(), length,
+                arabic.data(), text.data());
+  // The types follow the characters through the reordering, so that the invisible ones can
+  // be told apart afterwards.
+  std::vector<FriBidiStrIndex> map(text.size());
+  for (FriBidiStrIndex i = 0; i < length; ++i) map[static_cast<std::size_t>(i)] = i;
+  if (fribidi_reorder_line(FRIBIDI_FLAG_REORDER_NSM, types.data(), length, 0, direction,
+                           levels.data(), text.data(), map.data()) == 0) {
+    out.append(line);
+    return;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (invisible(text[i], types[static_cast<std::size_t>(map[i])])) continue;
+    append_utf8(out, text[i]);
+  }
+}
+
+}  // namespace
+
+bool needs_reordering(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const FriBidiChar code = next_code_point(text, i);
+    const FriBidiCharType type = fribidi_get_bidi_type(code);
+    if (FRIBIDI_IS_RTL(type) || FRIBIDI_IS_EXPLICIT(type) || FRIBIDI_IS_ISOLATE(type) ||
+        code == FRIBIDI_CHAR_LRM) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TextDirection paragraph_direction(std::string_view paragraph) {
+  // The first strong letter outside isolates decides; only as much of the text is read as it
+  // takes to find it, however long the paragraph.
+  int isolates = 0;
+  for (std::size_t i = 0; i < paragraph.size();) {
+    const FriBidiCharType type = fribidi_get_bidi_type(next_code_point(paragraph, i));
+    if (FRIBIDI_IS_ISOLATE(type)) {
+      if (type == FRIBIDI_TYPE_PDI) {
+        isolates = std::max(0, isolates - 1);
+      } else {
+        ++isolates;
+      }
+    } else if (isolates == 0 && FRIBIDI_IS_LETTER(type)) {
+      return FRIBIDI_IS_RTL(type) ? TextDirection::RightToLeft : TextDirection::LeftToRight;
+    }
+  }
+  return TextDirection::LeftToRight;
+}
+
+std::string_view visual_order(std::string_view text, std::string& storage, TextDirection base) {
+  if (!needs_reordering(text)) return text;
+  storage.clear();
+  storage.reserve(text.size() + text.size() / 2);
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t newline = text.find('\n', at);
+    append_visual_line(text.substr(at, newline == std::string_view::npos ? newline : newline - at),
+                       base, storage);
+    if (newline == std::string_view::npos) break;
+    storage.push_back('\n');
+    at = newline + 1;
+  }
+  return storage;
+}
+
+}  // namespace movarin::gui
