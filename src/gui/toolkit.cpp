@@ -8,12 +8,14 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numbers>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -325,18 +327,160 @@ const WrapEntry& cached_wrap(std::string_view text, const TextStyle& style, ImFo
   return entry;
 }
 
+// Pixels a point in this frame: the display's scale, by which the renderer multiplies every
+// position the draw lists hold.
+float pixel_scale() {
+  const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+  return scale > 0.0f ? scale : 1.0f;
+}
+
+// A position in points moved onto the nearest edge between pixels.
+float snap(float points) {
+  const float scale = pixel_scale();
+  return std::round(points * scale) / scale;
+}
+
+// The whole pixels that a stroke of `width` points covers: at least one, so that a hairline
+// never fades away, and never a fraction, which would blend the stroke with what lies
+// beside it.
+float stroke_pixels(float width) {
+  return std::max(1.0f, std::round(width * pixel_scale()));
+}
+
+// The draw lists are built in points, and the GUI library would make the antialiased fringe
+// of every edge one point wide: two pixels at 200 %, which blurs each edge over three. One
+// pixel keeps the edges that lie on pixel boundaries exact, and curves as smooth as at
+// 100 %. The fringe belongs to the window's draw list, reset by each window's begin.
+void use_pixel_fringe() {
+  ImGui::GetWindowDrawList()->_FringeScale = 1.0f / pixel_scale();
+}
+
+ImVec2 unit_normal(ImVec2 from, ImVec2 to) {
+  const float dx = to.x - from.x;
+  const float dy = to.y - from.y;
+  const float length = std::sqrt(dx * dx + dy * dy);
+  return length > 0.0f ? ImVec2{dy / length, -dx / length} : ImVec2{0.0f, 0.0f};
+}
+
+// Strokes the draw list's path as a closed outline `pixels` wide: full colour over the whole
+// width and one pixel of fringe on each side. The GUI library's own strokes take no less
+// than a point and a fringe of its own width, which at 150 % or 225 % is no whole number of
+// pixels.
+void stroke_closed_path(ImDrawList& draw, ImU32 colour, float pixels) {
+  ImVector<ImVec2>& path = draw._Path;
+  // Points that repeat the one before (where arcs meet a straight side of no length) give
+  // no direction.
+  int count = 0;
+  for (int i = 0; i < path.Size; ++i) {
+    if (count > 0 && std::abs(path[i].x - path[count - 1].x) < 1e-4f &&
+        std::abs(path[i].y - path[count - 1].y) < 1e-4f) {
+      continue;
+    }
+    path[count++] = path[i];
+  }
+  while (count > 1 && std::abs(path[0].x - path[count - 1].x) < 1e-4f &&
+         std::abs(path[0].y - path[count - 1].y) < 1e-4f) {
+    --count;
+  }
+  if (count < 2 || (colour & IM_COL32_A_MASK) == 0) {
+    draw.PathClear();
+    return;
+  }
+  const float scale = pixel_scale();
+  const float core = (pixels * 0.5f - 0.5f) / scale;  // half the width of full colour
+  const float edge = core + 1.0f / scale;             // where the fringe has faded out
+  const ImVec2 uv = draw._Data->TexUvWhitePixel;
+  const ImU32 clear = colour & ~IM_COL32_A_MASK;
+  draw.PrimReserve(count * 18, count * 4);
+  const unsigned int base = draw._VtxCurrentIdx;
+  for (int i = 0; i < count; ++i) {
+    const ImVec2 at = path[i];
+    const ImVec2 before = unit_normal(path[(i + count - 1) % count], at);
+    const ImVec2 after = unit_normal(at, path[(i + 1) % count]);
+    // The mean of the two sides' normals, lengthened so that the width holds at a corner.
+    ImVec2 n{(before.x + after.x) * 0.5f, (before.y + after.y) * 0.5f};
+    const float length2 = n.x * n.x + n.y * n.y;
+    if (length2 > 1e-6f) {
+      const float stretch = std::min(1.0f / length2, 100.0f);
+      n.x *= stretch;
+      n.y *= stretch;
+    }
+    for (const auto& [offset, c] : {std::pair{edge, clear}, std::pair{core, colour},
+                                    std::pair{-core, colour}, std::pair{-edge, clear}}) {
+      draw.PrimWriteVtx({at.x + n.x * offset, at.y + n.y * offset}, uv, c);
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const unsigned int a = base + static_cast<unsigned int>(i) * 4;
+    const unsigned int b = base + static_cast<unsigned int>((i + 1) % count) * 4;
+    for (unsigned int band = 0; band < 3; ++band) {
+      for (const unsigned int v :
+           {a + band, b + band, b + band + 1, a + band, b + band + 1, a + band + 1}) {
+        draw.PrimWriteIdx(static_cast<ImDrawIdx>(v));
+      }
+    }
+  }
+  draw.PathClear();
+}
+
+// An outline of `rect` in whole pixels of the stroke's colour, lying inside the rectangle's
+// edge, outside it or centred on it, with the rectangle's corner radius at that edge.
+void stroke_outline(ImDrawList& draw, Rect rect, Stroke stroke, float corner_radius,
+                    StrokeSide side) {
+  if (stroke.width <= 0.0f || stroke.colour.a == 0) return;
+  const float scale = pixel_scale();
+  const float pixels = stroke_pixels(stroke.width);
+  // How far the stroke reaches beyond the edge, in pixels.
+  const float reach = side == StrokeSide::Inside    ? 0.0f
+                      : side == StrokeSide::Outside ? pixels
+                                                    : pixels * 0.5f;
+  const float half = pixels * 0.5f;
+  const ImVec2 min{(std::round(rect.min.x * scale - reach) + half) / scale,
+                   (std::round(rect.min.y * scale - reach) + half) / scale};
+  const ImVec2 max{(std::round(rect.max.x * scale + reach) - half) / scale,
+                   (std::round(rect.max.y * scale + reach) - half) / scale};
+  if (max.x <= min.x || max.y <= min.y) {
+    // No room inside the stroke: it covers the whole rectangle.
+    draw.AddRectFilled({min.x - half / scale, min.y - half / scale},
+                       {max.x + half / scale, max.y + half / scale}, im(stroke.colour));
+    return;
+  }
+  draw.PathRect(min, max, std::max(0.0f, corner_radius + (reach - half) / scale));
+  stroke_closed_path(draw, im(stroke.colour), pixels);
+}
+
+// A straight line along one axis as a band of whole pixels, or an antialiased line otherwise.
+// A line at a whole coordinate covers the pixels after it, as the GUI library draws lines
+// there; a wider one grows to both sides.
+void stroke_line(ImDrawList& draw, ImVec2 from, ImVec2 to, Stroke stroke) {
+  if (stroke.width <= 0.0f || stroke.colour.a == 0) return;
+  const float scale = pixel_scale();
+  const float pixels = stroke_pixels(stroke.width);
+  const float before = std::floor((pixels - 1.0f) * 0.5f);
+  const auto band = [&](float across) {
+    const float first = std::round(across * scale) - before;
+    return std::pair{first / scale, (first + pixels) / scale};
+  };
+  if (from.y == to.y) {
+    const auto [top, bottom] = band(from.y);
+    draw.AddRectFilled({snap(std::min(from.x, to.x)), top}, {snap(std::max(from.x, to.x)), bottom},
+                       im(stroke.colour));
+  } else if (from.x == to.x) {
+    const auto [left, right] = band(from.x);
+    draw.AddRectFilled({left, snap(std::min(from.y, to.y))}, {right, snap(std::max(from.y, to.y))},
+                       im(stroke.colour));
+  } else {
+    draw.AddLine(from, to, im(stroke.colour), pixels / scale);
+  }
+}
+
 // A card's fill and outline on whole pixels, the stroke lying inside the outline: a stroke
-// of one point covers exactly the outermost row and column of pixels, in its own colour.
+// of one point covers exactly the outermost rows and columns of pixels that a point takes,
+// in its own colour.
 void paint_frame(ImDrawList& draw, Rect rect, const CardStyle& style) {
-  const ImVec2 min{std::round(rect.min.x), std::round(rect.min.y)};
-  const ImVec2 max{std::round(rect.max.x), std::round(rect.max.y)};
-  draw.AddRectFilled(min, max, im(style.fill), style.corner_radius);
-  if (style.stroke.width <= 0.0f || style.stroke.colour.a == 0) return;
-  // The draw list moves a rectangle's outline half a pixel inwards itself, onto the centres
-  // of the edge pixels; only the rest of the stroke's half width is left to take.
-  const float inset = style.stroke.width * 0.5f - 0.5f;
-  draw.AddRect({min.x + inset, min.y + inset}, {max.x - inset, max.y - inset},
-               im(style.stroke.colour), style.corner_radius, 0, style.stroke.width);
+  const Rect snapped{{snap(rect.min.x), snap(rect.min.y)}, {snap(rect.max.x), snap(rect.max.y)}};
+  draw.AddRectFilled(im(snapped.min), im(snapped.max), im(style.fill), style.corner_radius);
+  stroke_outline(draw, snapped, style.stroke, style.corner_radius, StrokeSide::Inside);
 }
 
 }  // namespace
@@ -635,18 +779,16 @@ void separator() {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = 2.0f;
     ImGui::Dummy({width, 0.0f});
-    // Whole pixels: the draw list adds the half pixel that puts a line on pixel centres.
-    const float x = std::floor(at.x + width * 0.5f);
-    draw->AddLine({x, std::floor(top)}, {x, std::floor(top + height)}, im(stroke.colour),
-                  std::max(1.0f, stroke.width));
+    const float x = std::floor((at.x + width * 0.5f) * pixel_scale()) / pixel_scale();
+    stroke_line(*draw, {x, top}, {x, top + height}, stroke);
     end_item(false);
     return;
   }
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float right = current_region().right;
   ImGui::Dummy({std::max(0.0f, right - at.x), 1.0f});
-  const float y = std::floor(at.y);
-  draw->AddLine({at.x, y}, {right, y}, im(stroke.colour), std::max(1.0f, stroke.width));
+  const float y = std::floor(at.y * pixel_scale()) / pixel_scale();
+  stroke_line(*draw, {at.x, y}, {right, y}, stroke);
 }
 
 void spinner(float size) {
@@ -909,13 +1051,13 @@ void open_bottom_panel(std::string_view id) {
   ImGui::PopStyleVar(3);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   g_frame.bottom_panel_height = window->Size.y;
-  const Stroke stroke = g_theme.noninteractive.bg_stroke;
-  // On the panel's first row of pixels, which the window's own clipping leaves out.
-  const float y = std::floor(window->Pos.y);
+  use_pixel_fringe();
+  // On the panel's first rows of pixels, which the window's own clipping leaves out.
+  const float y = std::floor(window->Pos.y * pixel_scale()) / pixel_scale();
   window->DrawList->PushClipRect(window->Pos,
                                  {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y});
-  window->DrawList->AddLine({window->Pos.x, y}, {window->Pos.x + window->Size.x, y},
-                            im(stroke.colour), std::max(1.0f, stroke.width));
+  stroke_line(*window->DrawList, {window->Pos.x, y}, {window->Pos.x + window->Size.x, y},
+              g_theme.noninteractive.bg_stroke);
   window->DrawList->PopClipRect();
   // The content spans the panel's width whatever it holds, as the panel does.
   push_region(window->Pos.x + 8.0f, window->Pos.x + viewport->WorkSize.x - 8.0f,
@@ -944,6 +1086,7 @@ void open_central_panel(std::string_view id) {
                kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
+  use_pixel_fringe();
   push_window_region();
 }
 
@@ -963,12 +1106,24 @@ bool open_floating_window(const FloatingWindowOptions& options, bool& open) {
   }
   ImGui::SetNextWindowSizeConstraints(im(options.min_size), {FLT_MAX, FLT_MAX});
   ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(g_theme.window_fill));
+  // The window's outline is drawn below in whole pixels, over the edge of its fill.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   note_text(options.title);
   const bool visible =
       ImGui::Begin(options.title.c_str(), &open,
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
                        ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
   ImGui::PopStyleColor();
+  use_pixel_fringe();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const Rect outline{vec(window->Pos),
+                     vec({window->Pos.x + window->Size.x, window->Pos.y + window->Size.y})};
+  window->DrawList->PushClipRect(im(outline.min), im(outline.max));
+  stroke_outline(*window->DrawList, outline,
+                 {ImGui::GetStyle().WindowBorderSize, g_theme.noninteractive.bg_stroke.colour},
+                 window->WindowRounding, StrokeSide::Inside);
+  window->DrawList->PopClipRect();
   g_frame.floating_visible.push_back(visible);
   if (visible) push_window_region();
   return visible;
@@ -1026,21 +1181,11 @@ void Painter::fill_rect(Rect rect, Rgba colour, float corner_radius) {
 }
 
 void Painter::stroke_rect(Rect rect, Stroke stroke, float corner_radius, StrokeSide side) {
-  if (stroke.width <= 0.0f) return;
-  float offset = 0.0f;  // how far the stroke's centre line lies outside the rectangle
-  if (side == StrokeSide::Outside) offset = stroke.width * 0.5f;
-  if (side == StrokeSide::Inside) offset = -stroke.width * 0.5f;
-  // The draw list moves the outline half a pixel inwards itself, so that a centred stroke of
-  // one pixel covers the rectangle's edge pixels; a stroke inside or outside the outline
-  // takes the whole of its width on that side.
-  const float grow = side == StrokeSide::Centered ? 0.0f : offset + 0.5f;
-  ImGui::GetWindowDrawList()->AddRect({rect.min.x - grow, rect.min.y - grow},
-                                      {rect.max.x + grow, rect.max.y + grow}, im(stroke.colour),
-                                      std::max(0.0f, corner_radius + offset), 0, stroke.width);
+  stroke_outline(*ImGui::GetWindowDrawList(), rect, stroke, corner_radius, side);
 }
 
 void Painter::line(Vec2 from, Vec2 to, Stroke stroke) {
-  ImGui::GetWindowDrawList()->AddLine(im(from), im(to), im(stroke.colour), stroke.width);
+  stroke_line(*ImGui::GetWindowDrawList(), im(from), im(to), stroke);
 }
 
 void Painter::frame(Rect rect, const CardStyle& style) {

@@ -471,6 +471,149 @@ TEST_F(Capture, StrokesAreExactPixelsAndAnswerLinesKeepTheirGaps) {
   close_with_escape();
 }
 
+// The pixels of a window's picture, and how strokes lie in them.
+class Pixels {
+ public:
+  using Colour = std::array<int, 3>;
+  explicit Pixels(const RgbaImage& image) : image_(image) {}
+
+  Colour at(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = &image_.pixels[(std::size_t(y) * image_.width + x) * 4];
+    return Colour{p[0], p[1], p[2]};
+  }
+
+  // One edge met along a row (or a column) walking right (or down) from `from`, past
+  // pixels of `outside`: the pixels of neither colour before the stroke, the stroke's own
+  // pixels, and those of neither colour before `inside`.
+  struct Edge {
+    std::uint32_t at = 0;  // the stroke's first pixel
+    int blended_before = 0;
+    int stroke = 0;
+    int blended_after = 0;
+    std::uint32_t end = 0;  // the first pixel of `inside`
+  };
+  Edge edge(std::uint32_t from, std::uint32_t across, bool down, Colour outside, Colour stroke,
+            Colour inside) const {
+    const std::uint32_t limit = down ? image_.height : image_.width;
+    const auto colour = [&](std::uint32_t i) { return down ? at(across, i) : at(i, across); };
+    std::uint32_t i = from;
+    while (i < limit && colour(i) == outside) ++i;
+    Edge e;
+    while (i < limit && colour(i) != stroke && colour(i) != inside && e.blended_before < 8) {
+      ++e.blended_before;
+      ++i;
+    }
+    e.at = i;
+    while (i < limit && colour(i) == stroke) ++e.stroke, ++i;
+    while (i < limit && colour(i) != inside && e.blended_after < 8) ++e.blended_after, ++i;
+    e.end = i;
+    return e;
+  }
+
+ private:
+  const RgbaImage& image_;
+};
+
+// At every display scale a 1-point stroke is round(scale) whole pixels of exactly its
+// colour, at most one pixel of blending beside it: the edges of the control card, the live
+// status card and the assistant's bubble, the bottom panel's top line and the separators of
+// the live status row, read from the window's pixels at scale 1, 1.5 and 2.
+class StrokesAtDisplayScale : public Capture, public ::testing::WithParamInterface<int> {
+ protected:
+  StrokesAtDisplayScale() : Capture({"-screen", "0", "3840x2160x24"}) {}
+};
+
+TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
+  devserver::RuntimeSettings runtime;
+  runtime.analysis_poll_interval_seconds = 2;
+  server_.set_runtime(runtime);
+  server_.set_analysis_script({{"COMPLETED", {}, "The answer, on one line.", {}}});
+  enrol(server_);
+  ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(set_display_dpi(GetParam()));
+  scale_ = float(GetParam()) / 96.0f;
+  ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("Why are these edges where they are?"));
+  std::this_thread::sleep_for(1s);
+  screenshot("capture_window_strokes_dpi" + std::to_string(GetParam()), window_);
+  const RgbaImage image = pixels(window_);
+  ASSERT_GT(image.width, 600u) << "no pixels of the window";
+  const Pixels p(image);
+  using Colour = Pixels::Colour;
+  const int stroke = std::max(1, int(std::lround(scale_)));
+  const auto px = [&](float points) { return std::uint32_t(std::lround(points * scale_)); };
+  constexpr Colour kPanel{6, 9, 13};
+  constexpr Colour kSeparator{62, 62, 62};
+  constexpr Colour kControlEdge{28, 39, 49};
+  constexpr Colour kControlFill{9, 13, 18};
+  constexpr Colour kCardEdge{24, 34, 44};
+  constexpr Colour kStatusFill{7, 11, 16};
+  constexpr Colour kConversationFill{6, 10, 14};
+  constexpr Colour kBubbleEdge{31, 77, 96};
+  constexpr Colour kBubbleFill{14, 31, 39};
+  const auto expect_edge = [&](const Pixels::Edge& e, const std::string& what) {
+    EXPECT_EQ(e.stroke, stroke) << what << " at " << e.at;
+    EXPECT_LE(e.blended_before, 1) << what << " at " << e.at;
+    EXPECT_LE(e.blended_after, 1) << what << " at " << e.at;
+  };
+
+  // The live status card, the lowest card of the panel, found along a column inside it.
+  const std::uint32_t column = px(40);
+  std::uint32_t bottom = image.height - 1;
+  while (bottom > 0 && p.at(column, bottom) != kCardEdge) --bottom;
+  std::uint32_t top = bottom;
+  while (top > 0 && p.at(column, top) == kCardEdge) --top;
+  while (top > 0 && p.at(column, top) != kCardEdge) --top;
+  ASSERT_GT(bottom - top, px(16)) << "no live status card";
+  const std::uint32_t middle = (top + bottom) / 2;
+  const Pixels::Edge status_top =
+      p.edge(top - stroke - 2, column, true, kControlFill, kCardEdge, kStatusFill);
+  expect_edge(status_top, "live status card, top edge");
+  // Along its middle row: the control card's edge, then the live status card's.
+  const Pixels::Edge control = p.edge(0, middle, false, kPanel, kControlEdge, kControlFill);
+  expect_edge(control, "control card, left edge");
+  expect_edge(p.edge(control.end, middle, false, kControlFill, kCardEdge, kStatusFill),
+              "live status card, left edge");
+  // The bottom panel's top line, left of the screenshot.
+  std::vector<std::uint32_t> line_rows;
+  for (std::uint32_t row = 0; row < image.height; ++row) {
+    if (p.at(px(3), row) != kPanel) line_rows.push_back(row);
+  }
+  ASSERT_EQ(line_rows.size(), std::size_t(stroke)) << ::testing::PrintToString(line_rows);
+  for (const std::uint32_t row : line_rows) EXPECT_EQ(p.at(px(3), row), kSeparator) << row;
+  // The separators of the live status row, between the chip and the detail and before the
+  // count of events.
+  int separators = 0;
+  for (std::uint32_t x = column; x + 1 < image.width; ++x) {
+    if (p.at(x, middle) == kSeparator) {
+      const Pixels::Edge e = p.edge(x - 1, middle, false, kStatusFill, kSeparator, kStatusFill);
+      expect_edge(e, "separator");
+      ++separators;
+      x = e.end;
+    }
+  }
+  EXPECT_EQ(separators, 2) << "chip | detail | 2 events";
+
+  // The assistant's bubble: its left edge along a row through it, its top edge down a
+  // column through it.
+  std::uint32_t bubble_fill = 0;
+  while (bubble_fill < top && p.at(column, bubble_fill) != kBubbleFill) ++bubble_fill;
+  ASSERT_LT(bubble_fill, top) << "no bubble";
+  const std::uint32_t bubble_row = bubble_fill + px(8);
+  const Pixels::Edge conversation =
+      p.edge(control.end, bubble_row, false, kControlFill, kCardEdge, kConversationFill);
+  expect_edge(conversation, "conversation card, left edge");
+  const Pixels::Edge bubble_left =
+      p.edge(conversation.end, bubble_row, false, kConversationFill, kBubbleEdge, kBubbleFill);
+  expect_edge(bubble_left, "bubble, left edge");
+  expect_edge(
+      p.edge(bubble_fill - stroke - 2, column, true, kConversationFill, kBubbleEdge, kBubbleFill),
+      "bubble, top edge");
+  close_with_escape();
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, StrokesAtDisplayScale, ::testing::Values(96, 144, 192),
+                         [](const auto& dpi) { return "Dpi" + std::to_string(dpi.param); });
+
 // A server that answers the upload with a whole HTML error page: the Live Status card keeps
 // to a few rows (the rest scrolls inside it) and the error painted over the screenshot wraps
 // inside the pane, so the screenshot and every control stay where they were.
