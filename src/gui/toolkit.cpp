@@ -82,6 +82,7 @@ struct ScrollFrame {
   ImGuiID id = 0;
   ScrollOptions options;
   bool stick = false;
+  bool widened_clip = false;
 };
 
 struct FrameState {
@@ -991,16 +992,34 @@ void open_scroll_area(std::string_view id, const ScrollOptions& options) {
   const float bar = scrollbar ? ImGui::GetStyle().ScrollbarSize : 0.0f;
   float w = avail_w;
   if (options.shrink_width && content_w >= 0.0f) w = std::min(avail_w, content_w + bar);
+  // The keyboard moves through the area's widgets as through those around it, in one
+  // order, rather than stopping at the area itself.
   ImGui::BeginChild(sid, {std::max(1.0f, w), std::max(1.0f, h)}, false,
-                    ImGuiWindowFlags_NoSavedSettings);
+                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NavFlattened);
+  use_pixel_fringe();
   const bool stick =
       options.stick_to_bottom && ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
+  // An area that shows all of its content lets its glyphs show whole: a glyph may draw a
+  // little outside the line that holds it (an underscore on the line's last pixel row, its
+  // antialiasing past it, a fallback font's descender), and the window's clipping rounds to
+  // whole points, which at 150 % are not whole pixels. Nothing lies hidden there to show.
+  const bool fits =
+      content_h >= 0.0f && !scrollbar && content_w >= 0.0f && content_w + bar <= w + 0.5f;
+  if (fits) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float overhang = std::max(2.0f / pixel_scale(), ImGui::GetFontSize() * 0.25f);
+    ImRect clip(window->Pos.x - overhang, window->Pos.y - overhang,
+                window->Pos.x + window->Size.x + overhang,
+                window->Pos.y + window->Size.y + overhang);
+    if (window->ParentWindow != nullptr) clip.ClipWithFull(window->ParentWindow->ClipRect);
+    ImGui::PushClipRect(clip.Min, clip.Max, false);
+  }
   const ImVec2 inner = ImGui::GetCursorScreenPos();
   // The content is laid out against what the area could have, not what it shrank to, so a
   // shrunk area never narrows its own content.
   push_region(inner.x, inner.x + avail_w - bar, inner.y + std::max(h, content_h));
   push_vertical();
-  g_frame.scrolls.push_back({sid, options, stick});
+  g_frame.scrolls.push_back({sid, options, stick, fits});
 }
 
 void close_scroll_area() {
@@ -1013,6 +1032,7 @@ void close_scroll_area() {
   const ImVec2 content{window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x,
                        window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y};
   if (frame.stick) ImGui::SetScrollHereY(1.0f);
+  if (frame.widened_clip) ImGui::PopClipRect();
   ImGui::EndChild();
   ImGuiStorage& s = storage();
   s.SetFloat(key(frame.id, 0, kWidth), content.x);

@@ -614,6 +614,103 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
 INSTANTIATE_TEST_SUITE_P(Capture, StrokesAtDisplayScale, ::testing::Values(96, 144, 192),
                          [](const auto& dpi) { return "Dpi" + std::to_string(dpi.param); });
 
+// A refusal whose text has underscores: the Live Status detail, a scroll area that fits the
+// text, shows every pixel row of it, as the error box over the screenshot does with the
+// same text in the same font.
+TEST_F(Capture, TheLiveStatusDetailShowsEveryRowOfItsText) {
+  server_.inject_fault({.path = "/api/v1/agent/analyses",
+                        .method = "POST",
+                        .status = 403,
+                        .body = R"({"error": "device_token_revoked"})"});
+  enrol(server_);
+  open_window();
+  type_prompt("Why is the upload refused?");
+  choose_full_screen();
+  key("ctrl+Return");
+  // The refusal shows in an error box over the screenshot; a busy machine takes a while.
+  using Colour = Pixels::Colour;
+  constexpr Colour kErrorFill{43, 17, 22};
+  RgbaImage image;
+  const auto shows_error = [&] {
+    image = pixels(window_);
+    const Pixels p(image);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        if (p.at(x, y) == kErrorFill) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(shows_error, 30s)) << log();
+  std::this_thread::sleep_for(1s);
+  screenshot("capture_window_underscores", window_);
+  image = pixels(window_);
+  ASSERT_GT(image.width, 600u) << "no pixels of the window";
+  const Pixels p(image);
+  const auto ink = [](Colour c, Colour ground) {
+    return std::abs(c[0] - ground[0]) + std::abs(c[1] - ground[1]) + std::abs(c[2] - ground[2]) >
+           60;
+  };
+  // The rows of ink inside a rectangle of one ground colour.
+  const auto ink_rows = [&](std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1,
+                            Colour ground) {
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = x0; x < x1; ++x) {
+        if (ink(p.at(x, y), ground)) {
+          rows.push_back(y);
+          break;
+        }
+      }
+    }
+    return rows;
+  };
+
+  // The error box over the screenshot, above the panel's top line: its fill from its
+  // top-left corner, found along its top row and its left column, which the text keeps
+  // clear of, and the ink within.
+  std::uint32_t panel_top = 0;
+  while (panel_top < image.height && p.at(3, panel_top) != (Colour{62, 62, 62})) ++panel_top;
+  std::uint32_t bx0 = 0, by0 = 0;
+  bool found = false;
+  for (std::uint32_t y = 0; y < panel_top && !found; ++y) {
+    for (std::uint32_t x = 0; x < 200 && !found; ++x) {
+      if (p.at(x, y) == kErrorFill) bx0 = x, by0 = y, found = true;
+    }
+  }
+  ASSERT_TRUE(found) << "no error box";
+  // The fill's first row starts past the rounded corner: walked from there, the top
+  // margin's row and the left margin's column end before the other corners' arcs.
+  std::uint32_t bx1 = bx0 + 1;
+  while (bx1 < image.width && p.at(bx1, by0 + 1) == kErrorFill) ++bx1;
+  std::uint32_t by1 = by0 + 1;
+  while (by1 < panel_top && p.at(bx0 + 1, by1) == kErrorFill) ++by1;
+  const auto box_rows = ink_rows(bx0 + 4, bx1 - 4, by0 + 1, by1, kErrorFill);
+  ASSERT_FALSE(box_rows.empty());
+
+  // The live status card and its detail, between the row's two separators.
+  constexpr Colour kCardEdge{24, 34, 44};
+  constexpr Colour kStatusFill{7, 11, 16};
+  constexpr Colour kSeparator{62, 62, 62};
+  std::uint32_t bottom = image.height - 1;
+  while (bottom > 0 && p.at(40, bottom) != kCardEdge) --bottom;
+  std::uint32_t top = bottom - 1;
+  while (top > 0 && p.at(40, top) != kCardEdge) --top;
+  const std::uint32_t middle = (top + bottom) / 2;
+  std::vector<std::uint32_t> separators;
+  for (std::uint32_t x = 40; x < image.width; ++x) {
+    if (p.at(x, middle) == kSeparator) separators.push_back(x);
+  }
+  ASSERT_EQ(separators.size(), 2u) << "chip | detail | events";
+  const auto detail_rows =
+      ink_rows(separators[0] + 2, separators[1] - 1, top + 2, bottom - 1, kStatusFill);
+  ASSERT_FALSE(detail_rows.empty());
+  EXPECT_EQ(detail_rows.back() - detail_rows.front(), box_rows.back() - box_rows.front())
+      << "detail rows " << ::testing::PrintToString(detail_rows) << ", error box rows "
+      << ::testing::PrintToString(box_rows);
+  close_with_escape();
+}
+
 // A server that answers the upload with a whole HTML error page: the Live Status card keeps
 // to a few rows (the rest scrolls inside it) and the error painted over the screenshot wraps
 // inside the pane, so the screenshot and every control stay where they were.
