@@ -348,6 +348,8 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   // Windows keep nothing between runs.
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
+  // Tab and Shift+Tab move through every widget, Space and Enter press the focused one.
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   // The rasteriser takes draw commands at any vertex offset, so large lists stay whole.
   io.BackendRendererName = "movarin_raster";
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;

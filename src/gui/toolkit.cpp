@@ -62,6 +62,7 @@ struct Layout {
   int line = 0;
   float line_height_before = 0.0f;  // the current line's height in the previous frame
   float line_height = 0.0f;         // so far in this frame
+  float first_x = 0.0f;             // where the first item started
 };
 
 struct CardFrame {
@@ -106,7 +107,7 @@ ImGuiID key(ImGuiID seed, int index, int field) {
   return ImHashData(data, sizeof(data), seed);
 }
 
-enum Field { kWidth, kHeight, kLineHeight };
+enum Field { kWidth, kHeight, kLineHeight, kRowWidth };
 
 ImGuiID new_layout_id() {
   return ImGui::GetID(reinterpret_cast<const void*>(
@@ -743,7 +744,7 @@ bool checkbox(std::string_view caption, bool& value) {
   return used;
 }
 
-bool text_edit(std::string& value, std::string_view hint, float width) {
+TextEditResult text_edit(std::string& value, std::string_view hint, float width) {
   begin_item();
   ImGui::PushID(&value);
   const float w = std::isinf(width) ? available_width() : width;
@@ -751,10 +752,6 @@ bool text_edit(std::string& value, std::string_view hint, float width) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, im4(g_theme.extreme_bg));
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, im4(g_theme.extreme_bg));
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, im4(g_theme.extreme_bg));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  ImGui::PushStyleColor(ImGuiCol_Border, im4(g_theme.inactive.bg_stroke.width > 0.0f
-                                                 ? g_theme.inactive.bg_stroke.colour
-                                                 : g_theme.noninteractive.bg_stroke.colour));
   // The hint is weak text, so that an empty field does not read as one already filled in.
   ImVec4 hint_colour = im4(g_theme.noninteractive.fg_stroke.colour);
   hint_colour.w *= 0.45f;
@@ -762,12 +759,20 @@ bool text_edit(std::string& value, std::string_view hint, float width) {
   const std::string hint_text(hint);
   note_text(value);
   note_text(hint);
-  const bool changed = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value);
-  ImGui::PopStyleColor(5);
-  ImGui::PopStyleVar();
+  TextEditResult result;
+  result.entered = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value,
+                                            ImGuiInputTextFlags_EnterReturnsTrue);
+  result.changed = ImGui::IsItemEdited();
+  ImGui::PopStyleColor(4);
+  // The outline in whole pixels, as cards draw theirs.
+  const Stroke border{1.0f, g_theme.inactive.bg_stroke.width > 0.0f
+                                ? g_theme.inactive.bg_stroke.colour
+                                : g_theme.noninteractive.bg_stroke.colour};
+  stroke_outline(*ImGui::GetWindowDrawList(), last_item_rect(), border,
+                 ImGui::GetStyle().FrameRounding, StrokeSide::Inside);
   ImGui::PopID();
   end_item();
-  return changed;
+  return result;
 }
 
 void separator() {
@@ -862,6 +867,35 @@ void open_right_to_left() {
 }
 
 void close_right_to_left() {
+  close_row();
+}
+
+void open_right_aligned() {
+  const Region region = current_region();
+  // Like a right-to-left group, it takes the rest of the line.
+  begin_item(false);
+  if (enclosing_line_layout() == nullptr) ImGui::BeginGroup();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  Layout layout;
+  layout.kind = LayoutKind::Row;
+  layout.id = new_layout_id();
+  layout.left = origin.x;
+  layout.right = region.right;
+  // The items' widths are known from the previous frame.
+  const float width_before = storage().GetFloat(key(layout.id, 0, kRowWidth), 0.0f);
+  layout.x = layout.first_x = std::max(origin.x, region.right - width_before);
+  layout.line_top = origin.y;
+  layout.line_height_before = storage().GetFloat(key(layout.id, 0, kLineHeight), 0.0f);
+  g_frame.layouts.push_back(layout);
+  extend_content_to(region.right);
+}
+
+void close_right_aligned() {
+  if (g_frame.layouts.empty()) return;
+  const Layout& layout = g_frame.layouts.back();
+  const float width =
+      layout.index > 0 ? layout.x - ImGui::GetStyle().ItemSpacing.x - layout.first_x : 0.0f;
+  storage().SetFloat(key(layout.id, 0, kRowWidth), std::max(0.0f, width));
   close_row();
 }
 
@@ -1236,7 +1270,8 @@ DragResponse interact(Rect rect, std::string_view id) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiID item = window->GetID(name.c_str());
   const ImRect bb(im(rect.min), im(rect.max));
-  if (!ImGui::ItemAdd(bb, item)) return response;
+  // Pointer work only: the keyboard passes it by.
+  if (!ImGui::ItemAdd(bb, item, nullptr, ImGuiItemFlags_NoNav)) return response;
   bool hovered = false;
   bool held = false;
   const bool released_on_item = ImGui::ButtonBehavior(bb, item, &hovered, &held, 0);

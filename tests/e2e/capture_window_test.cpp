@@ -471,49 +471,6 @@ TEST_F(Capture, StrokesAreExactPixelsAndAnswerLinesKeepTheirGaps) {
   close_with_escape();
 }
 
-// The pixels of a window's picture, and how strokes lie in them.
-class Pixels {
- public:
-  using Colour = std::array<int, 3>;
-  explicit Pixels(const RgbaImage& image) : image_(image) {}
-
-  Colour at(std::uint32_t x, std::uint32_t y) const {
-    const std::uint8_t* p = &image_.pixels[(std::size_t(y) * image_.width + x) * 4];
-    return Colour{p[0], p[1], p[2]};
-  }
-
-  // One edge met along a row (or a column) walking right (or down) from `from`, past
-  // pixels of `outside`: the pixels of neither colour before the stroke, the stroke's own
-  // pixels, and those of neither colour before `inside`.
-  struct Edge {
-    std::uint32_t at = 0;  // the stroke's first pixel
-    int blended_before = 0;
-    int stroke = 0;
-    int blended_after = 0;
-    std::uint32_t end = 0;  // the first pixel of `inside`
-  };
-  Edge edge(std::uint32_t from, std::uint32_t across, bool down, Colour outside, Colour stroke,
-            Colour inside) const {
-    const std::uint32_t limit = down ? image_.height : image_.width;
-    const auto colour = [&](std::uint32_t i) { return down ? at(across, i) : at(i, across); };
-    std::uint32_t i = from;
-    while (i < limit && colour(i) == outside) ++i;
-    Edge e;
-    while (i < limit && colour(i) != stroke && colour(i) != inside && e.blended_before < 8) {
-      ++e.blended_before;
-      ++i;
-    }
-    e.at = i;
-    while (i < limit && colour(i) == stroke) ++e.stroke, ++i;
-    while (i < limit && colour(i) != inside && e.blended_after < 8) ++e.blended_after, ++i;
-    e.end = i;
-    return e;
-  }
-
- private:
-  const RgbaImage& image_;
-};
-
 // At every display scale a 1-point stroke is round(scale) whole pixels of exactly its
 // colour, at most one pixel of blending beside it: the edges of the control card, the live
 // status card and the assistant's bubble, the bottom panel's top line and the separators of
@@ -871,6 +828,23 @@ TEST_F(Capture, QuickKeyTapsAreAllTaken) {
   key("ctrl+Return");
   ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
   EXPECT_EQ(server_.analyses()[0].parts[0].content, "Why is the printer offline?") << log();
+  close_with_escape();
+}
+
+// The keyboard reaches the controls in reading order: Shift+Tab from the prompt goes back to
+// "Full Screen", which Space chooses; Tab then goes through the prompt, "Refresh Screenshot"
+// and "Clear Selection" to "Submit To Movarin", which Space presses.
+TEST_F(Capture, TheKeyboardReachesTheControlsInReadingOrder) {
+  enrol(server_);
+  open_window();
+  type_prompt("Which window is in front?");
+  for (const char* keys : {"shift+Tab", "space", "Tab", "Tab", "Tab", "Tab", "space"}) key(keys);
+  ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
+  const auto analyses = server_.analyses();
+  EXPECT_EQ(analyses[0].parts[0].content, "Which window is in front?");
+  const RgbaImage image = uploaded_image(analyses[0]);
+  EXPECT_EQ(image.width, 1920u) << "the full screen was chosen";
+  EXPECT_EQ(image.height, 1080u);
   close_with_escape();
 }
 
