@@ -847,14 +847,16 @@ void close_row() {
   }
 }
 
-void open_right_to_left() {
+namespace {
+// A layout that takes the rest of the line it stands in, so that it never moves to a line
+// of its own.
+Layout& open_rest_of_line(LayoutKind kind) {
   const Region region = current_region();
-  // It takes whatever is left of the line, so it never moves to a line of its own.
   begin_item(false);
   if (enclosing_line_layout() == nullptr) ImGui::BeginGroup();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   Layout layout;
-  layout.kind = LayoutKind::RightToLeft;
+  layout.kind = kind;
   layout.id = new_layout_id();
   layout.left = origin.x;
   layout.right = region.right;
@@ -864,6 +866,12 @@ void open_right_to_left() {
   g_frame.layouts.push_back(layout);
   // The group reaches the right edge even before its items are known.
   extend_content_to(region.right);
+  return g_frame.layouts.back();
+}
+}  // namespace
+
+void open_right_to_left() {
+  open_rest_of_line(LayoutKind::RightToLeft);
 }
 
 void close_right_to_left() {
@@ -871,23 +879,10 @@ void close_right_to_left() {
 }
 
 void open_right_aligned() {
-  const Region region = current_region();
-  // Like a right-to-left group, it takes the rest of the line.
-  begin_item(false);
-  if (enclosing_line_layout() == nullptr) ImGui::BeginGroup();
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  Layout layout;
-  layout.kind = LayoutKind::Row;
-  layout.id = new_layout_id();
-  layout.left = origin.x;
-  layout.right = region.right;
+  Layout& layout = open_rest_of_line(LayoutKind::Row);
   // The items' widths are known from the previous frame.
   const float width_before = storage().GetFloat(key(layout.id, 0, kRowWidth), 0.0f);
-  layout.x = layout.first_x = std::max(origin.x, region.right - width_before);
-  layout.line_top = origin.y;
-  layout.line_height_before = storage().GetFloat(key(layout.id, 0, kLineHeight), 0.0f);
-  g_frame.layouts.push_back(layout);
-  extend_content_to(region.right);
+  layout.x = layout.first_x = std::max(layout.left, layout.right - width_before);
 }
 
 void close_right_aligned() {
