@@ -485,6 +485,72 @@ void paint_frame(ImDrawList& draw, Rect rect, const CardStyle& style) {
   stroke_outline(draw, snapped, style.stroke, style.corner_radius, StrokeSide::Inside);
 }
 
+// The keyboard's order across windows. The GUI library's Tab keeps to the window that has
+// the focus; where a window's first or last widget is passed, the next window's first (or
+// the previous window's last) takes the focus, in the order the windows are drawn, so that
+// Tab reaches every widget of a window and of the floating windows over it.
+struct TabStops {
+  ImGuiWindow* root = nullptr;
+  ImGuiID first = 0;
+  ImGuiID last = 0;
+  bool first_takes_text = false;
+  bool last_takes_text = false;
+};
+struct TabRing {
+  std::vector<TabStops> previous;  // as the last frame drew them
+  std::vector<TabStops> current;
+  ImGuiID pending = 0;  // to take the focus when it is drawn
+  bool pending_takes_text = false;
+};
+TabRing g_tabs;
+
+// After a widget that the keyboard can reach, while it is enabled.
+void note_tab_stop(bool takes_text = false) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID id = ImGui::GetItemID();
+  if (id == 0 || window == nullptr) return;
+  ImGuiWindow* root = window->RootWindowForNav;
+  auto found = std::ranges::find(g_tabs.current, root, &TabStops::root);
+  if (found == g_tabs.current.end()) {
+    g_tabs.current.push_back({root, id, id, takes_text, takes_text});
+  } else {
+    found->last = id;
+    found->last_takes_text = takes_text;
+  }
+  if (id == g_tabs.pending) {
+    g_tabs.pending = 0;
+    ImGui::FocusWindow(window);
+    ImGui::SetFocusID(id, window);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+    if (g_tabs.pending_takes_text) ImGui::ActivateItemByID(id);
+  }
+}
+
+// At the start of a frame, before any window: a Tab that would wrap around the window with
+// the focus goes on to the next window instead.
+void pass_tab_between_windows() {
+  g_tabs.previous = std::move(g_tabs.current);
+  g_tabs.current.clear();
+  g_tabs.pending = 0;  // a widget that was to take the focus and was not drawn
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g_tabs.previous.size() < 2 || g.NavWindow == nullptr || g.NavId == 0) return;
+  if (!ImGui::IsKeyPressed(ImGuiKey_Tab) || g.IO.KeyCtrl || g.IO.KeyAlt) return;
+  const std::size_t count = g_tabs.previous.size();
+  const auto here =
+      std::ranges::find(g_tabs.previous, g.NavWindow->RootWindowForNav, &TabStops::root);
+  if (here == g_tabs.previous.end()) return;
+  const std::size_t at = static_cast<std::size_t>(here - g_tabs.previous.begin());
+  const bool back = g.IO.KeyShift;
+  if (g.NavId != (back ? here->first : here->last)) return;
+  const TabStops& next = g_tabs.previous[(at + (back ? count - 1 : 1)) % count];
+  ImGui::NavMoveRequestCancel();
+  if (g.ActiveId != 0) ImGui::ClearActiveID();
+  g_tabs.pending = back ? next.last : next.first;
+  g_tabs.pending_takes_text = back ? next.last_takes_text : next.first_takes_text;
+}
+
 }  // namespace
 
 // Shell hooks
@@ -492,6 +558,7 @@ void paint_frame(ImDrawList& draw, Rect rect, const CardStyle& style) {
 void begin_toolkit_frame() {
   g_frame = {};
   apply_theme(g_theme);
+  pass_tab_between_windows();
   // Wrapped texts belong to the window that drew them, and are let go once no frame has
   // drawn them for a while.
   if (g_wraps.context != ImGui::GetCurrentContext() ||
@@ -711,6 +778,7 @@ bool button(std::string_view caption, const ButtonOptions& options) {
     }
     const ImVec2 size = options.size ? im(*options.size) : ImVec2(0.0f, 0.0f);
     used = ImGui::Button(text.c_str(), size) && options.enabled;
+    if (options.enabled) note_tab_stop();
     if (options.small) ImGui::PopStyleVar();
     ImGui::EndDisabled();
   }
@@ -729,6 +797,7 @@ bool selectable(std::string_view caption, bool selected, const TextStyle& text) 
     TextScope scope(text, selected ? g_theme.selection_stroke.colour : text_colour(), caption);
     const std::string label_text(caption);
     used = ImGui::Button(label_text.c_str());
+    note_tab_stop();
     ImGui::PopStyleColor(3);
   }
   end_item();
@@ -740,6 +809,7 @@ bool checkbox(std::string_view caption, bool& value) {
   const std::string text(caption);
   note_text(caption);
   const bool used = ImGui::Checkbox(text.c_str(), &value);
+  note_tab_stop();
   end_item();
   return used;
 }
@@ -763,6 +833,7 @@ TextEditResult text_edit(std::string& value, std::string_view hint, float width)
   result.entered = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value,
                                             ImGuiInputTextFlags_EnterReturnsTrue);
   result.changed = ImGui::IsItemEdited();
+  note_tab_stop(true);
   ImGui::PopStyleColor(4);
   // The outline in whole pixels, as cards draw theirs.
   const Stroke border{1.0f, g_theme.inactive.bg_stroke.width > 0.0f

@@ -848,6 +848,37 @@ TEST_F(Capture, TheKeyboardReachesTheControlsInReadingOrder) {
   close_with_escape();
 }
 
+// The floating Recent Sessions window is in the keyboard's order too: Tab goes from the
+// prompt to "Recent Sessions", Space opens the window with the focus on its first button,
+// "Reuse Prompt", which Space presses; from its last button Tab goes on to the panel's first
+// control, "Selected Region", and on to "Full Screen", which Space chooses. Ctrl+Enter sends
+// the reused prompt.
+TEST_F(Capture, TheKeyboardGoesThroughTheRecentSessionsWindowAndBack) {
+  const auto history = program_data() / "Movarin" / "agent" / "history.json";
+  std::filesystem::create_directories(history.parent_path());
+  write_text(
+      history,
+      R"({"sessions": [{"analysisId": "ana_1", "createdAtEpochMs": 0, )"
+      R"("prompt": "Why is the disk full again?", "answerPreview": "Old logs.", )"
+      R"("answerBody": "Old logs.", "status": "Completed", "captureMode": "Full screen"}]})");
+  enrol(server_);
+  open_window();
+  click_panel(kPromptX, kPromptFromBottom);
+  // Refresh Screenshot, Clear Selection, Cancel (Submit and Copy Latest Answer are disabled).
+  for (const char* keys : {"Tab", "Tab", "Tab", "Tab", "space"}) key(keys);
+  key("space");                                                       // Reuse Prompt
+  for (const char* keys : {"Tab", "Tab", "Tab", "space"}) key(keys);  // Copy Answer, and on
+  screenshot("capture_window_keyboard_sessions", window_);
+  key("ctrl+Return");
+  ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
+  const auto analyses = server_.analyses();
+  EXPECT_EQ(analyses[0].parts[0].content, "Why is the disk full again?");
+  const RgbaImage image = uploaded_image(analyses[0]);
+  EXPECT_EQ(image.width, 1920u) << "the full screen was chosen";
+  EXPECT_EQ(image.height, 1080u);
+  close_with_escape();
+}
+
 TEST_F(Capture, RefusedSubmissionsSendNothing) {
   devserver::RuntimeSettings runtime;
   runtime.max_screenshot_bytes = 1000;
