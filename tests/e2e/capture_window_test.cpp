@@ -128,6 +128,16 @@ class Capture : public WindowMachine {
     return std::move(*image);
   }
 
+  // Waits for the window's upload and checks that it asks `prompt` about the whole desktop.
+  void expect_full_screen_upload(const std::string& prompt) {
+    ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
+    const auto analyses = server_.analyses();
+    EXPECT_EQ(analyses[0].parts[0].content, prompt);
+    const RgbaImage image = uploaded_image(analyses[0]);
+    EXPECT_EQ(image.width, 1920u) << "the full screen was chosen";
+    EXPECT_EQ(image.height, 1080u);
+  }
+
   // Pixels of the upload that are not the test picture at their place on the desktop (under
   // Wine too, whose desktop runs on the display). The root's background repeats the
   // 1920 x 1080 picture across a larger desktop.
@@ -839,12 +849,7 @@ TEST_F(Capture, TheKeyboardReachesTheControlsInReadingOrder) {
   open_window();
   type_prompt("Which window is in front?");
   for (const char* keys : {"shift+Tab", "space", "Tab", "Tab", "Tab", "Tab", "space"}) key(keys);
-  ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
-  const auto analyses = server_.analyses();
-  EXPECT_EQ(analyses[0].parts[0].content, "Which window is in front?");
-  const RgbaImage image = uploaded_image(analyses[0]);
-  EXPECT_EQ(image.width, 1920u) << "the full screen was chosen";
-  EXPECT_EQ(image.height, 1080u);
+  expect_full_screen_upload("Which window is in front?");
   close_with_escape();
 }
 
@@ -870,12 +875,7 @@ TEST_F(Capture, TheKeyboardGoesThroughTheRecentSessionsWindowAndBack) {
   for (const char* keys : {"Tab", "Tab", "Tab", "space"}) key(keys);  // Copy Answer, and on
   screenshot("capture_window_keyboard_sessions", window_);
   key("ctrl+Return");
-  ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
-  const auto analyses = server_.analyses();
-  EXPECT_EQ(analyses[0].parts[0].content, "Why is the disk full again?");
-  const RgbaImage image = uploaded_image(analyses[0]);
-  EXPECT_EQ(image.width, 1920u) << "the full screen was chosen";
-  EXPECT_EQ(image.height, 1080u);
+  expect_full_screen_upload("Why is the disk full again?");
   close_with_escape();
 }
 
