@@ -175,11 +175,14 @@ void draw_conversation(gui::Context& context, CaptureWindow& window) {
         gui::card(kFollowUpBadge,
                   [] { gui::label("Follow-up mode", gui::strong(rgb(224, 239, 245))); });
       }
-      gui::right_to_left([&] {
-        if (gui::button("Copy Transcript", {.enabled = !window.conversation.empty()})) {
-          context.copy_text(conversation_transcript(window));
-          log_copy(window, "Conversation transcript");
+      // Filled from the right edge as "Copy Transcript", "Ask Follow-up", "Recent Sessions",
+      // "Copy Latest Answer", and called here as they read.
+      gui::right_aligned([&] {
+        if (gui::button("Copy Latest Answer", {.enabled = has_answer})) {
+          context.copy_text(latest_answer(window)->text);
+          log_copy(window, "Latest answer");
         }
+        if (gui::button("Recent Sessions")) window.show_recent_sessions = true;
         if (gui::button("Ask Follow-up", {.enabled = has_answer})) {
           window.follow_up_mode = true;
           push_activity(window, "Follow-up",
@@ -187,10 +190,9 @@ void draw_conversation(gui::Context& context, CaptureWindow& window) {
                         "reuse this screenshot flow.",
                         ActivityKind::Progress);
         }
-        if (gui::button("Recent Sessions")) window.show_recent_sessions = true;
-        if (gui::button("Copy Latest Answer", {.enabled = has_answer})) {
-          context.copy_text(latest_answer(window)->text);
-          log_copy(window, "Latest answer");
+        if (gui::button("Copy Transcript", {.enabled = !window.conversation.empty()})) {
+          context.copy_text(conversation_transcript(window));
+          log_copy(window, "Conversation transcript");
         }
       });
     });
@@ -377,16 +379,17 @@ void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
                              gui::coloured(kFaint));
                   gui::separator();
                   gui::wrapped_label(session.capture_mode, gui::coloured(kAccent));
-                  gui::right_to_left([&] {
-                    if (gui::small_button("Copy Answer")) {
-                      context.copy_text(session.answer_body);
-                      log_copy(window, "History answer");
-                    }
+                  // "Copy Answer" at the right edge, "Reuse Prompt" left of it.
+                  gui::right_aligned([&] {
                     if (gui::small_button("Reuse Prompt")) {
                       window.prompt_text = session.prompt;
                       push_activity(window, "Prompt reused",
                                     "Loaded a prompt from local history into the input box.",
                                     ActivityKind::Success);
+                    }
+                    if (gui::small_button("Copy Answer")) {
+                      context.copy_text(session.answer_body);
+                      log_copy(window, "History answer");
                     }
                   });
                 });

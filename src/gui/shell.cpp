@@ -38,6 +38,9 @@ constexpr std::uint32_t kFirstTextureId = 2;
 constexpr std::uint32_t kMaxTextureSize = 16384;
 // A frame presented this long ago is let go of: a window at rest keeps no frame in memory.
 constexpr auto kKeepCanvas = std::chrono::seconds(1);
+// The farthest, in pixels, that the segments of a curve may stray from it: the GUI
+// library's default, which it measures in points.
+constexpr float kCurveError = 0.30f;
 }  // namespace
 
 struct Context::Impl {
@@ -227,6 +230,8 @@ void build_frame(Context::Impl& impl, Frame& frame, Context& context) {
   io.DisplaySize =
       ImVec2(static_cast<float>(width) / impl.scale, static_cast<float>(height) / impl.scale);
   io.DisplayFramebufferScale = ImVec2(impl.scale, impl.scale);
+  // Curves are divided finely enough for the pixels they cover, not for points.
+  ImGui::GetStyle().CircleTessellationMaxError = kCurveError / impl.scale;
   // Frames drawn back to back to settle can share a clock tick.
   io.DeltaTime = std::max(io.DeltaTime, 1e-6f);
   new_frame_in_input_order();
@@ -343,6 +348,8 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   // Windows keep nothing between runs.
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
+  // Tab and Shift+Tab move through every widget, Space and Enter press the focused one.
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   // The rasteriser takes draw commands at any vertex offset, so large lists stay whole.
   io.BackendRendererName = "movarin_raster";
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;

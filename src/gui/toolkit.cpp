@@ -8,12 +8,14 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numbers>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -60,6 +62,7 @@ struct Layout {
   int line = 0;
   float line_height_before = 0.0f;  // the current line's height in the previous frame
   float line_height = 0.0f;         // so far in this frame
+  float first_x = 0.0f;             // where the first item started
 };
 
 struct CardFrame {
@@ -80,6 +83,7 @@ struct ScrollFrame {
   ImGuiID id = 0;
   ScrollOptions options;
   bool stick = false;
+  bool widened_clip = false;
 };
 
 struct FrameState {
@@ -103,7 +107,7 @@ ImGuiID key(ImGuiID seed, int index, int field) {
   return ImHashData(data, sizeof(data), seed);
 }
 
-enum Field { kWidth, kHeight, kLineHeight };
+enum Field { kWidth, kHeight, kLineHeight, kRowWidth };
 
 ImGuiID new_layout_id() {
   return ImGui::GetID(reinterpret_cast<const void*>(
@@ -338,18 +342,226 @@ const WrapEntry& cached_wrap(std::string_view text, const TextStyle& style, ImFo
   return entry;
 }
 
+// Pixels a point in this frame: the display's scale, by which the renderer multiplies every
+// position the draw lists hold.
+float pixel_scale() {
+  const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+  return scale > 0.0f ? scale : 1.0f;
+}
+
+// A position in points moved onto the nearest edge between pixels.
+float snap(float points) {
+  const float scale = pixel_scale();
+  return std::round(points * scale) / scale;
+}
+
+// The whole pixels that a stroke of `width` points covers: at least one, so that a hairline
+// never fades away, and never a fraction, which would blend the stroke with what lies
+// beside it.
+float stroke_pixels(float width) {
+  return std::max(1.0f, std::round(width * pixel_scale()));
+}
+
+// The draw lists are built in points, and the GUI library would make the antialiased fringe
+// of every edge one point wide: two pixels at 200 %, which blurs each edge over three. One
+// pixel keeps the edges that lie on pixel boundaries exact, and curves as smooth as at
+// 100 %. The fringe belongs to the window's draw list, reset by each window's begin.
+void use_pixel_fringe() {
+  ImGui::GetWindowDrawList()->_FringeScale = 1.0f / pixel_scale();
+}
+
+ImVec2 unit_normal(ImVec2 from, ImVec2 to) {
+  const float dx = to.x - from.x;
+  const float dy = to.y - from.y;
+  const float length = std::sqrt(dx * dx + dy * dy);
+  return length > 0.0f ? ImVec2{dy / length, -dx / length} : ImVec2{0.0f, 0.0f};
+}
+
+// Strokes the draw list's path as a closed outline `pixels` wide: full colour over the whole
+// width and one pixel of fringe on each side. The GUI library's own strokes take no less
+// than a point and a fringe of its own width, which at 150 % or 225 % is no whole number of
+// pixels.
+void stroke_closed_path(ImDrawList& draw, ImU32 colour, float pixels) {
+  ImVector<ImVec2>& path = draw._Path;
+  // Points that repeat the one before (where arcs meet a straight side of no length) give
+  // no direction.
+  int count = 0;
+  for (int i = 0; i < path.Size; ++i) {
+    if (count > 0 && std::abs(path[i].x - path[count - 1].x) < 1e-4f &&
+        std::abs(path[i].y - path[count - 1].y) < 1e-4f) {
+      continue;
+    }
+    path[count++] = path[i];
+  }
+  while (count > 1 && std::abs(path[0].x - path[count - 1].x) < 1e-4f &&
+         std::abs(path[0].y - path[count - 1].y) < 1e-4f) {
+    --count;
+  }
+  if (count < 2 || (colour & IM_COL32_A_MASK) == 0) {
+    draw.PathClear();
+    return;
+  }
+  const float scale = pixel_scale();
+  const float core = (pixels * 0.5f - 0.5f) / scale;  // half the width of full colour
+  const float edge = core + 1.0f / scale;             // where the fringe has faded out
+  const ImVec2 uv = draw._Data->TexUvWhitePixel;
+  const ImU32 clear = colour & ~IM_COL32_A_MASK;
+  draw.PrimReserve(count * 18, count * 4);
+  const unsigned int base = draw._VtxCurrentIdx;
+  for (int i = 0; i < count; ++i) {
+    const ImVec2 at = path[i];
+    const ImVec2 before = unit_normal(path[(i + count - 1) % count], at);
+    const ImVec2 after = unit_normal(at, path[(i + 1) % count]);
+    // The mean of the two sides' normals, lengthened so that the width holds at a corner.
+    ImVec2 n{(before.x + after.x) * 0.5f, (before.y + after.y) * 0.5f};
+    const float length2 = n.x * n.x + n.y * n.y;
+    if (length2 > 1e-6f) {
+      const float stretch = std::min(1.0f / length2, 100.0f);
+      n.x *= stretch;
+      n.y *= stretch;
+    }
+    for (const auto& [offset, c] : {std::pair{edge, clear}, std::pair{core, colour},
+                                    std::pair{-core, colour}, std::pair{-edge, clear}}) {
+      draw.PrimWriteVtx({at.x + n.x * offset, at.y + n.y * offset}, uv, c);
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const unsigned int a = base + static_cast<unsigned int>(i) * 4;
+    const unsigned int b = base + static_cast<unsigned int>((i + 1) % count) * 4;
+    for (unsigned int band = 0; band < 3; ++band) {
+      for (const unsigned int v :
+           {a + band, b + band, b + band + 1, a + band, b + band + 1, a + band + 1}) {
+        draw.PrimWriteIdx(static_cast<ImDrawIdx>(v));
+      }
+    }
+  }
+  draw.PathClear();
+}
+
+// An outline of `rect` in whole pixels of the stroke's colour, lying inside the rectangle's
+// edge, outside it or centred on it, with the rectangle's corner radius at that edge.
+void stroke_outline(ImDrawList& draw, Rect rect, Stroke stroke, float corner_radius,
+                    StrokeSide side) {
+  if (stroke.width <= 0.0f || stroke.colour.a == 0) return;
+  const float scale = pixel_scale();
+  const float pixels = stroke_pixels(stroke.width);
+  // How far the stroke reaches beyond the edge, in pixels.
+  const float reach = side == StrokeSide::Inside    ? 0.0f
+                      : side == StrokeSide::Outside ? pixels
+                                                    : pixels * 0.5f;
+  const float half = pixels * 0.5f;
+  const ImVec2 min{(std::round(rect.min.x * scale - reach) + half) / scale,
+                   (std::round(rect.min.y * scale - reach) + half) / scale};
+  const ImVec2 max{(std::round(rect.max.x * scale + reach) - half) / scale,
+                   (std::round(rect.max.y * scale + reach) - half) / scale};
+  if (max.x <= min.x || max.y <= min.y) {
+    // No room inside the stroke: it covers the whole rectangle.
+    draw.AddRectFilled({min.x - half / scale, min.y - half / scale},
+                       {max.x + half / scale, max.y + half / scale}, im(stroke.colour));
+    return;
+  }
+  draw.PathRect(min, max, std::max(0.0f, corner_radius + (reach - half) / scale));
+  stroke_closed_path(draw, im(stroke.colour), pixels);
+}
+
+// A straight line along one axis as a band of whole pixels, or an antialiased line otherwise.
+// A line at a whole coordinate covers the pixels after it, as the GUI library draws lines
+// there; a wider one grows to both sides.
+void stroke_line(ImDrawList& draw, ImVec2 from, ImVec2 to, Stroke stroke) {
+  if (stroke.width <= 0.0f || stroke.colour.a == 0) return;
+  const float scale = pixel_scale();
+  const float pixels = stroke_pixels(stroke.width);
+  const float before = std::floor((pixels - 1.0f) * 0.5f);
+  const auto band = [&](float across) {
+    const float first = std::round(across * scale) - before;
+    return std::pair{first / scale, (first + pixels) / scale};
+  };
+  if (from.y == to.y) {
+    const auto [top, bottom] = band(from.y);
+    draw.AddRectFilled({snap(std::min(from.x, to.x)), top}, {snap(std::max(from.x, to.x)), bottom},
+                       im(stroke.colour));
+  } else if (from.x == to.x) {
+    const auto [left, right] = band(from.x);
+    draw.AddRectFilled({left, snap(std::min(from.y, to.y))}, {right, snap(std::max(from.y, to.y))},
+                       im(stroke.colour));
+  } else {
+    draw.AddLine(from, to, im(stroke.colour), pixels / scale);
+  }
+}
+
 // A card's fill and outline on whole pixels, the stroke lying inside the outline: a stroke
-// of one point covers exactly the outermost row and column of pixels, in its own colour.
+// of one point covers exactly the outermost rows and columns of pixels that a point takes,
+// in its own colour.
 void paint_frame(ImDrawList& draw, Rect rect, const CardStyle& style) {
-  const ImVec2 min{std::round(rect.min.x), std::round(rect.min.y)};
-  const ImVec2 max{std::round(rect.max.x), std::round(rect.max.y)};
-  draw.AddRectFilled(min, max, im(style.fill), style.corner_radius);
-  if (style.stroke.width <= 0.0f || style.stroke.colour.a == 0) return;
-  // The draw list moves a rectangle's outline half a pixel inwards itself, onto the centres
-  // of the edge pixels; only the rest of the stroke's half width is left to take.
-  const float inset = style.stroke.width * 0.5f - 0.5f;
-  draw.AddRect({min.x + inset, min.y + inset}, {max.x - inset, max.y - inset},
-               im(style.stroke.colour), style.corner_radius, 0, style.stroke.width);
+  const Rect snapped{{snap(rect.min.x), snap(rect.min.y)}, {snap(rect.max.x), snap(rect.max.y)}};
+  draw.AddRectFilled(im(snapped.min), im(snapped.max), im(style.fill), style.corner_radius);
+  stroke_outline(draw, snapped, style.stroke, style.corner_radius, StrokeSide::Inside);
+}
+
+// The keyboard's order across windows. The GUI library's Tab keeps to the window that has
+// the focus; where a window's first or last widget is passed, the next window's first (or
+// the previous window's last) takes the focus, in the order the windows are drawn, so that
+// Tab reaches every widget of a window and of the floating windows over it.
+struct TabStops {
+  ImGuiWindow* root = nullptr;
+  ImGuiID first = 0;
+  ImGuiID last = 0;
+  bool first_takes_text = false;
+  bool last_takes_text = false;
+};
+struct TabRing {
+  std::vector<TabStops> previous;  // as the last frame drew them
+  std::vector<TabStops> current;
+  ImGuiID pending = 0;  // to take the focus when it is drawn
+  bool pending_takes_text = false;
+};
+TabRing g_tabs;
+
+// After a widget that the keyboard can reach, while it is enabled.
+void note_tab_stop(bool takes_text = false) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID id = ImGui::GetItemID();
+  if (id == 0 || window == nullptr) return;
+  ImGuiWindow* root = window->RootWindowForNav;
+  auto found = std::ranges::find(g_tabs.current, root, &TabStops::root);
+  if (found == g_tabs.current.end()) {
+    g_tabs.current.push_back({root, id, id, takes_text, takes_text});
+  } else {
+    found->last = id;
+    found->last_takes_text = takes_text;
+  }
+  if (id == g_tabs.pending) {
+    g_tabs.pending = 0;
+    ImGui::FocusWindow(window);
+    ImGui::SetFocusID(id, window);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+    if (g_tabs.pending_takes_text) ImGui::ActivateItemByID(id);
+  }
+}
+
+// At the start of a frame, before any window: a Tab that would wrap around the window with
+// the focus goes on to the next window instead.
+void pass_tab_between_windows() {
+  g_tabs.previous = std::move(g_tabs.current);
+  g_tabs.current.clear();
+  g_tabs.pending = 0;  // a widget that was to take the focus and was not drawn
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g_tabs.previous.size() < 2 || g.NavWindow == nullptr || g.NavId == 0) return;
+  if (!ImGui::IsKeyPressed(ImGuiKey_Tab) || g.IO.KeyCtrl || g.IO.KeyAlt) return;
+  const std::size_t count = g_tabs.previous.size();
+  const auto here =
+      std::ranges::find(g_tabs.previous, g.NavWindow->RootWindowForNav, &TabStops::root);
+  if (here == g_tabs.previous.end()) return;
+  const std::size_t at = static_cast<std::size_t>(here - g_tabs.previous.begin());
+  const bool back = g.IO.KeyShift;
+  if (g.NavId != (back ? here->first : here->last)) return;
+  const TabStops& next = g_tabs.previous[(at + (back ? count - 1 : 1)) % count];
+  ImGui::NavMoveRequestCancel();
+  if (g.ActiveId != 0) ImGui::ClearActiveID();
+  g_tabs.pending = back ? next.last : next.first;
+  g_tabs.pending_takes_text = back ? next.last_takes_text : next.first_takes_text;
 }
 
 }  // namespace
@@ -359,6 +571,7 @@ void paint_frame(ImDrawList& draw, Rect rect, const CardStyle& style) {
 void begin_toolkit_frame() {
   g_frame = {};
   apply_theme(g_theme);
+  pass_tab_between_windows();
   // Wrapped texts belong to the window that drew them, and are let go once no frame has
   // drawn them for a while.
   if (g_wraps.context != ImGui::GetCurrentContext() ||
@@ -589,6 +802,7 @@ bool button(std::string_view caption, const ButtonOptions& options) {
     }
     const ImVec2 size = options.size ? im(*options.size) : ImVec2(0.0f, 0.0f);
     used = ImGui::Button(text.c_str(), size) && options.enabled;
+    if (options.enabled) note_tab_stop();
     if (options.small) ImGui::PopStyleVar();
     ImGui::EndDisabled();
   }
@@ -608,6 +822,7 @@ bool selectable(std::string_view caption, bool selected, const TextStyle& text) 
     const std::string label_text(visual_order(caption, storage));
     TextScope scope(text, selected ? g_theme.selection_stroke.colour : text_colour(), label_text);
     used = ImGui::Button(label_text.c_str());
+    note_tab_stop();
     ImGui::PopStyleColor(3);
   }
   end_item();
@@ -620,11 +835,12 @@ bool checkbox(std::string_view caption, bool& value) {
   const std::string text(visual_order(caption, storage));
   note_text(text);
   const bool used = ImGui::Checkbox(text.c_str(), &value);
+  note_tab_stop();
   end_item();
   return used;
 }
 
-bool text_edit(std::string& value, std::string_view hint, float width) {
+TextEditResult text_edit(std::string& value, std::string_view hint, float width) {
   begin_item();
   ImGui::PushID(&value);
   const float w = std::isinf(width) ? available_width() : width;
@@ -632,10 +848,6 @@ bool text_edit(std::string& value, std::string_view hint, float width) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, im4(g_theme.extreme_bg));
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, im4(g_theme.extreme_bg));
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, im4(g_theme.extreme_bg));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  ImGui::PushStyleColor(ImGuiCol_Border, im4(g_theme.inactive.bg_stroke.width > 0.0f
-                                                 ? g_theme.inactive.bg_stroke.colour
-                                                 : g_theme.noninteractive.bg_stroke.colour));
   // The hint is weak text, so that an empty field does not read as one already filled in.
   ImVec4 hint_colour = im4(g_theme.noninteractive.fg_stroke.colour);
   hint_colour.w *= 0.45f;
@@ -654,7 +866,11 @@ bool text_edit(std::string& value, std::string_view hint, float width) {
       shown.data() != start.data() && ImGui::GetActiveID() != ImGui::GetID("##edit");
   const ImU32 value_colour = ImGui::GetColorU32(ImGuiCol_Text);
   if (overlay) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
-  const bool changed = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value);
+  TextEditResult result;
+  result.entered = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value,
+                                            ImGuiInputTextFlags_EnterReturnsTrue);
+  result.changed = ImGui::IsItemEdited();
+  note_tab_stop(true);
   if (overlay) {
     ImGui::PopStyleColor();
     note_text(shown);
@@ -667,11 +883,16 @@ bool text_edit(std::string& value, std::string_view hint, float width) {
                   value_colour, shown.data(), shown.data() + shown.size());
     draw->PopClipRect();
   }
-  ImGui::PopStyleColor(5);
-  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(4);
+  // The outline in whole pixels, as cards draw theirs.
+  const Stroke border{1.0f, g_theme.inactive.bg_stroke.width > 0.0f
+                                ? g_theme.inactive.bg_stroke.colour
+                                : g_theme.noninteractive.bg_stroke.colour};
+  stroke_outline(*ImGui::GetWindowDrawList(), last_item_rect(), border,
+                 ImGui::GetStyle().FrameRounding, StrokeSide::Inside);
   ImGui::PopID();
   end_item();
-  return changed;
+  return result;
 }
 
 void separator() {
@@ -684,18 +905,16 @@ void separator() {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = 2.0f;
     ImGui::Dummy({width, 0.0f});
-    // Whole pixels: the draw list adds the half pixel that puts a line on pixel centres.
-    const float x = std::floor(at.x + width * 0.5f);
-    draw->AddLine({x, std::floor(top)}, {x, std::floor(top + height)}, im(stroke.colour),
-                  std::max(1.0f, stroke.width));
+    const float x = std::floor((at.x + width * 0.5f) * pixel_scale()) / pixel_scale();
+    stroke_line(*draw, {x, top}, {x, top + height}, stroke);
     end_item(false);
     return;
   }
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float right = current_region().right;
   ImGui::Dummy({std::max(0.0f, right - at.x), 1.0f});
-  const float y = std::floor(at.y);
-  draw->AddLine({at.x, y}, {right, y}, im(stroke.colour), std::max(1.0f, stroke.width));
+  const float y = std::floor(at.y * pixel_scale()) / pixel_scale();
+  stroke_line(*draw, {at.x, y}, {right, y}, stroke);
 }
 
 void spinner(float size) {
@@ -748,14 +967,16 @@ void close_row() {
   }
 }
 
-void open_right_to_left() {
+namespace {
+// A layout that takes the rest of the line it stands in, so that it never moves to a line
+// of its own.
+Layout& open_rest_of_line(LayoutKind kind) {
   const Region region = current_region();
-  // It takes whatever is left of the line, so it never moves to a line of its own.
   begin_item(false);
   if (enclosing_line_layout() == nullptr) ImGui::BeginGroup();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   Layout layout;
-  layout.kind = LayoutKind::RightToLeft;
+  layout.kind = kind;
   layout.id = new_layout_id();
   layout.left = origin.x;
   layout.right = region.right;
@@ -765,9 +986,31 @@ void open_right_to_left() {
   g_frame.layouts.push_back(layout);
   // The group reaches the right edge even before its items are known.
   extend_content_to(region.right);
+  return g_frame.layouts.back();
+}
+}  // namespace
+
+void open_right_to_left() {
+  open_rest_of_line(LayoutKind::RightToLeft);
 }
 
 void close_right_to_left() {
+  close_row();
+}
+
+void open_right_aligned() {
+  Layout& layout = open_rest_of_line(LayoutKind::Row);
+  // The items' widths are known from the previous frame.
+  const float width_before = storage().GetFloat(key(layout.id, 0, kRowWidth), 0.0f);
+  layout.x = layout.first_x = std::max(layout.left, layout.right - width_before);
+}
+
+void close_right_aligned() {
+  if (g_frame.layouts.empty()) return;
+  const Layout& layout = g_frame.layouts.back();
+  const float width =
+      layout.index > 0 ? layout.x - ImGui::GetStyle().ItemSpacing.x - layout.first_x : 0.0f;
+  storage().SetFloat(key(layout.id, 0, kRowWidth), std::max(0.0f, width));
   close_row();
 }
 
@@ -898,16 +1141,34 @@ void open_scroll_area(std::string_view id, const ScrollOptions& options) {
   const float bar = scrollbar ? ImGui::GetStyle().ScrollbarSize : 0.0f;
   float w = avail_w;
   if (options.shrink_width && content_w >= 0.0f) w = std::min(avail_w, content_w + bar);
+  // The keyboard moves through the area's widgets as through those around it, in one
+  // order, rather than stopping at the area itself.
   ImGui::BeginChild(sid, {std::max(1.0f, w), std::max(1.0f, h)}, false,
-                    ImGuiWindowFlags_NoSavedSettings);
+                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NavFlattened);
+  use_pixel_fringe();
   const bool stick =
       options.stick_to_bottom && ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
+  // An area that shows all of its content lets its glyphs show whole: a glyph may draw a
+  // little outside the line that holds it (an underscore on the line's last pixel row, its
+  // antialiasing past it, a fallback font's descender), and the window's clipping rounds to
+  // whole points, which at 150 % are not whole pixels. Nothing lies hidden there to show.
+  const bool fits =
+      content_h >= 0.0f && !scrollbar && content_w >= 0.0f && content_w + bar <= w + 0.5f;
+  if (fits) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float overhang = std::max(2.0f / pixel_scale(), ImGui::GetFontSize() * 0.25f);
+    ImRect clip(window->Pos.x - overhang, window->Pos.y - overhang,
+                window->Pos.x + window->Size.x + overhang,
+                window->Pos.y + window->Size.y + overhang);
+    if (window->ParentWindow != nullptr) clip.ClipWithFull(window->ParentWindow->ClipRect);
+    ImGui::PushClipRect(clip.Min, clip.Max, false);
+  }
   const ImVec2 inner = ImGui::GetCursorScreenPos();
   // The content is laid out against what the area could have, not what it shrank to, so a
   // shrunk area never narrows its own content.
   push_region(inner.x, inner.x + avail_w - bar, inner.y + std::max(h, content_h));
   push_vertical();
-  g_frame.scrolls.push_back({sid, options, stick});
+  g_frame.scrolls.push_back({sid, options, stick, fits});
 }
 
 void close_scroll_area() {
@@ -920,6 +1181,7 @@ void close_scroll_area() {
   const ImVec2 content{window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x,
                        window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y};
   if (frame.stick) ImGui::SetScrollHereY(1.0f);
+  if (frame.widened_clip) ImGui::PopClipRect();
   ImGui::EndChild();
   ImGuiStorage& s = storage();
   s.SetFloat(key(frame.id, 0, kWidth), content.x);
@@ -958,13 +1220,13 @@ void open_bottom_panel(std::string_view id) {
   ImGui::PopStyleVar(3);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   g_frame.bottom_panel_height = window->Size.y;
-  const Stroke stroke = g_theme.noninteractive.bg_stroke;
-  // On the panel's first row of pixels, which the window's own clipping leaves out.
-  const float y = std::floor(window->Pos.y);
+  use_pixel_fringe();
+  // On the panel's first rows of pixels, which the window's own clipping leaves out.
+  const float y = std::floor(window->Pos.y * pixel_scale()) / pixel_scale();
   window->DrawList->PushClipRect(window->Pos,
                                  {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y});
-  window->DrawList->AddLine({window->Pos.x, y}, {window->Pos.x + window->Size.x, y},
-                            im(stroke.colour), std::max(1.0f, stroke.width));
+  stroke_line(*window->DrawList, {window->Pos.x, y}, {window->Pos.x + window->Size.x, y},
+              g_theme.noninteractive.bg_stroke);
   window->DrawList->PopClipRect();
   // The content spans the panel's width whatever it holds, as the panel does.
   push_region(window->Pos.x + 8.0f, window->Pos.x + viewport->WorkSize.x - 8.0f,
@@ -993,6 +1255,7 @@ void open_central_panel(std::string_view id) {
                kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
+  use_pixel_fringe();
   push_window_region();
 }
 
@@ -1012,12 +1275,24 @@ bool open_floating_window(const FloatingWindowOptions& options, bool& open) {
   }
   ImGui::SetNextWindowSizeConstraints(im(options.min_size), {FLT_MAX, FLT_MAX});
   ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(g_theme.window_fill));
+  // The window's outline is drawn below in whole pixels, over the edge of its fill.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   note_text(options.title);
   const bool visible =
       ImGui::Begin(options.title.c_str(), &open,
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
                        ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
   ImGui::PopStyleColor();
+  use_pixel_fringe();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const Rect outline{vec(window->Pos),
+                     vec({window->Pos.x + window->Size.x, window->Pos.y + window->Size.y})};
+  window->DrawList->PushClipRect(im(outline.min), im(outline.max));
+  stroke_outline(*window->DrawList, outline,
+                 {ImGui::GetStyle().WindowBorderSize, g_theme.noninteractive.bg_stroke.colour},
+                 window->WindowRounding, StrokeSide::Inside);
+  window->DrawList->PopClipRect();
   g_frame.floating_visible.push_back(visible);
   if (visible) push_window_region();
   return visible;
@@ -1075,21 +1350,11 @@ void Painter::fill_rect(Rect rect, Rgba colour, float corner_radius) {
 }
 
 void Painter::stroke_rect(Rect rect, Stroke stroke, float corner_radius, StrokeSide side) {
-  if (stroke.width <= 0.0f) return;
-  float offset = 0.0f;  // how far the stroke's centre line lies outside the rectangle
-  if (side == StrokeSide::Outside) offset = stroke.width * 0.5f;
-  if (side == StrokeSide::Inside) offset = -stroke.width * 0.5f;
-  // The draw list moves the outline half a pixel inwards itself, so that a centred stroke of
-  // one pixel covers the rectangle's edge pixels; a stroke inside or outside the outline
-  // takes the whole of its width on that side.
-  const float grow = side == StrokeSide::Centered ? 0.0f : offset + 0.5f;
-  ImGui::GetWindowDrawList()->AddRect({rect.min.x - grow, rect.min.y - grow},
-                                      {rect.max.x + grow, rect.max.y + grow}, im(stroke.colour),
-                                      std::max(0.0f, corner_radius + offset), 0, stroke.width);
+  stroke_outline(*ImGui::GetWindowDrawList(), rect, stroke, corner_radius, side);
 }
 
 void Painter::line(Vec2 from, Vec2 to, Stroke stroke) {
-  ImGui::GetWindowDrawList()->AddLine(im(from), im(to), im(stroke.colour), stroke.width);
+  stroke_line(*ImGui::GetWindowDrawList(), im(from), im(to), stroke);
 }
 
 void Painter::frame(Rect rect, const CardStyle& style) {
@@ -1122,7 +1387,8 @@ DragResponse interact(Rect rect, std::string_view id) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiID item = window->GetID(name.c_str());
   const ImRect bb(im(rect.min), im(rect.max));
-  if (!ImGui::ItemAdd(bb, item)) return response;
+  // Pointer work only: the keyboard passes it by.
+  if (!ImGui::ItemAdd(bb, item, nullptr, ImGuiItemFlags_NoNav)) return response;
   bool hovered = false;
   bool held = false;
   const bool released_on_item = ImGui::ButtonBehavior(bb, item, &hovered, &held, 0);

@@ -141,7 +141,11 @@ bool checkbox(std::string_view caption, bool& value);
 // A single-line text edit bound to `value`, showing `hint` while it is empty. The width
 // defaults to all that is available.
 inline constexpr float kFill = std::numeric_limits<float>::infinity();
-bool text_edit(std::string& value, std::string_view hint, float width = kFill);
+struct TextEditResult {
+  bool changed = false;  // the value was edited in this frame
+  bool entered = false;  // Enter was pressed in the field
+};
+TextEditResult text_edit(std::string& value, std::string_view hint, float width = kFill);
 
 // A vertical line inside a row, a horizontal line across the space available elsewhere.
 void separator();
@@ -155,6 +159,8 @@ void open_row(bool wrap);
 void close_row();
 void open_right_to_left();
 void close_right_to_left();
+void open_right_aligned();
+void close_right_aligned();
 void open_column(float width);
 void close_column();
 
@@ -222,6 +228,15 @@ void right_to_left(F&& body) {
   open_right_to_left();
   std::forward<F>(body)();
   close_right_to_left();
+}
+// Inside a row: takes the rest of the row and places its items left to right so that the
+// last one called ends at the right edge. They look as in a right-to-left group called in
+// the opposite order, and the keyboard reaches them in the order they read.
+template <class F>
+void right_aligned(F&& body) {
+  open_right_aligned();
+  std::forward<F>(body)();
+  close_right_aligned();
 }
 // A top-down column exactly `width` wide.
 template <class F>

@@ -163,20 +163,25 @@ void draw_device_card(LauncherWindow& window) {
   });
 }
 
-void field(std::string_view caption, std::string& value, std::string_view hint) {
+// Returns whether Enter was pressed in the field.
+bool field(std::string_view caption, std::string& value, std::string_view hint) {
   gui::label(caption, gui::coloured(kFieldLabel));
-  gui::id_scope(caption, [&] { gui::text_edit(value, hint); });
+  bool entered = false;
+  gui::id_scope(caption, [&] { entered = gui::text_edit(value, hint).entered; });
+  return entered;
 }
 
 void draw_registration_card(LauncherWindow& window) {
   column_card("Registration", [&] {
-    field("Server URL", window.server_url, kPublicServerUrl);
+    // Enter in any field of the form presses "Register Device".
+    bool entered = field("Server URL", window.server_url, kPublicServerUrl);
     gui::space(8.0f);
-    field("Activation Code", window.activation_code, "MVR-XXXX-XXXX-XXXX");
+    entered |= field("Activation Code", window.activation_code, "MVR-XXXX-XXXX-XXXX");
     gui::space(8.0f);
-    field("Device Name", window.device_name, kDefaultDeviceName);
+    entered |= field("Device Name", window.device_name, kDefaultDeviceName);
     gui::space(16.0f);
-    if (gui::button("Register Device", {.enabled = task_buttons_enabled(window)})) {
+    const bool enabled = task_buttons_enabled(window);
+    if (gui::button("Register Device", {.enabled = enabled}) || (entered && enabled)) {
       start_registration(window);
     }
     if (window.busy) {

@@ -162,6 +162,16 @@ class Capture : public WindowMachine {
     return std::move(*image);
   }
 
+  // Waits for the window's upload and checks that it asks `prompt` about the whole desktop.
+  void expect_full_screen_upload(const std::string& prompt) {
+    ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
+    const auto analyses = server_.analyses();
+    EXPECT_EQ(analyses[0].parts[0].content, prompt);
+    const RgbaImage image = uploaded_image(analyses[0]);
+    EXPECT_EQ(image.width, 1920u) << "the full screen was chosen";
+    EXPECT_EQ(image.height, 1080u);
+  }
+
   // Pixels of the upload that are not the test picture at their place on the desktop (under
   // Wine too, whose desktop runs on the display). The root's background repeats the
   // 1920 x 1080 picture across a larger desktop.
@@ -506,6 +516,203 @@ TEST_F(Capture, StrokesAreExactPixelsAndAnswerLinesKeepTheirGaps) {
   close_with_escape();
 }
 
+// At every display scale a 1-point stroke is round(scale) whole pixels of exactly its
+// colour, at most one pixel of blending beside it: the edges of the control card, the live
+// status card and the assistant's bubble, the bottom panel's top line and the separators of
+// the live status row, read from the window's pixels at scale 1, 1.5 and 2.
+class StrokesAtDisplayScale : public Capture, public ::testing::WithParamInterface<int> {
+ protected:
+  StrokesAtDisplayScale() : Capture({"-screen", "0", "3840x2160x24"}) {}
+};
+
+TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
+  devserver::RuntimeSettings runtime;
+  runtime.analysis_poll_interval_seconds = 2;
+  server_.set_runtime(runtime);
+  server_.set_analysis_script({{"COMPLETED", {}, "The answer, on one line.", {}}});
+  enrol(server_);
+  ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(set_display_dpi(GetParam()));
+  scale_ = float(GetParam()) / 96.0f;
+  ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("Why are these edges where they are?"));
+  std::this_thread::sleep_for(1s);
+  screenshot("capture_window_strokes_dpi" + std::to_string(GetParam()), window_);
+  const RgbaImage image = pixels(window_);
+  ASSERT_GT(image.width, 600u) << "no pixels of the window";
+  const Pixels p(image);
+  using Colour = Pixels::Colour;
+  const int stroke = std::max(1, int(std::lround(scale_)));
+  const auto px = [&](float points) { return std::uint32_t(std::lround(points * scale_)); };
+  constexpr Colour kPanel{6, 9, 13};
+  constexpr Colour kSeparator{62, 62, 62};
+  constexpr Colour kControlEdge{28, 39, 49};
+  constexpr Colour kControlFill{9, 13, 18};
+  constexpr Colour kCardEdge{24, 34, 44};
+  constexpr Colour kStatusFill{7, 11, 16};
+  constexpr Colour kConversationFill{6, 10, 14};
+  constexpr Colour kBubbleEdge{31, 77, 96};
+  constexpr Colour kBubbleFill{14, 31, 39};
+  const auto expect_edge = [&](const Pixels::Edge& e, const std::string& what) {
+    EXPECT_EQ(e.stroke, stroke) << what << " at " << e.at;
+    EXPECT_LE(e.blended_before, 1) << what << " at " << e.at;
+    EXPECT_LE(e.blended_after, 1) << what << " at " << e.at;
+  };
+
+  // The live status card, the lowest card of the panel, found along a column inside it.
+  const std::uint32_t column = px(40);
+  std::uint32_t bottom = image.height - 1;
+  while (bottom > 0 && p.at(column, bottom) != kCardEdge) --bottom;
+  std::uint32_t top = bottom;
+  while (top > 0 && p.at(column, top) == kCardEdge) --top;
+  while (top > 0 && p.at(column, top) != kCardEdge) --top;
+  ASSERT_GT(bottom - top, px(16)) << "no live status card";
+  const std::uint32_t middle = (top + bottom) / 2;
+  const Pixels::Edge status_top =
+      p.edge(top - stroke - 2, column, true, kControlFill, kCardEdge, kStatusFill);
+  expect_edge(status_top, "live status card, top edge");
+  // Along its middle row: the control card's edge, then the live status card's.
+  const Pixels::Edge control = p.edge(0, middle, false, kPanel, kControlEdge, kControlFill);
+  expect_edge(control, "control card, left edge");
+  expect_edge(p.edge(control.end, middle, false, kControlFill, kCardEdge, kStatusFill),
+              "live status card, left edge");
+  // The bottom panel's top line, left of the screenshot.
+  std::vector<std::uint32_t> line_rows;
+  for (std::uint32_t row = 0; row < image.height; ++row) {
+    if (p.at(px(3), row) != kPanel) line_rows.push_back(row);
+  }
+  ASSERT_EQ(line_rows.size(), std::size_t(stroke)) << ::testing::PrintToString(line_rows);
+  for (const std::uint32_t row : line_rows) EXPECT_EQ(p.at(px(3), row), kSeparator) << row;
+  // The separators of the live status row, between the chip and the detail and before the
+  // count of events.
+  int separators = 0;
+  for (std::uint32_t x = column; x + 1 < image.width; ++x) {
+    if (p.at(x, middle) == kSeparator) {
+      const Pixels::Edge e = p.edge(x - 1, middle, false, kStatusFill, kSeparator, kStatusFill);
+      expect_edge(e, "separator");
+      ++separators;
+      x = e.end;
+    }
+  }
+  EXPECT_EQ(separators, 2) << "chip | detail | 2 events";
+
+  // The assistant's bubble: its left edge along a row through it, its top edge down a
+  // column through it.
+  std::uint32_t bubble_fill = 0;
+  while (bubble_fill < top && p.at(column, bubble_fill) != kBubbleFill) ++bubble_fill;
+  ASSERT_LT(bubble_fill, top) << "no bubble";
+  const std::uint32_t bubble_row = bubble_fill + px(8);
+  const Pixels::Edge conversation =
+      p.edge(control.end, bubble_row, false, kControlFill, kCardEdge, kConversationFill);
+  expect_edge(conversation, "conversation card, left edge");
+  const Pixels::Edge bubble_left =
+      p.edge(conversation.end, bubble_row, false, kConversationFill, kBubbleEdge, kBubbleFill);
+  expect_edge(bubble_left, "bubble, left edge");
+  expect_edge(
+      p.edge(bubble_fill - stroke - 2, column, true, kConversationFill, kBubbleEdge, kBubbleFill),
+      "bubble, top edge");
+  close_with_escape();
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, StrokesAtDisplayScale, ::testing::Values(96, 144, 192),
+                         [](const auto& dpi) { return "Dpi" + std::to_string(dpi.param); });
+
+// A refusal whose text has underscores: the Live Status detail, a scroll area that fits the
+// text, shows every pixel row of it, as the error box over the screenshot does with the
+// same text in the same font.
+TEST_F(Capture, TheLiveStatusDetailShowsEveryRowOfItsText) {
+  server_.inject_fault({.path = "/api/v1/agent/analyses",
+                        .method = "POST",
+                        .status = 403,
+                        .body = R"({"error": "device_token_revoked"})"});
+  enrol(server_);
+  open_window();
+  type_prompt("Why is the upload refused?");
+  choose_full_screen();
+  key("ctrl+Return");
+  // The refusal shows in an error box over the screenshot; a busy machine takes a while.
+  using Colour = Pixels::Colour;
+  constexpr Colour kErrorFill{43, 17, 22};
+  RgbaImage image;
+  const auto shows_error = [&] {
+    image = pixels(window_);
+    const Pixels p(image);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        if (p.at(x, y) == kErrorFill) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(shows_error, 30s)) << log();
+  std::this_thread::sleep_for(1s);
+  screenshot("capture_window_underscores", window_);
+  image = pixels(window_);
+  ASSERT_GT(image.width, 600u) << "no pixels of the window";
+  const Pixels p(image);
+  const auto ink = [](Colour c, Colour ground) {
+    return std::abs(c[0] - ground[0]) + std::abs(c[1] - ground[1]) + std::abs(c[2] - ground[2]) >
+           60;
+  };
+  // The rows of ink inside a rectangle of one ground colour.
+  const auto ink_rows = [&](std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1,
+                            Colour ground) {
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = x0; x < x1; ++x) {
+        if (ink(p.at(x, y), ground)) {
+          rows.push_back(y);
+          break;
+        }
+      }
+    }
+    return rows;
+  };
+
+  // The error box over the screenshot, above the panel's top line: its fill from its
+  // top-left corner, found along its top row and its left column, which the text keeps
+  // clear of, and the ink within.
+  std::uint32_t panel_top = 0;
+  while (panel_top < image.height && p.at(3, panel_top) != (Colour{62, 62, 62})) ++panel_top;
+  std::uint32_t bx0 = 0, by0 = 0;
+  bool found = false;
+  for (std::uint32_t y = 0; y < panel_top && !found; ++y) {
+    for (std::uint32_t x = 0; x < 200 && !found; ++x) {
+      if (p.at(x, y) == kErrorFill) bx0 = x, by0 = y, found = true;
+    }
+  }
+  ASSERT_TRUE(found) << "no error box";
+  // The fill's first row starts past the rounded corner: walked from there, the top
+  // margin's row and the left margin's column end before the other corners' arcs.
+  std::uint32_t bx1 = bx0 + 1;
+  while (bx1 < image.width && p.at(bx1, by0 + 1) == kErrorFill) ++bx1;
+  std::uint32_t by1 = by0 + 1;
+  while (by1 < panel_top && p.at(bx0 + 1, by1) == kErrorFill) ++by1;
+  const auto box_rows = ink_rows(bx0 + 4, bx1 - 4, by0 + 1, by1, kErrorFill);
+  ASSERT_FALSE(box_rows.empty());
+
+  // The live status card and its detail, between the row's two separators.
+  constexpr Colour kCardEdge{24, 34, 44};
+  constexpr Colour kStatusFill{7, 11, 16};
+  constexpr Colour kSeparator{62, 62, 62};
+  std::uint32_t bottom = image.height - 1;
+  while (bottom > 0 && p.at(40, bottom) != kCardEdge) --bottom;
+  std::uint32_t top = bottom - 1;
+  while (top > 0 && p.at(40, top) != kCardEdge) --top;
+  const std::uint32_t middle = (top + bottom) / 2;
+  std::vector<std::uint32_t> separators;
+  for (std::uint32_t x = 40; x < image.width; ++x) {
+    if (p.at(x, middle) == kSeparator) separators.push_back(x);
+  }
+  ASSERT_EQ(separators.size(), 2u) << "chip | detail | events";
+  const auto detail_rows =
+      ink_rows(separators[0] + 2, separators[1] - 1, top + 2, bottom - 1, kStatusFill);
+  ASSERT_FALSE(detail_rows.empty());
+  EXPECT_EQ(detail_rows.back() - detail_rows.front(), box_rows.back() - box_rows.front())
+      << "detail rows " << ::testing::PrintToString(detail_rows) << ", error box rows "
+      << ::testing::PrintToString(box_rows);
+  close_with_escape();
+}
+
 // A server that answers the upload with a whole HTML error page: the Live Status card keeps
 // to a few rows (the rest scrolls inside it) and the error painted over the screenshot wraps
 // inside the pane, so the screenshot and every control stay where they were.
@@ -666,6 +873,44 @@ TEST_F(Capture, QuickKeyTapsAreAllTaken) {
   key("ctrl+Return");
   ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
   EXPECT_EQ(server_.analyses()[0].parts[0].content, "Why is the printer offline?") << log();
+  close_with_escape();
+}
+
+// The keyboard reaches the controls in reading order: Shift+Tab from the prompt goes back to
+// "Full Screen", which Space chooses; Tab then goes through the prompt, "Refresh Screenshot"
+// and "Clear Selection" to "Submit To Movarin", which Space presses.
+TEST_F(Capture, TheKeyboardReachesTheControlsInReadingOrder) {
+  enrol(server_);
+  open_window();
+  type_prompt("Which window is in front?");
+  for (const char* keys : {"shift+Tab", "space", "Tab", "Tab", "Tab", "Tab", "space"}) key(keys);
+  expect_full_screen_upload("Which window is in front?");
+  close_with_escape();
+}
+
+// The floating Recent Sessions window is in the keyboard's order too: Tab goes from the
+// prompt to "Recent Sessions", Space opens the window with the focus on its first button,
+// "Reuse Prompt", which Space presses; from its last button Tab goes on to the panel's first
+// control, "Selected Region", and on to "Full Screen", which Space chooses. Ctrl+Enter sends
+// the reused prompt.
+TEST_F(Capture, TheKeyboardGoesThroughTheRecentSessionsWindowAndBack) {
+  const auto history = program_data() / "Movarin" / "agent" / "history.json";
+  std::filesystem::create_directories(history.parent_path());
+  write_text(
+      history,
+      R"({"sessions": [{"analysisId": "ana_1", "createdAtEpochMs": 0, )"
+      R"("prompt": "Why is the disk full again?", "answerPreview": "Old logs.", )"
+      R"("answerBody": "Old logs.", "status": "Completed", "captureMode": "Full screen"}]})");
+  enrol(server_);
+  open_window();
+  click_panel(kPromptX, kPromptFromBottom);
+  // Refresh Screenshot, Clear Selection, Cancel (Submit and Copy Latest Answer are disabled).
+  for (const char* keys : {"Tab", "Tab", "Tab", "Tab", "space"}) key(keys);
+  key("space");                                                       // Reuse Prompt
+  for (const char* keys : {"Tab", "Tab", "Tab", "space"}) key(keys);  // Copy Answer, and on
+  screenshot("capture_window_keyboard_sessions", window_);
+  key("ctrl+Return");
+  expect_full_screen_upload("Why is the disk full again?");
   close_with_escape();
 }
 

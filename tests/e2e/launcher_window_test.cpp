@@ -7,6 +7,7 @@
 // stand at fixed places, the registration form below them moves down by one banner's height
 // while a banner shows.
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -108,6 +109,28 @@ TEST_F(Launcher, OpensAtItsSizeInPointsTimesTheDisplayScale) {
     EXPECT_EQ(box.height, 1400);
   }
   screenshot("launcher_window_scaled");
+  // The quick-actions card's 1-point edge is round(scale) pixels of exactly its colour: its
+  // top edge down a column through it, its left edge along a row through it.
+  const float scale = target().windows() ? 1.5f : 2.0f;
+  const int stroke = int(std::lround(scale));
+  const auto px = [&](float points) { return std::uint32_t(std::lround(points * scale)); };
+  // The window's top-left part, which the screen shows whatever the window's size.
+  const RgbaImage image = ScreenReader(display_).read(box.x, box.y, 600, 500);
+  ASSERT_EQ(image.width, 600u) << "no pixels of the window";
+  const Pixels p(image);
+  constexpr Pixels::Colour kPage{5, 8, 12};
+  constexpr Pixels::Colour kEdge{29, 40, 50};
+  constexpr Pixels::Colour kFill{9, 13, 18};
+  const std::uint32_t column = px(60);
+  std::uint32_t top = 0;
+  while (top < image.height && p.at(column, top) != kEdge) ++top;
+  ASSERT_LT(top, image.height) << "no quick-actions card";
+  for (const Pixels::Edge& e : {p.edge(top - 2, column, true, kPage, kEdge, kFill),
+                                p.edge(px(20), top + px(20), false, kPage, kEdge, kFill)}) {
+    EXPECT_EQ(e.stroke, stroke) << "at " << e.at;
+    EXPECT_LE(e.blended_before, 1) << "at " << e.at;
+    EXPECT_LE(e.blended_after, 1) << "at " << e.at;
+  }
   close_window(window_);
   EXPECT_EQ(launcher_->wait(20s), 0) << log();
 }
@@ -162,6 +185,49 @@ TEST_F(Launcher, RegistersThroughTheFormSyncsAndHandsOverToCapture) {
   std::this_thread::sleep_for(1s);
   display_.run({"xdotool", "key", "Escape"});
   EXPECT_EQ(launcher_->wait(30s), 0) << log();
+}
+
+// The form is filled and sent with the keyboard alone: Tab from field to field, Enter in the
+// last one presses "Register Device". Shift+Tab then goes back past the fields to the
+// buttons of the Device card, in reading order, where Space and Enter press them.
+TEST_F(Launcher, RegistersAndSyncsWithTheKeyboard) {
+  open_launcher();
+  const auto keys = [&](std::vector<std::string> names) {
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "150"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    display_.run(argv);
+    std::this_thread::sleep_for(400ms);
+  };
+  const auto type = [&](const std::string& text) {
+    display_.run({"xdotool", "type", "--delay", "40", text});
+    std::this_thread::sleep_for(400ms);
+  };
+  fill(kServerUrl, server_.url() + "/");
+  keys({"Tab"});
+  type(std::string(devserver::kDefaultActivationCode));
+  keys({"Tab", "ctrl+a", "BackSpace"});
+  type("Keyboard Desk");
+  keys({"Return"});
+  ASSERT_TRUE(
+      shows("status banner", "Registered 'Keyboard Desk' for organization 'Movarin Development'."))
+      << log();
+  ASSERT_EQ(server_.devices().size(), 1u);
+  EXPECT_EQ(requests_to("/api/v1/agent/register"), 1u);
+
+  // From the first field back: "Open Config Folder", then "Run Sync Now" of the Device card.
+  server_.clear_requests();
+  click(kServerUrl, kBannerHeight);
+  keys({"shift+Tab", "shift+Tab", "space"});
+  ASSERT_TRUE(shows("status banner", "Heartbeat and command sync finished successfully.")) << log();
+  EXPECT_EQ(requests_to("/api/v1/agent/heartbeat"), 1u);
+  EXPECT_EQ(requests_to("/api/v1/agent/register"), 0u);
+  screenshot("launcher_keyboard_focus");
+  // Enter presses the focused button too.
+  keys({"Return"});
+  EXPECT_TRUE(eventually([&] { return requests_to("/api/v1/agent/heartbeat") == 2; }, 30s))
+      << log();
+  close_window(window_);
+  EXPECT_EQ(launcher_->wait(20s), 0) << log();
 }
 
 TEST_F(Launcher, ServiceButtonsChangeTheStatusLine) {

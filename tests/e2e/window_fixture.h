@@ -4,6 +4,8 @@
 // through their prefix's desktop).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,49 @@ struct WindowBox {
   int y = 0;
   int width = 0;
   int height = 0;
+};
+
+// The pixels of a window's picture, and how strokes lie in them.
+class Pixels {
+ public:
+  using Colour = std::array<int, 3>;
+  explicit Pixels(const RgbaImage& image) : image_(image) {}
+
+  Colour at(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = &image_.pixels[(std::size_t(y) * image_.width + x) * 4];
+    return Colour{p[0], p[1], p[2]};
+  }
+
+  // One edge met along a row (or a column) walking right (or down) from `from`, past
+  // pixels of `outside`: the pixels of neither colour before the stroke, the stroke's own
+  // pixels, and those of neither colour before `inside`.
+  struct Edge {
+    std::uint32_t at = 0;  // the stroke's first pixel
+    int blended_before = 0;
+    int stroke = 0;
+    int blended_after = 0;
+    std::uint32_t end = 0;  // the first pixel of `inside`
+  };
+  Edge edge(std::uint32_t from, std::uint32_t across, bool down, Colour outside, Colour stroke,
+            Colour inside) const {
+    const std::uint32_t limit = down ? image_.height : image_.width;
+    const auto colour = [&](std::uint32_t i) { return down ? at(across, i) : at(i, across); };
+    std::uint32_t i = from;
+    while (i < limit && colour(i) == outside) ++i;
+    Edge e;
+    while (i < limit && colour(i) != stroke && colour(i) != inside && e.blended_before < 8) {
+      ++e.blended_before;
+      ++i;
+    }
+    e.at = i;
+    while (i < limit && colour(i) == stroke) ++e.stroke, ++i;
+    while (i < limit && colour(i) != inside && e.blended_after < 8) ++e.blended_after, ++i;
+    e.end = i;
+    return e;
+  }
+
+ private:
+  const RgbaImage& image_;
 };
 
 class WindowMachine : public AgentMachine {
