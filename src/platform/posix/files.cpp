@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fmt/format.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -53,6 +56,11 @@ Result<std::string> read_open_file(int fd) {
   return bytes;
 }
 
+// What identifies a file whatever its path: the device and the inode.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Writes all of `bytes` and waits until they are on disk.
 Result<void> write_durably(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -75,13 +83,51 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return read_open_file(fd.get());
 }
 
-Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
+                                              std::uint64_t limit, bool missing_is_nothing) {
+  // Not blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (missing_is_nothing && errno == ENOENT) return std::nullopt;
     return errno_failure();
   }
-  return read_open_file(fd.get());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return errno_failure();
+  if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail("The path is not a plain file.");
+  const std::string too_large = fmt::format("The file is larger than {} bytes.", limit);
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return fail(too_large);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  // One byte past the limit is enough to tell a file that grew after the look at its size.
+  while (bytes.size() <= limit) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size()));
+    const ssize_t count = ::read(fd.get(), buffer, wanted);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno_failure();
+    }
+    if (count == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return fail(too_large);
+}
+
+}  // namespace
+
+Result<std::string> read_plain_file(const std::filesystem::path& path, std::uint64_t limit) {
+  auto bytes = read_plain(path, limit, false);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::move(**bytes);
+}
+
+Result<std::optional<std::string>> read_plain_file_if_present(const std::filesystem::path& path,
+                                                              std::uint64_t limit) {
+  return read_plain(path, limit, true);
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {
@@ -96,6 +142,73 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   // The data must be on disk before a rename makes it the live file.
   if (auto written = write_durably(fd.get(), bytes); !written) return written;
   if (::close(fd.release()) != 0) return errno_failure();
+  return {};
+}
+
+namespace {
+
+// Frees the name for a file of our own. Whatever is there goes unless it is a folder: unlink
+// removes a link itself, never what it names, and a file of any owner only loses this one
+// name (another hard link to it keeps its content). False when the name is still taken.
+bool clear_entry(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+// A name beside `temporary` that nobody has used: a folder planted at the temporary path
+// must not keep the agent from saving.
+std::filesystem::path fresh_name(const std::filesystem::path& temporary) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string suffix = ".";
+  for (int i = 0; i < 10; ++i) suffix += kLetters[pick(random)];
+  std::filesystem::path path = temporary;
+  path += suffix;
+  return path;
+}
+
+std::unexpected<FreshWriteError> fresh_failure(bool renaming, const std::filesystem::path& path,
+                                               AgentError error) {
+  return std::unexpected(FreshWriteError{renaming, path, std::move(error)});
+}
+
+}  // namespace
+
+std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesystem::path& temporary,
+                                                             const std::filesystem::path& target,
+                                                             std::string_view bytes) {
+  std::filesystem::path path = temporary;
+  bool cleared = clear_entry(path);
+  int created = -1;
+  for (int attempt = 0; created < 0; ++attempt) {
+    if (!cleared) path = fresh_name(temporary);
+    // O_EXCL with O_NOFOLLOW: nothing at the name, not even a link to nowhere, is opened.
+    created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Taken again since it was cleared (or, for a name of our own, by chance): another name.
+    if (created < 0 && (errno != EEXIST || attempt == 8)) {
+      return fresh_failure(false, path, last_system_error());
+    }
+    cleared = false;
+  }
+  Descriptor fd(created);
+  struct stat written {};
+  auto stored = write_durably(fd.get(), bytes);
+  if (stored && ::fstat(fd.get(), &written) != 0) stored = errno_failure();
+  if (stored && ::close(fd.release()) != 0) stored = errno_failure();
+  if (!stored) {
+    ::unlink(path.c_str());
+    return fresh_failure(false, path, std::move(stored.error()));
+  }
+  // Only the file just written is renamed: a file put in its place meanwhile stays where it is.
+  struct stat found {};
+  if (::lstat(path.c_str(), &found) != 0 || !same_file(found, written)) {
+    return fresh_failure(true, path, AgentError("The file was replaced while it was written."));
+  }
+  if (::rename(path.c_str(), target.c_str()) != 0) {
+    AgentError error = last_system_error();
+    ::unlink(path.c_str());
+    return fresh_failure(true, path, std::move(error));
+  }
   return {};
 }
 
@@ -120,11 +233,6 @@ namespace {
 
 std::string name_text(std::string_view name) {
   return std::string(name);
-}
-
-// What identifies a file whatever its path: the device and the inode.
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::unexpected<OwnFolderError> folder_failure(AgentError error) {
