@@ -52,12 +52,12 @@ struct FreshWriteError {
 // Writes `bytes` to a file made anew at `temporary` and moves that file over `target` in one
 // rename, so that the file renamed into place is always the one just written, never
 // something that stood at `temporary` before. An entry found there is neither written to
-// nor followed nor renamed: a link or a file (ours from a failed save, or anyone's) is
-// removed first, the link itself and never what it names; a folder, or anything the
-// account may not remove, is left in place and the file is made under a name of its own
-// beside it (`temporary`, a dot and random letters). The new file is created exclusively and
-// takes the access that the folder gives new files. On failure the new file is removed
-// again and `target` is unchanged.
+// nor followed nor renamed: a file (ours from a failed save, or anyone's) is removed first,
+// and so, on POSIX systems, is a link (the link itself, never what it names); a folder, a
+// link on Windows, or anything the account may not remove is left in place and the file is
+// made under a name of its own beside it (`temporary`, a dot and random letters). The new
+// file is created exclusively and takes the access that the folder gives new files. On
+// failure the new file is removed again and `target` is unchanged.
 std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesystem::path& temporary,
                                                              const std::filesystem::path& target,
                                                              std::string_view bytes);

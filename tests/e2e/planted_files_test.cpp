@@ -4,6 +4,7 @@
 // is not a plain file of bounded size ends the command at once with the path.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -56,8 +57,10 @@ TEST_F(PlantedFiles, SavesNeitherWriteThroughNorFailForWhatIsAtTheTemporaryPaths
     bool stays;
   };
   const Plant plants[] = {
+      // Windows leaves a link, and Wine a FIFO, where it is and writes beside it.
       {"link to another file", false,
-       [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }, false},
+       [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); },
+       Target::current().windows()},
       {"hard link to another account's file", true,
        [](const fs::path& at, const fs::path& victim) {
          ASSERT_EQ(::chown(victim.c_str(), 4242, 4242), 0);
@@ -73,7 +76,7 @@ TEST_F(PlantedFiles, SavesNeitherWriteThroughNorFailForWhatIsAtTheTemporaryPaths
        false},
       {"FIFO", false,
        [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
-       false},
+       Target::current().windows()},
       {"folder with a file in it", false,
        [](const fs::path& at, const fs::path& victim) {
          fs::create_directories(at);
@@ -114,9 +117,26 @@ TEST_F(PlantedFiles, SavesNeitherWriteThroughNorFailForWhatIsAtTheTemporaryPaths
               std::string::npos);
     std::sort(expected_entries.begin(), expected_entries.end());
     EXPECT_EQ(entries(), expected_entries);
-    if (p.stays) {
+    if (fs::is_directory(dir() / "config.json.tmp")) {
       EXPECT_EQ(read_text(dir() / "config.json.tmp" / "kept"), "victim");
     }
+  }
+}
+
+// A link in the place of the stores themselves is read through, as an operator may have set
+// it up, but the save replaces the link and leaves the file it named alone.
+TEST_F(PlantedFiles, ASaveReplacesALinkAtTheStoresThemselves) {
+  for (const char* file : {"config.json", "history.json"}) {
+    write_text(victim(file), "victim");
+    fs::create_symlink(victim(file), dir() / file);
+  }
+  ProcessResult saved = target().run(
+      "store_loop", {target().native(program_data()), "save", "1", "w"}, agent_options());
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  for (const char* file : {"config.json", "history.json"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(read_text(victim(file)), "victim");
+    EXPECT_EQ(fs::symlink_status(dir() / file).type(), fs::file_type::regular);
   }
 }
 
@@ -161,6 +181,8 @@ TEST_F(PlantedFiles, StateFilesThatAreNotPlainFilesOfBoundedSizeEndTheCommandAtO
 
     ProcessResult loaded =
         target().run("store_loop", {target().native(program_data()), "load", "1"}, agent_options());
+    std::erase(loaded.out, '\r');  // the Windows build writes text lines with CR LF
+    std::erase(loaded.err, '\r');
     EXPECT_EQ(loaded.exit_code, 1);
     EXPECT_EQ(loaded.out, "loads: 1, failed: 2\n");
     EXPECT_EQ(loaded.err, "Unable to read " + target().quoted_native(config) + ": " +

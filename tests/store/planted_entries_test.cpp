@@ -135,13 +135,14 @@ TEST_F(PlantedEntryTest, AnEntryAtTheTemporaryPathNeitherReceivesTheDataNorBlock
   };
   const auto done = [] { return std::make_shared<int>(0); };
   const Plant plants[] = {
+      // Windows leaves a link where it is and writes beside it.
       {"link to another file", false,
        [&](const fs::path& at, const fs::path& victim) -> std::shared_ptr<void> {
          std::error_code error;
          fs::create_symlink(victim, at, error);
          return error ? nullptr : done();
        },
-       false},
+       kWindows},
       {"link to nowhere", false,
        [&](const fs::path& at, const fs::path& victim) -> std::shared_ptr<void> {
          fs::remove(victim);
@@ -149,8 +150,15 @@ TEST_F(PlantedEntryTest, AnEntryAtTheTemporaryPathNeitherReceivesTheDataNorBlock
          fs::create_symlink(victim, at, error);
          return error ? nullptr : done();
        },
-       false},
+       kWindows},
       // The file that the planted name shares stays as it was, whoever owns it.
+      {"hard link to another file", false,
+       [&](const fs::path& at, const fs::path& victim) -> std::shared_ptr<void> {
+         std::error_code error;
+         fs::create_hard_link(victim, at, error);
+         return error ? nullptr : done();
+       },
+       false},
       {"hard link to another file, read-only", false,
        [&](const fs::path& at, const fs::path& victim) -> std::shared_ptr<void> {
          std::error_code error;
@@ -200,10 +208,11 @@ TEST_F(PlantedEntryTest, AnEntryAtTheTemporaryPathNeitherReceivesTheDataNorBlock
     for (const Plant& p : plants) {
       SCOPED_TRACE(fmt::format("{} at {}.tmp", p.what, store.file));
       if (p.needs_root && !running_as_root()) continue;  // only root can give a file away
+      // Windows removes no read-only file: the victim (and its links) must be writable again.
       std::error_code ignored;
-      fs::remove_all(dir(), ignored);
-      fs::create_directories(dir());
       fs::permissions(victim(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      fs::remove_all(dir());
+      fs::create_directories(dir());
       write_text(victim(), "victim");
       const fs::path target = dir() / store.file;
       const fs::path temporary = temporary_sibling(target);
@@ -366,7 +375,7 @@ HistorySession answered(std::string id, std::size_t answer_bytes) {
   return {id, 1, "prompt", "preview", std::string(answer_bytes, 'w'), "COMPLETED", "Region"};
 }
 
-std::vector<std::string> ids(const std::vector<HistorySession>& sessions) {
+std::vector<std::string> session_ids(const std::vector<HistorySession>& sessions) {
   std::vector<std::string> out;
   for (const auto& s : sessions) out.push_back(s.analysis_id);
   return out;
@@ -391,7 +400,7 @@ TEST(HistoryFitTest, TheOldestSessionsAreDroppedUntilTheFileFits) {
       auto text = serialize_history(sessions, limit);
       ASSERT_TRUE(text);
       EXPECT_EQ(*text, exact);
-      EXPECT_EQ(ids(sessions), ids(kept));
+      EXPECT_EQ(session_ids(sessions), session_ids(kept));
     }
     if (keep == 12) {
       EXPECT_EQ(exact, whole);

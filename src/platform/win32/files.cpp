@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -239,11 +240,26 @@ bool delete_by_handle(HANDLE file) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &on_close, sizeof on_close) != 0;
 }
 
-// Frees the name for a file of our own. Whatever is there goes unless it is a folder; the
-// entry itself is opened and removed, so a link goes and what it names stays, and a file of
-// any owner only loses this one name (another hard link to it keeps its content). False when
-// the name is still taken: a folder, a read-only file, one that another program holds
-// without delete sharing, or one this account may not remove.
+// The path of the file that `file` stands for, links resolved, or nothing.
+std::optional<std::wstring> final_path(HANDLE file) {
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  const DWORD size = GetFinalPathNameByHandleW(file, nullptr, 0, flags);
+  if (size == 0) return std::nullopt;
+  std::wstring path(size, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(file, path.data(), size, flags);
+  if (length == 0 || length >= size) return std::nullopt;
+  path.resize(length);
+  return path;
+}
+
+// Frees the name for a file of our own: a file that is there goes, through a handle on the
+// entry itself, and only loses this one name (another hard link to it keeps its content).
+// Links and folders stay where they are. Under Wine a handle on a link to a Unix file stands
+// for the file it names, so that removing the link through it would remove that file, and
+// nothing there reports such a link as one: the handle must lead to this very name in the
+// folder, which a link never does. False when the name is still taken: a link, a folder, a
+// read-only file, one that another program holds without delete sharing, or one this
+// account may not remove.
 bool clear_entry(const std::filesystem::path& path) {
   Handle entry(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
@@ -253,11 +269,16 @@ bool clear_entry(const std::filesystem::path& path) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(entry.get(), &info)) return false;
-  const DWORD attributes = info.dwFileAttributes;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (!GetFileInformationByHandle(entry.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     return false;
   }
+  Handle folder(CreateFileW(path.parent_path().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return false;
+  const std::optional<std::wstring> found = final_path(entry.get());
+  const std::optional<std::wstring> within = final_path(folder.get());
+  if (!found || !within || *found != *within + L"\\" + path.filename().native()) return false;
   return delete_by_handle(entry.get());
 }
 
