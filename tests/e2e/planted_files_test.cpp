@@ -21,22 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PlantedFiles : public AgentMachine {
- protected:
-  PlantedFiles() { fs::create_directories(dir()); }
-  fs::path dir() const { return program_data() / "Movarin" / "agent"; }
-  fs::path victim(const std::string& name) const { return temp_.path() / (name + "-victim"); }
-
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir())) {
-      out.push_back(path_text(entry.path().filename()));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-};
-
 struct Stat {
   bool exists = false;
   fs::file_type type = fs::file_type::none;
@@ -48,6 +32,38 @@ Stat lstat_of(const fs::path& path) {
   if (::lstat(path.c_str(), &info) != 0) return {};
   return {true, fs::symlink_status(path).type(), info.st_uid};
 }
+
+class PlantedFiles : public AgentMachine {
+ protected:
+  PlantedFiles() { fs::create_directories(dir()); }
+  fs::path dir() const { return program_data() / "Movarin" / "agent"; }
+  fs::path victim(const std::string& name) const { return temp_.path() / (name + "-victim"); }
+
+  // One save of both stores: it succeeds, each victim is as it was, and each store is a plain
+  // file of this account's.
+  void save_and_check(unsigned victim_owner) const {
+    ProcessResult saved = target().run(
+        "store_loop", {target().native(program_data()), "save", "1", "w"}, agent_options());
+    EXPECT_EQ(saved.exit_code, 0) << saved.err;
+    for (const char* file : {"config.json", "history.json"}) {
+      SCOPED_TRACE(file);
+      EXPECT_EQ(read_text(victim(file)), "victim");
+      EXPECT_EQ(lstat_of(victim(file)).owner, victim_owner);
+      const Stat stored = lstat_of(dir() / file);
+      EXPECT_EQ(stored.type, fs::file_type::regular);
+      EXPECT_EQ(stored.owner, ::geteuid());
+    }
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir())) {
+      out.push_back(path_text(entry.path().filename()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
 
 TEST_F(PlantedFiles, SavesNeitherWriteThroughNorFailForWhatIsAtTheTemporaryPaths) {
   struct Plant {
@@ -100,17 +116,7 @@ TEST_F(PlantedFiles, SavesNeitherWriteThroughNorFailForWhatIsAtTheTemporaryPaths
     }
     const Stat victim_before = lstat_of(victim("config.json"));
 
-    ProcessResult saved = target().run(
-        "store_loop", {target().native(program_data()), "save", "1", "w"}, agent_options());
-    EXPECT_EQ(saved.exit_code, 0) << saved.err;
-    for (const char* file : {"config.json", "history.json"}) {
-      SCOPED_TRACE(file);
-      EXPECT_EQ(read_text(victim(file)), "victim");
-      EXPECT_EQ(lstat_of(victim(file)).owner, victim_before.owner);
-      const Stat stored = lstat_of(dir() / file);
-      EXPECT_EQ(stored.type, fs::file_type::regular);
-      EXPECT_EQ(stored.owner, ::geteuid());
-    }
+    save_and_check(victim_before.owner);
     EXPECT_NE(read_text(dir() / "config.json").find("\"deviceName\": \"writer w \""),
               std::string::npos);
     EXPECT_NE(read_text(dir() / "history.json").find("\"analysisId\": \"ww-0\""),
@@ -130,14 +136,7 @@ TEST_F(PlantedFiles, ASaveReplacesALinkAtTheStoresThemselves) {
     write_text(victim(file), "victim");
     fs::create_symlink(victim(file), dir() / file);
   }
-  ProcessResult saved = target().run(
-      "store_loop", {target().native(program_data()), "save", "1", "w"}, agent_options());
-  EXPECT_EQ(saved.exit_code, 0) << saved.err;
-  for (const char* file : {"config.json", "history.json"}) {
-    SCOPED_TRACE(file);
-    EXPECT_EQ(read_text(victim(file)), "victim");
-    EXPECT_EQ(fs::symlink_status(dir() / file).type(), fs::file_type::regular);
-  }
+  save_and_check(::geteuid());
 }
 
 TEST_F(PlantedFiles, StateFilesThatAreNotPlainFilesOfBoundedSizeEndTheCommandAtOnce) {

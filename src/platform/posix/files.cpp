@@ -7,12 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fmt/format.h>
-#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include "core/text.h"
+#include "platform/file_names.h"
 #include "platform/system_error.h"
 
 namespace movarin::platform {
@@ -83,8 +82,6 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return read_open_file(fd.get());
 }
 
-namespace {
-
 Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
                                               std::uint64_t limit, bool missing_is_nothing) {
   // Not blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
@@ -97,8 +94,8 @@ Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
   if (::fstat(fd.get(), &info) != 0) return errno_failure();
   if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail("The path is not a plain file.");
-  const std::string too_large = fmt::format("The file is larger than {} bytes.", limit);
-  if (static_cast<std::uint64_t>(info.st_size) > limit) return fail(too_large);
+  if (static_cast<std::uint64_t>(info.st_size) > limit)
+    return std::unexpected(file_too_large(limit));
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[64 * 1024];
@@ -114,20 +111,7 @@ Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
     if (count == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
-  return fail(too_large);
-}
-
-}  // namespace
-
-Result<std::string> read_plain_file(const std::filesystem::path& path, std::uint64_t limit) {
-  auto bytes = read_plain(path, limit, false);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return std::move(**bytes);
-}
-
-Result<std::optional<std::string>> read_plain_file_if_present(const std::filesystem::path& path,
-                                                              std::uint64_t limit) {
-  return read_plain(path, limit, true);
+  return std::unexpected(file_too_large(limit));
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {
@@ -154,24 +138,6 @@ bool clear_entry(const std::filesystem::path& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-// A name beside `temporary` that nobody has used: a folder planted at the temporary path
-// must not keep the agent from saving.
-std::filesystem::path fresh_name(const std::filesystem::path& temporary) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-  std::string suffix = ".";
-  for (int i = 0; i < 10; ++i) suffix += kLetters[pick(random)];
-  std::filesystem::path path = temporary;
-  path += suffix;
-  return path;
-}
-
-std::unexpected<FreshWriteError> fresh_failure(bool renaming, const std::filesystem::path& path,
-                                               AgentError error) {
-  return std::unexpected(FreshWriteError{renaming, path, std::move(error)});
-}
-
 }  // namespace
 
 std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesystem::path& temporary,
@@ -181,7 +147,7 @@ std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesyst
   bool cleared = clear_entry(path);
   int created = -1;
   for (int attempt = 0; created < 0; ++attempt) {
-    if (!cleared) path = fresh_name(temporary);
+    if (!cleared) path = fresh_sibling(temporary);
     // O_EXCL with O_NOFOLLOW: nothing at the name, not even a link to nowhere, is opened.
     created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     // Taken again since it was cleared (or, for a name of our own, by chance): another name.

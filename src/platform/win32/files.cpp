@@ -10,13 +10,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fmt/format.h>
-#include <iterator>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "core/text.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
 
@@ -171,8 +169,6 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return read_open_file(file);
 }
 
-namespace {
-
 Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
                                               std::uint64_t limit, bool missing_is_nothing) {
   Handle file(INVALID_HANDLE_VALUE);
@@ -184,10 +180,10 @@ Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
   }
   // A pipe or a device would wait for a writer, or never end.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail("The path is not a plain file.");
-  const std::string too_large = fmt::format("The file is larger than {} bytes.", limit);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size)) return last_failure();
-  if (static_cast<std::uint64_t>(size.QuadPart) > limit) return fail(too_large);
+  if (static_cast<std::uint64_t>(size.QuadPart) > limit)
+    return std::unexpected(file_too_large(limit));
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size.QuadPart));
   char buffer[64 * 1024];
@@ -200,20 +196,7 @@ Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
     if (count == 0) return bytes;
     bytes.append(buffer, count);
   }
-  return fail(too_large);
-}
-
-}  // namespace
-
-Result<std::string> read_plain_file(const std::filesystem::path& path, std::uint64_t limit) {
-  auto bytes = read_plain(path, limit, false);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return std::move(**bytes);
-}
-
-Result<std::optional<std::string>> read_plain_file_if_present(const std::filesystem::path& path,
-                                                              std::uint64_t limit) {
-  return read_plain(path, limit, true);
+  return std::unexpected(file_too_large(limit));
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {
@@ -282,24 +265,6 @@ bool clear_entry(const std::filesystem::path& path) {
   return delete_by_handle(entry.get());
 }
 
-// A name beside `temporary` that nobody has used: a folder planted at the temporary path
-// must not keep the agent from saving.
-std::filesystem::path fresh_name(const std::filesystem::path& temporary) {
-  static constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kLetters) - 2);
-  std::wstring suffix = L".";
-  for (int i = 0; i < 10; ++i) suffix += kLetters[pick(random)];
-  std::filesystem::path path = temporary;
-  path += suffix;
-  return path;
-}
-
-std::unexpected<FreshWriteError> fresh_failure(bool renaming, const std::filesystem::path& path,
-                                               AgentError error) {
-  return std::unexpected(FreshWriteError{renaming, path, std::move(error)});
-}
-
 }  // namespace
 
 std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesystem::path& temporary,
@@ -309,7 +274,7 @@ std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesyst
   bool cleared = clear_entry(path);
   Handle file(INVALID_HANDLE_VALUE);
   for (int attempt = 0; !file.valid(); ++attempt) {
-    if (!cleared) path = fresh_name(temporary);
+    if (!cleared) path = fresh_sibling(temporary);
     // CREATE_NEW fails on anything at the name, a link included, which is not followed. The
     // file takes the folder's inherited access list; while it is open nobody else may write,
     // rename or remove it.
