@@ -42,7 +42,7 @@ Result<void> file_exists(const std::filesystem::path& path);
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Why writing through a fresh file failed: while the file was made or written, or at its
-// rename. `temporary` is the file that was to be written.
+// rename. `temporary` is the file written, or the temporary path when none could be made.
 struct FreshWriteError {
   bool renaming = false;
   std::filesystem::path temporary;

@@ -151,8 +151,9 @@ std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesyst
     // O_EXCL with O_NOFOLLOW: nothing at the name, not even a link to nowhere, is opened.
     created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     // Taken again since it was cleared (or, for a name of our own, by chance): another name.
+    // Until a file exists, a failure concerns the temporary path, whatever name was tried.
     if (created < 0 && (errno != EEXIST || attempt == 8)) {
-      return fresh_failure(false, path, last_system_error());
+      return fresh_failure(false, temporary, last_system_error());
     }
     cleared = false;
   }

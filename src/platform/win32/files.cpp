@@ -286,7 +286,8 @@ std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesyst
       // Taken again since it was cleared, or still on its way out: another name.
       const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
                          (cleared && error == ERROR_ACCESS_DENIED);
-      if (!taken || attempt == 8) return fresh_failure(false, path, system_error(error));
+      // Until a file exists, a failure concerns the temporary path, whatever name was tried.
+      if (!taken || attempt == 8) return fresh_failure(false, temporary, system_error(error));
     }
     cleared = false;
   }
