@@ -20,16 +20,47 @@ namespace movarin::platform {
 // another program holds without read sharing is tried again for a short while.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// The whole file, or nothing when the system reports the file or its path as not found. Any
-// other failure (a folder in its place, no access, a loop of links) is an error: callers
-// that take a missing file as "empty" must not take an unreadable one for it.
-Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path);
+// The whole of a file that the agent keeps its state in, which must be a plain file of at most
+// `limit` bytes. Links are followed (an operator may point the path elsewhere), but the file
+// is opened without waiting and looked at through the opened handle before anything is
+// read, so that a FIFO, a device or an endless file at the path is an error at once rather
+// than a hang or a read that never ends. A folder fails with the system's own error; any
+// other entry that is not a plain file with "The path is not a plain file.", and a file over
+// the limit with "The file is larger than {limit} bytes.".
+Result<std::string> read_plain_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// The same, or nothing when the system reports the file or its path as not found. Any other
+// failure (a folder in its place, no access, a loop of links) is an error: callers that take
+// a missing file as "empty" must not take an unreadable one for it.
+Result<std::optional<std::string>> read_plain_file_if_present(const std::filesystem::path& path,
+                                                              std::uint64_t limit);
 
 // Succeeds when the path exists (file or folder); fails with the system's error otherwise.
 Result<void> file_exists(const std::filesystem::path& path);
 
 // Creates the file or truncates it, then writes all of `bytes`.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Why writing through a fresh file failed: while the file was made or written, or at its
+// rename. `temporary` is the file written, or the temporary path when none could be made.
+struct FreshWriteError {
+  bool renaming = false;
+  std::filesystem::path temporary;
+  AgentError error;
+};
+
+// Writes `bytes` to a file made anew at `temporary` and moves that file over `target` in one
+// rename, so that the file renamed into place is always the one just written, never
+// something that stood at `temporary` before. An entry found there is neither written to
+// nor followed nor renamed: a file (ours from a failed save, or anyone's) is removed first,
+// and so, on POSIX systems, is a link (the link itself, never what it names); a folder, a
+// link on Windows, or anything the account may not remove is left in place and the file is
+// made under a name of its own beside it (`temporary`, a dot and random letters). The new
+// file is created exclusively and takes the access that the folder gives new files. On
+// failure the new file is removed again and `target` is unchanged.
+std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesystem::path& temporary,
+                                                             const std::filesystem::path& target,
+                                                             std::string_view bytes);
 
 // Moves `from` over `to` in one rename, replacing an existing `to`: at every moment `to` is
 // the old or the new file, never missing. Where the system refuses the rename while another

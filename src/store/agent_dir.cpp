@@ -36,16 +36,18 @@ Result<platform::FileLock> lock_agent_dir(const std::filesystem::path& dir) {
 
 Result<void> write_through_temporary(const std::filesystem::path& target, std::string_view bytes) {
   const std::filesystem::path temporary = temporary_sibling(target);
-  auto written = with_context(platform::write_file(temporary, bytes),
-                              fmt::format("Unable to write {}", quoted_path(temporary)));
-  if (!written) return written;
-  auto replaced = with_context(
-      platform::replace_file(temporary, target),
-      fmt::format("Unable to replace {} with {}", quoted_path(target), quoted_path(temporary)));
-  // The target still holds the old content, so the temporary copy serves no one; it may hold
-  // the protected token, and it should not linger in the folder.
-  if (!replaced) static_cast<void>(platform::remove_file(temporary));
-  return replaced;
+  auto written = platform::write_fresh_and_replace(temporary, target, bytes);
+  if (written) return {};
+  platform::FreshWriteError& failure = written.error();
+  if (!failure.renaming) {
+    return std::unexpected(
+        std::move(failure.error)
+            .with_context(fmt::format("Unable to write {}", quoted_path(failure.temporary))));
+  }
+  return std::unexpected(
+      std::move(failure.error)
+          .with_context(fmt::format("Unable to replace {} with {}", quoted_path(target),
+                                    quoted_path(failure.temporary))));
 }
 
 }  // namespace movarin

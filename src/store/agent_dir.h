@@ -26,9 +26,12 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 // result holds no lock and the writer goes on without it. It does not fail today.
 Result<platform::FileLock> lock_agent_dir(const std::filesystem::path& dir);
 
-// Writes `bytes` to the temporary sibling and moves it over `target` in one rename; when the
-// rename fails the temporary file is removed again (`target` is then still the old file).
-// Errors: "Unable to write {}" (temporary path), "Unable to replace {} with {}".
+// Writes `bytes` to a file made anew at the temporary sibling and moves it over `target` in one
+// rename (platform::write_fresh_and_replace: what stood at the temporary path is never written
+// to, followed or renamed, and never keeps the save from happening). When anything fails the
+// new file is removed again and `target` is still the old file.
+// Errors: "Unable to write {}" (temporary path), "Unable to replace {} with {}", naming the
+// name the file was made under (the temporary sibling unless that was taken).
 Result<void> write_through_temporary(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace movarin

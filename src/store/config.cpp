@@ -41,13 +41,19 @@ Result<std::string> serialize_config(const StoredAgentConfig& config) {
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   nlohmann::ordered_json document = to_json(config);
   document["deviceToken"] = base64_encode(*sealed);
-  return json::write_pretty(document);
+  auto bytes = json::write_pretty(document);
+  // A file that loading would refuse must not be written over one that loads.
+  if (bytes && bytes->size() > kConfigFileLimit) {
+    return fail(fmt::format("The agent config would be {} bytes, above the limit of {} bytes.",
+                            bytes->size(), kConfigFileLimit));
+  }
+  return bytes;
 }
 
 // The token that config.json holds now; none when the file cannot be read or decoded, which
 // leaves the save to this process's token.
 std::optional<std::string> current_token_on_disk(const std::filesystem::path& path) {
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_plain_file(path, kConfigFileLimit);
   if (!bytes) return std::nullopt;
   auto stored = decode_config(*bytes);
   if (!stored) return std::nullopt;
@@ -57,7 +63,7 @@ std::optional<std::string> current_token_on_disk(const std::filesystem::path& pa
 // Steps 8 to 10 of loading: read, decode and save the legacy per-user configuration.
 Result<void> migrate_legacy(const std::filesystem::path& legacy_path) {
   auto bytes =
-      with_context(platform::read_file(legacy_path),
+      with_context(platform::read_plain_file(legacy_path, kConfigFileLimit),
                    fmt::format("Unable to read legacy config {}", quoted_path(legacy_path)));
   if (!bytes) return forward_error(bytes);
   auto legacy = with_context(decode_config(*bytes), "Legacy agent config is invalid JSON.");
@@ -96,7 +102,7 @@ Result<StoredAgentConfig> load_agent_config() {
   const std::filesystem::path shared = agent_data_dir() / kConfigFile;
   const std::string unable_to_read = fmt::format("Unable to read {}", quoted_path(shared));
 
-  auto bytes = platform::read_file(shared);
+  auto bytes = platform::read_plain_file(shared, kConfigFileLimit);
   if (!bytes) {
     // The machine-wide file cannot be read: migrate the older per-user one, if there is one.
     AgentError read_error = std::move(bytes.error());
@@ -111,7 +117,7 @@ Result<StoredAgentConfig> load_agent_config() {
                                  .with_context(fmt::format("Unable to load shared config from {}",
                                                            quoted_path(shared))));
     }
-    bytes = with_context(platform::read_file(shared), unable_to_read);
+    bytes = with_context(platform::read_plain_file(shared, kConfigFileLimit), unable_to_read);
     if (!bytes) return forward_error(bytes);
   }
 

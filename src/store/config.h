@@ -55,6 +55,12 @@ struct StoredAgentConfig {
 RuntimeConfig normalize_runtime_config(RuntimeConfig runtime);
 RuntimeConfig default_runtime_config();
 
+// The most bytes of config.json that are read, and that a save writes. A configuration holds
+// a URL, a protected token, a few names and a short list of MIME types: a few kilobytes. The
+// limit leaves hundreds of times that, and keeps a file that never ends (a link to a device,
+// a file grown by other means) from being read without end.
+inline constexpr std::uint64_t kConfigFileLimit = 1u << 20;
+
 Result<std::filesystem::path> config_file_path();
 Result<StoredAgentConfig> load_agent_config();
 // Writes the whole record. Other fields follow the last save, but a device token that another

@@ -1,6 +1,7 @@
 // The local history store.
 #include "store/history.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <utility>
@@ -23,7 +24,7 @@ std::expected<std::vector<HistorySession>, std::pair<LoadFailure, AgentError>> r
   const std::filesystem::path path = dir / kHistoryFile;
   // Only a file that is not there is an empty history; any other failure to read it is
   // reported, so that sessions which are merely unreadable are never taken for none.
-  auto bytes = platform::read_file_if_present(path);
+  auto bytes = platform::read_plain_file_if_present(path, kHistoryFileLimit);
   if (!bytes) {
     return std::unexpected(
         std::pair(LoadFailure::Unreadable,
@@ -53,6 +54,13 @@ nlohmann::ordered_json to_json(const HistorySession& session) {
   return out;
 }
 
+nlohmann::ordered_json history_document(const std::vector<HistorySession>& sessions) {
+  nlohmann::ordered_json document;
+  document["sessions"] = nlohmann::ordered_json::array();
+  for (const HistorySession& s : sessions) document["sessions"].push_back(to_json(s));
+  return document;
+}
+
 }  // namespace
 
 json::Status read_json(const json::Value& value, HistorySession& out) {
@@ -66,6 +74,33 @@ json::Status read_json(const json::Value& value, HistorySession& out) {
 
 json::Status read_json(const json::Value& value, HistoryStore& out) {
   return json::read_object(value, "HistoryStore", {json::field("sessions", out.sessions)});
+}
+
+Result<std::string> serialize_history(std::vector<HistorySession>& sessions, std::uint64_t limit) {
+  auto bytes = json::write_pretty(history_document(sessions));
+  if (!bytes || bytes->size() <= limit) return bytes;
+  // The oldest are dropped by their share of the file, measured alone: their own pretty form,
+  // every line of it indented four spaces deeper in the list, and the comma and line break
+  // before it. The file written afterwards is measured again, so a share misjudged could only
+  // cost one more pass, never a file too large.
+  std::uint64_t size = bytes->size();
+  while (sessions.size() > 1 && size > limit) {
+    auto own = json::write_pretty(to_json(sessions.back()));
+    if (!own) return own;
+    const std::uint64_t lines = static_cast<std::uint64_t>(std::ranges::count(*own, '\n')) + 1;
+    size -= std::min<std::uint64_t>(size, own->size() + 4 * lines + 2);
+    sessions.pop_back();
+  }
+  while (true) {
+    bytes = json::write_pretty(history_document(sessions));
+    if (!bytes || bytes->size() <= limit) return bytes;
+    if (sessions.size() <= 1) {
+      return fail(
+          fmt::format("The session would make the history {} bytes, above the limit of {} bytes.",
+                      bytes->size(), limit));
+    }
+    sessions.pop_back();
+  }
 }
 
 Result<std::vector<HistorySession>> load_history() {
@@ -95,11 +130,8 @@ Result<std::vector<HistorySession>> record_history_session(HistorySession sessio
   sessions.insert(sessions.begin(), std::move(session));
   if (sessions.size() > kHistoryLimit) sessions.resize(kHistoryLimit);
 
-  nlohmann::ordered_json document;
-  document["sessions"] = nlohmann::ordered_json::array();
-  for (const HistorySession& s : sessions) document["sessions"].push_back(to_json(s));
-  auto bytes =
-      with_context(json::write_pretty(document), "Unable to serialize local Movarin history.");
+  auto bytes = with_context(serialize_history(sessions, kHistoryFileLimit),
+                            "Unable to serialize local Movarin history.");
   if (!bytes) return forward_error(bytes);
 
   // One rename replaces the old file, so history.json is never missing and a failed move

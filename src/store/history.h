@@ -31,6 +31,13 @@ struct HistoryStore {
 
 inline constexpr std::size_t kHistoryLimit = 12;
 
+// The most bytes of history.json that are read, and that a recording writes. A session holds
+// a whole answer, and answers of tens of megabytes arrive and are shown whole: the limit
+// holds a list with two answers of 50 MB, or twelve of 10 MB, and keeps a file that never
+// ends (a link to a device, a file grown by other means) from being read without end. A
+// recording keeps the newest sessions that fit.
+inline constexpr std::uint64_t kHistoryFileLimit = 128u << 20;
+
 // The most bytes of text a preview keeps; a longer one is cut there, where a character
 // starts, and ends with "…". Previews are shown in lists, a few rows each.
 inline constexpr std::size_t kPreviewLimit = 400;
@@ -61,8 +68,14 @@ class HistoryInbox {
   std::optional<std::vector<HistorySession>> waiting_;
 };
 
-// Puts `session` first (replacing one with the same analysisId), keeps twelve, writes the
-// file and returns the new list.
+// The text of history.json for `sessions`, from which the oldest are dropped while it would
+// be larger than `limit`: a list that loading cannot read back would lose every session at
+// once. Fails when even the first session alone is too large.
+Result<std::string> serialize_history(std::vector<HistorySession>& sessions, std::uint64_t limit);
+
+// Puts `session` first (replacing one with the same analysisId), keeps twelve, or fewer when
+// the oldest of them would take the file past kHistoryFileLimit, writes the file and returns
+// the new list.
 Result<std::vector<HistorySession>> record_history_session(HistorySession session);
 
 // "just now", "{}s ago", "{}m ago", "{}h ago" or "{}d ago" for a recording time.

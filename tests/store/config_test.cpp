@@ -264,12 +264,13 @@ TEST_F(ConfigStoreTest, TokensThatDoNotUnprotectAreTakenAsThemselves) {
 TEST_F(ConfigStoreTest, SaveFailuresNameTheirPaths) {
   StoredAgentConfig config = sample_config();
   ASSERT_TRUE(save_agent_config(config));
-  fs::create_directories(temporary_sibling(shared()));  // the temporary path is a folder
+  fs::remove(shared());
+  fs::create_directories(shared() / "inside");  // a folder cannot be replaced by a file
   auto saved = save_agent_config(config);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().outer_message(),
-            "Unable to write " + quoted_path(temporary_sibling(shared())));
-  fs::remove(temporary_sibling(shared()));
+  EXPECT_EQ(saved.error().outer_message(), "Unable to replace " + quoted_path(shared()) + " with " +
+                                               quoted_path(temporary_sibling(shared())));
+  fs::remove_all(shared());
 
   StoredAgentConfig invalid = sample_config();
   invalid.device_name = "\xff";

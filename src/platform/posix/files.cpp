@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include "core/text.h"
+#include "platform/file_names.h"
 #include "platform/system_error.h"
 
 namespace movarin::platform {
@@ -53,6 +55,11 @@ Result<std::string> read_open_file(int fd) {
   return bytes;
 }
 
+// What identifies a file whatever its path: the device and the inode.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Writes all of `bytes` and waits until they are on disk.
 Result<void> write_durably(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -75,13 +82,36 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return read_open_file(fd.get());
 }
 
-Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
+                                              std::uint64_t limit, bool missing_is_nothing) {
+  // Not blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (missing_is_nothing && errno == ENOENT) return std::nullopt;
     return errno_failure();
   }
-  return read_open_file(fd.get());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return errno_failure();
+  if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail("The path is not a plain file.");
+  if (static_cast<std::uint64_t>(info.st_size) > limit)
+    return std::unexpected(file_too_large(limit));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  // One byte past the limit is enough to tell a file that grew after the look at its size.
+  while (bytes.size() <= limit) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size()));
+    const ssize_t count = ::read(fd.get(), buffer, wanted);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno_failure();
+    }
+    if (count == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return std::unexpected(file_too_large(limit));
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {
@@ -96,6 +126,56 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   // The data must be on disk before a rename makes it the live file.
   if (auto written = write_durably(fd.get(), bytes); !written) return written;
   if (::close(fd.release()) != 0) return errno_failure();
+  return {};
+}
+
+namespace {
+
+// Frees the name for a file of our own. Whatever is there goes unless it is a folder: unlink
+// removes a link itself, never what it names, and a file of any owner only loses this one
+// name (another hard link to it keeps its content). False when the name is still taken.
+bool clear_entry(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesystem::path& temporary,
+                                                             const std::filesystem::path& target,
+                                                             std::string_view bytes) {
+  std::filesystem::path path = temporary;
+  bool cleared = clear_entry(path);
+  int created = -1;
+  for (int attempt = 0; created < 0; ++attempt) {
+    if (!cleared) path = fresh_sibling(temporary);
+    // O_EXCL with O_NOFOLLOW: nothing at the name, not even a link to nowhere, is opened.
+    created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Taken again since it was cleared (or, for a name of our own, by chance): another name.
+    // Until a file exists, a failure concerns the temporary path, whatever name was tried.
+    if (created < 0 && (errno != EEXIST || attempt == 8)) {
+      return fresh_failure(false, temporary, last_system_error());
+    }
+    cleared = false;
+  }
+  Descriptor fd(created);
+  struct stat written {};
+  auto stored = write_durably(fd.get(), bytes);
+  if (stored && ::fstat(fd.get(), &written) != 0) stored = errno_failure();
+  if (stored && ::close(fd.release()) != 0) stored = errno_failure();
+  if (!stored) {
+    ::unlink(path.c_str());
+    return fresh_failure(false, path, std::move(stored.error()));
+  }
+  // Only the file just written is renamed: a file put in its place meanwhile stays where it is.
+  struct stat found {};
+  if (::lstat(path.c_str(), &found) != 0 || !same_file(found, written)) {
+    return fresh_failure(true, path, AgentError("The file was replaced while it was written."));
+  }
+  if (::rename(path.c_str(), target.c_str()) != 0) {
+    AgentError error = last_system_error();
+    ::unlink(path.c_str());
+    return fresh_failure(true, path, std::move(error));
+  }
   return {};
 }
 
@@ -120,11 +200,6 @@ namespace {
 
 std::string name_text(std::string_view name) {
   return std::string(name);
-}
-
-// What identifies a file whatever its path: the device and the inode.
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::unexpected<OwnFolderError> folder_failure(AgentError error) {

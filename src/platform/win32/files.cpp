@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/text.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
 
@@ -73,16 +75,19 @@ DWORD retry_briefly(Attempt attempt, Transient transient) {
   }
 }
 
-// FileRenameInfoEx, which the mingw-w64 headers declare only for a _WIN32_WINNT that no
-// build can set (they compare it with an NTDDI value); its value is fixed by the Windows ABI.
+// FileDispositionInfoEx and FileRenameInfoEx, which the mingw-w64 headers declare only for a
+// _WIN32_WINNT that no build can set (they compare it with an NTDDI value); their values are fixed
+// by the Windows ABI.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
-// The rename with POSIX semantics (Windows 10 1809 and later, on NTFS): the old target leaves
-// the folder at once even while readers hold it open, and they keep reading the old content.
-DWORD rename_posix(const std::filesystem::path& from, const std::filesystem::path& to) {
-  Handle source(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!source.valid()) return GetLastError();
+// Renames the file that `file` (opened with DELETE access) is over `to`. First with POSIX
+// semantics (Windows 10 1809 and later, on NTFS): the old target leaves the folder at once
+// even while readers hold it open, and they keep reading the old content. Older systems,
+// other file systems and Wine refuse that form; the plain one also replaces the target in one
+// rename, but not while a reader holds it open. Renaming through the handle renames exactly
+// the file it holds, whatever its path names by now.
+DWORD rename_handle(HANDLE file, const std::filesystem::path& to) {
   const std::wstring& target = to.native();
   const DWORD name_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   // FILE_RENAME_INFO ends in the name; the zeroed buffer also terminates it.
@@ -92,22 +97,26 @@ DWORD rename_posix(const std::filesystem::path& from, const std::filesystem::pat
   info->RootDirectory = nullptr;
   info->FileNameLength = name_bytes;
   std::memcpy(info->FileName, target.data(), name_bytes);
-  if (!SetFileInformationByHandle(source.get(), kFileRenameInfoEx, info,
-                                  static_cast<DWORD>(buffer.size()))) {
+  if (SetFileInformationByHandle(file, kFileRenameInfoEx, info,
+                                 static_cast<DWORD>(buffer.size()))) {
+    return ERROR_SUCCESS;
+  }
+  const DWORD posix = GetLastError();
+  if (is_held_by_another(posix)) return posix;
+  // The same record, read as FILE_RENAME_INFO: its first member is a BOOLEAN there.
+  info->Flags = 0;
+  info->ReplaceIfExists = TRUE;
+  if (!SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
     return GetLastError();
   }
   return ERROR_SUCCESS;
 }
 
 DWORD rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const DWORD posix = rename_posix(from, to);
-  if (posix == ERROR_SUCCESS || is_held_by_another(posix)) return posix;
-  // Older systems, other file systems and Wine refuse the POSIX form: MoveFileExW also
-  // replaces the target in one rename, but not while a reader holds it open.
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return GetLastError();
-  }
-  return ERROR_SUCCESS;
+  Handle source(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!source.valid()) return GetLastError();
+  return rename_handle(source.get(), to);
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -160,13 +169,34 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return read_open_file(file);
 }
 
-Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
+                                              std::uint64_t limit, bool missing_is_nothing) {
   Handle file(INVALID_HANDLE_VALUE);
   if (const DWORD error = open_for_read(path, file); error != ERROR_SUCCESS) {
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    if (missing_is_nothing && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+      return std::nullopt;
+    }
     return std::unexpected(system_error(error));
   }
-  return read_open_file(file);
+  // A pipe or a device would wait for a writer, or never end.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail("The path is not a plain file.");
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return last_failure();
+  if (static_cast<std::uint64_t>(size.QuadPart) > limit)
+    return std::unexpected(file_too_large(limit));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buffer[64 * 1024];
+  // One byte past the limit is enough to tell a file that grew after the look at its size.
+  while (bytes.size() <= limit) {
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size()));
+    DWORD count = 0;
+    if (!ReadFile(file.get(), buffer, wanted, &count, nullptr)) return last_failure();
+    if (count == 0) return bytes;
+    bytes.append(buffer, count);
+  }
+  return std::unexpected(file_too_large(limit));
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {
@@ -179,6 +209,100 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   if (!file.valid()) return last_failure();
   // The data must be on disk before a rename makes it the live file.
   return write_durably(file, bytes);
+}
+
+namespace {
+
+// Removes the file that `file` (opened with DELETE access) is: at once where the system can
+// (POSIX semantics), else once the last handle on it closes.
+bool delete_by_handle(HANDLE file) {
+  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
+                               FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  if (SetFileInformationByHandle(file, kFileDispositionInfoEx, &now, sizeof now)) return true;
+  FILE_DISPOSITION_INFO on_close{TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &on_close, sizeof on_close) != 0;
+}
+
+// The path of the file that `file` stands for, links resolved, or nothing.
+std::optional<std::wstring> final_path(HANDLE file) {
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  const DWORD size = GetFinalPathNameByHandleW(file, nullptr, 0, flags);
+  if (size == 0) return std::nullopt;
+  std::wstring path(size, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(file, path.data(), size, flags);
+  if (length == 0 || length >= size) return std::nullopt;
+  path.resize(length);
+  return path;
+}
+
+// Frees the name for a file of our own: a file that is there goes, through a handle on the
+// entry itself, and only loses this one name (another hard link to it keeps its content).
+// Links and folders stay where they are. Under Wine a handle on a link to a Unix file stands
+// for the file it names, so that removing the link through it would remove that file, and
+// nothing there reports such a link as one: the handle must lead to this very name in the
+// folder, which a link never does. False when the name is still taken: a link, a folder, a
+// read-only file, one that another program holds without delete sharing, or one this
+// account may not remove.
+bool clear_entry(const std::filesystem::path& path) {
+  Handle entry(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr));
+  if (!entry.valid()) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(entry.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return false;
+  }
+  Handle folder(CreateFileW(path.parent_path().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return false;
+  const std::optional<std::wstring> found = final_path(entry.get());
+  const std::optional<std::wstring> within = final_path(folder.get());
+  if (!found || !within || *found != *within + L"\\" + path.filename().native()) return false;
+  return delete_by_handle(entry.get());
+}
+
+}  // namespace
+
+std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesystem::path& temporary,
+                                                             const std::filesystem::path& target,
+                                                             std::string_view bytes) {
+  std::filesystem::path path = temporary;
+  bool cleared = clear_entry(path);
+  Handle file(INVALID_HANDLE_VALUE);
+  for (int attempt = 0; !file.valid(); ++attempt) {
+    if (!cleared) path = fresh_sibling(temporary);
+    // CREATE_NEW fails on anything at the name, a link included, which is not followed. The
+    // file takes the folder's inherited access list; while it is open nobody else may write,
+    // rename or remove it.
+    file.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, FILE_SHARE_READ,
+                           nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+      const DWORD error = GetLastError();
+      // Taken again since it was cleared, or still on its way out: another name.
+      const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                         (cleared && error == ERROR_ACCESS_DENIED);
+      // Until a file exists, a failure concerns the temporary path, whatever name was tried.
+      if (!taken || attempt == 8) return fresh_failure(false, temporary, system_error(error));
+    }
+    cleared = false;
+  }
+  // The data must be on disk before a rename makes it the live file.
+  if (auto stored = write_durably(file, bytes); !stored) {
+    delete_by_handle(file.get());
+    return fresh_failure(false, path, std::move(stored.error()));
+  }
+  const DWORD error =
+      retry_briefly([&] { return rename_handle(file.get(), target); }, is_held_by_another);
+  if (error != ERROR_SUCCESS) {
+    delete_by_handle(file.get());
+    return fresh_failure(true, path, system_error(error));
+  }
+  return {};
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -1,0 +1,32 @@
+// What the two file implementations share about the files the stores write and read.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "platform/files.h"
+
+namespace movarin::platform {
+
+// A name beside `temporary` that nobody has used: `temporary`, a dot and ten random letters
+// or digits. A folder planted at the temporary path must not keep the agent from saving.
+std::filesystem::path fresh_sibling(const std::filesystem::path& temporary);
+
+// read_plain_file, or nothing when `missing_is_nothing` and the file or its path is not found.
+Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
+                                              std::uint64_t limit, bool missing_is_nothing);
+
+// "The file is larger than {limit} bytes."
+AgentError file_too_large(std::uint64_t limit);
+
+inline std::unexpected<FreshWriteError> fresh_failure(bool renaming,
+                                                      const std::filesystem::path& path,
+                                                      AgentError error) {
+  return std::unexpected(FreshWriteError{renaming, path, std::move(error)});
+}
+
+}  // namespace movarin::platform
