@@ -14,11 +14,11 @@
 namespace movarin::testing {
 namespace {
 
-constexpr std::size_t kLarge = 256 * 1024;
+constexpr std::size_t kWatchedBlock = 256 * 1024;
 
 template <class Work>
 std::vector<std::size_t> large_allocations(Work work) {
-  AllocationProbe probe(kLarge);
+  AllocationProbe probe(kWatchedBlock);
   work();
   std::vector<std::size_t> sizes;
   for (std::size_t i = 0; i < probe.count(); ++i) sizes.push_back(probe[i].size);
