@@ -4,6 +4,7 @@
 #include <charconv>
 #include <exception>
 #include <fmt/format.h>
+#include <utility>
 
 #include "core/text.h"
 
@@ -16,7 +17,9 @@ constexpr int kMaxDepth = 128;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit Parser(std::string_view text, std::string_view stream_key = {},
+                  const ElementSink* sink = nullptr)
+      : text_(text), stream_key_(stream_key), sink_(sink) {}
 
   std::expected<Value, std::string> document() {
     skip_whitespace();
@@ -52,7 +55,8 @@ class Parser {
     }
   }
 
-  std::expected<Value, std::string> parse_value(int depth) {
+  // `sink`, when given, takes the elements of the value if it is an array.
+  std::expected<Value, std::string> parse_value(int depth, const ElementSink* sink = nullptr) {
     if (at_end()) return error("EOF while parsing a value");
     Value value;
     value.position = position_;
@@ -60,7 +64,7 @@ class Parser {
       case '{':
         return parse_object(std::move(value), depth);
       case '[':
-        return parse_array(std::move(value), depth);
+        return parse_array(std::move(value), depth, sink);
       case '"': {
         value.kind = Value::Kind::String;
         auto text = parse_string();
@@ -236,7 +240,7 @@ class Parser {
     return out;
   }
 
-  std::expected<Value, std::string> parse_array(Value value, int depth) {
+  std::expected<Value, std::string> parse_array(Value value, int depth, const ElementSink* sink) {
     if (depth >= kMaxDepth) return error("recursion limit exceeded");
     value.kind = Value::Kind::Array;
     advance();
@@ -250,7 +254,11 @@ class Parser {
       skip_whitespace();
       auto item = parse_value(depth + 1);
       if (!item) return item;
-      value.items.push_back(std::move(*item));
+      if (sink != nullptr) {
+        (*sink)(std::move(*item));
+      } else {
+        value.items.push_back(std::move(*item));
+      }
       skip_whitespace();
       if (at_end()) return error("EOF while parsing a list");
       if (peek() == ',') {
@@ -290,7 +298,12 @@ class Parser {
       if (peek() != ':') return error("expected `:`");
       advance();
       skip_whitespace();
-      auto item = parse_value(depth + 1);
+      // Only the first member of that name is streamed; a repeat is parsed as any other.
+      const ElementSink* streamed = nullptr;
+      if (depth == 0 && sink_ != nullptr && member.key == stream_key_) {
+        streamed = std::exchange(sink_, nullptr);
+      }
+      auto item = parse_value(depth + 1, streamed);
       if (!item) return item;
       member.value = std::move(*item);
       value.members.push_back(std::move(member));
@@ -310,6 +323,8 @@ class Parser {
   }
 
   std::string_view text_;
+  std::string_view stream_key_;
+  const ElementSink* sink_;
   std::size_t offset_ = 0;
   Position position_;
 };
@@ -397,6 +412,15 @@ std::expected<Value, std::string> parse(std::string_view text) {
   // Allocation is the one thing left that can throw here; it must not escape a reader.
   try {
     return Parser(text).document();
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("unable to parse: {}", error.what()));
+  }
+}
+
+std::expected<Value, std::string> parse_streaming(std::string_view text, std::string_view key,
+                                                  const ElementSink& sink) {
+  try {
+    return Parser(text, key, &sink).document();
   } catch (const std::exception& error) {
     return std::unexpected(fmt::format("unable to parse: {}", error.what()));
   }

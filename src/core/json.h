@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,6 +54,16 @@ struct Member {
 using Status = std::expected<void, std::string>;
 
 std::expected<Value, std::string> parse(std::string_view text);
+
+// Takes each element of a streamed array as soon as it is parsed, in document order.
+using ElementSink = std::function<void(Value element)>;
+
+// Parses like `parse`, except that the elements of the array that is the value of the first
+// member named `key` of the top-level object go to `sink` instead of into the result, where
+// that array stays empty (its positions kept): a document that is mostly one long list is
+// then never held whole. Syntax errors are the same as parse's, wherever they are.
+std::expected<Value, std::string> parse_streaming(std::string_view text, std::string_view key,
+                                                  const ElementSink& sink);
 
 std::string error_at(std::string_view message, Position position);
 std::string describe(const Value& value);  // "null", "string \"x\"", "integer `5`", ...

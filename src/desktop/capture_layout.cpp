@@ -359,6 +359,7 @@ void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
         gui::label("Short local history stored on this machine.", gui::coloured(kMuted));
         gui::space(8.0f);
         if (window.recent_sessions.empty()) {
+          if (window.history_pending) return;  // still being read: not known to be empty
           gui::wrapped_label(
               "No local sessions yet. Submit a few Movarin requests and they will appear here.",
               gui::coloured(kMuted));

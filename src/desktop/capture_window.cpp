@@ -102,9 +102,10 @@ CaptureWindow initial_capture_window(StoredAgentConfig config, RgbaImage desktop
 }
 
 void load_recent_sessions(CaptureWindow& window) {
+  window.history_pending = true;
   in_background(window, [inbox = window.history_inbox, ticket = window.history_inbox->begin()] {
     // A history that cannot be read is an empty one.
-    auto history = load_history();
+    auto history = load_recent_history(kHistoryLimit);
     inbox->deliver(ticket, history ? std::move(*history) : std::vector<HistorySession>{});
   });
 }
@@ -113,6 +114,7 @@ bool take_recent_sessions(CaptureWindow& window) {
   auto sessions = window.history_inbox->take();
   if (!sessions) return false;
   window.recent_sessions = std::move(*sessions);
+  window.history_pending = false;
   return true;
 }
 

@@ -78,6 +78,9 @@ struct CaptureWindow {
   std::vector<ConversationMessage> conversation;
   std::vector<ActivityEntry> activity;
   std::vector<HistorySession> recent_sessions;
+  // From the start of the history read at launch until a list arrives: an empty
+  // `recent_sessions` then means not yet known rather than no sessions.
+  bool history_pending = false;
   std::optional<std::string> pending_prompt;
   std::optional<std::string> pending_capture_mode;
   std::optional<std::string> last_status;

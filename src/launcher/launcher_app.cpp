@@ -35,7 +35,10 @@ class LauncherApp final : public gui::Frame {
     log_change("status banner", window_.status_message, shown_status_);
     log_change("error banner", window_.error_message, shown_error_);
     log_change("service state", window_.service_state, shown_service_state_);
-    log_change("sessions", std::to_string(window_.recent_sessions.size()), shown_sessions_);
+    log_change("sessions",
+               window_.history_pending ? std::string("reading")
+                                       : std::to_string(window_.recent_sessions.size()),
+               shown_sessions_);
   }
   static void log_change(std::string_view what, const std::optional<std::string>& now,
                          std::optional<std::string>& shown) {

@@ -221,6 +221,9 @@ void draw_service_card(const LauncherWindow& window) {
 void draw_sessions_card(const LauncherWindow& window) {
   column_card("Recent Sessions", [&] {
     if (window.recent_sessions.empty()) {
+      // While the history is still being read the card stays empty: it has no sessions to
+      // show yet, which is not the same as having none.
+      if (window.history_pending) return;
       gui::wrapped_label("No local Movarin sessions yet.", gui::coloured(kLauncherMuted));
       return;
     }

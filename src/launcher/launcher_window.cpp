@@ -13,11 +13,19 @@
 namespace movarin {
 namespace {
 
+bool take_history(LauncherWindow& window) {
+  auto sessions = window.history_inbox->take();
+  if (!sessions) return false;
+  window.recent_sessions = std::move(*sessions);
+  window.history_pending = false;
+  return true;
+}
+
 // Reads the history for Recent Sessions: in the background when the window has a runner, as
 // a large file takes seconds to read; a history that cannot be read is an empty one.
 void reload_history(LauncherWindow& window) {
   auto read = [inbox = window.history_inbox, ticket = window.history_inbox->begin()] {
-    auto history = load_history();
+    auto history = load_recent_history(kHistoryLimit);
     inbox->deliver(ticket, history ? std::move(*history) : std::vector<HistorySession>{});
   };
   if (window.services.run_in_background) {
@@ -25,7 +33,7 @@ void reload_history(LauncherWindow& window) {
     return;
   }
   read();
-  if (auto sessions = window.history_inbox->take()) window.recent_sessions = std::move(*sessions);
+  take_history(window);
 }
 
 std::string service_state_or(const LauncherWindow& window, std::string_view fallback) {
@@ -94,16 +102,13 @@ LauncherWindow initial_launcher_window(LauncherServices services,
   window.server_url = window.config ? window.config->server_url : std::string();
   window.device_name = window.config ? window.config->device_name : std::string(kDefaultDeviceName);
   window.service_state = service_state_or(window, "Not installed");
+  window.history_pending = true;
   reload_history(window);
   return window;
 }
 
 bool poll_task_results(LauncherWindow& window) {
-  bool changed = false;
-  if (auto sessions = window.history_inbox->take()) {
-    window.recent_sessions = std::move(*sessions);
-    changed = true;
-  }
+  bool changed = take_history(window);
   if (!window.task_results) return changed;
   LauncherTaskResult result;
   switch (window.task_results->try_receive(result)) {

@@ -53,6 +53,9 @@ struct LauncherWindow {
   std::string device_name;
   std::string service_state;
   std::vector<HistorySession> recent_sessions;
+  // Until the first history read has handed its list over, an empty `recent_sessions` means
+  // not yet known rather than no sessions.
+  bool history_pending = false;
   // Where the history reads leave the list for the next frame.
   std::shared_ptr<HistoryInbox> history_inbox = std::make_shared<HistoryInbox>();
   std::optional<StoredAgentConfig> config;

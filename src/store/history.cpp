@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "core/text.h"
@@ -17,10 +19,40 @@ constexpr std::string_view kHistoryFile = "history.json";
 
 enum class LoadFailure { Unreadable, Undecodable };
 
+// Says, for each session of the file in order, whether the caller keeps it.
+using SessionFilter = std::function<bool(const HistorySession& session, std::size_t kept)>;
+
+// Decodes the file as json::decode<HistoryStore> would, with the same errors, but holds only
+// the sessions that `wanted` keeps: each session is read as soon as it is parsed and then
+// let go, so that a history of any length costs its bytes and the sessions kept.
+Result<std::vector<HistorySession>> decode_sessions(std::string_view bytes,
+                                                    const SessionFilter& wanted) {
+  std::vector<HistorySession> kept;
+  std::optional<std::string> bad_session;
+  const json::ElementSink take = [&](json::Value element) {
+    if (bad_session) return;  // the first bad session is the file's error
+    HistorySession session;
+    if (auto status = read_json(element, session); !status) {
+      bad_session = std::move(status.error());
+      kept.clear();
+      return;
+    }
+    if (wanted(session, kept.size())) kept.push_back(std::move(session));
+  };
+  auto document = json::parse_streaming(bytes, "sessions", take);
+  if (!document) return fail(std::move(document.error()));
+  if (bad_session) return fail(std::move(*bad_session));
+  // What is left to check is the record around the list: its type, a repeated or missing
+  // `sessions`, a `sessions` that is no list.
+  HistoryStore store;
+  if (auto status = read_json(*document, store); !status) return fail(std::move(status.error()));
+  return kept;
+}
+
 // Reads the list, telling an unreadable file from one that does not decode: recording
 // replaces the latter but must not replace sessions that are only unreadable for the moment.
 std::expected<std::vector<HistorySession>, std::pair<LoadFailure, AgentError>> read_history(
-    const std::filesystem::path& dir) {
+    const std::filesystem::path& dir, const SessionFilter& wanted) {
   const std::filesystem::path path = dir / kHistoryFile;
   // Only a file that is not there is an empty history; any other failure to read it is
   // reported, so that sessions which are merely unreadable are never taken for none.
@@ -32,14 +64,22 @@ std::expected<std::vector<HistorySession>, std::pair<LoadFailure, AgentError>> r
                       .with_context(fmt::format("Unable to read {}", quoted_path(path)))));
   }
   if (!*bytes) return std::vector<HistorySession>{};
-  auto store = json::decode<HistoryStore>(**bytes);
-  if (!store) {
+  auto sessions = decode_sessions(**bytes, wanted);
+  if (!sessions) {
     return std::unexpected(std::pair(
         LoadFailure::Undecodable,
-        std::move(store.error())
+        std::move(sessions.error())
             .with_context(fmt::format("History file {} is not valid JSON.", quoted_path(path)))));
   }
-  return std::move(store->sessions);
+  return std::move(*sessions);
+}
+
+Result<std::vector<HistorySession>> load_sessions(const SessionFilter& wanted) {
+  auto dir = ensure_agent_dir();
+  if (!dir) return forward_error(dir);
+  auto sessions = read_history(*dir, wanted);
+  if (!sessions) return std::unexpected(std::move(sessions.error().second));
+  return std::move(*sessions);
 }
 
 nlohmann::ordered_json to_json(const HistorySession& session) {
@@ -104,11 +144,11 @@ Result<std::string> serialize_history(std::vector<HistorySession>& sessions, std
 }
 
 Result<std::vector<HistorySession>> load_history() {
-  auto dir = ensure_agent_dir();
-  if (!dir) return forward_error(dir);
-  auto sessions = read_history(*dir);
-  if (!sessions) return std::unexpected(std::move(sessions.error().second));
-  return std::move(*sessions);
+  return load_sessions([](const HistorySession&, std::size_t) { return true; });
+}
+
+Result<std::vector<HistorySession>> load_recent_history(std::size_t count) {
+  return load_sessions([count](const HistorySession&, std::size_t kept) { return kept < count; });
 }
 
 Result<std::vector<HistorySession>> record_history_session(HistorySession session) {
@@ -119,16 +159,18 @@ Result<std::vector<HistorySession>> record_history_session(HistorySession sessio
   auto lock = lock_agent_dir(*dir);
   if (!lock) return forward_error(lock);
 
+  // Of the stored list only the sessions that stay are held: other ids, as many as fit
+  // behind the new one.
   std::vector<HistorySession> sessions;
-  if (auto loaded = read_history(*dir)) {
+  const auto stays = [&](const HistorySession& stored, std::size_t kept) {
+    return stored.analysis_id != session.analysis_id && kept + 1 < kHistoryLimit;
+  };
+  if (auto loaded = read_history(*dir, stays)) {
     sessions = std::move(*loaded);
   } else if (loaded.error().first == LoadFailure::Unreadable) {
     return std::unexpected(std::move(loaded.error().second));
   }
-  std::erase_if(sessions,
-                [&](const HistorySession& s) { return s.analysis_id == session.analysis_id; });
   sessions.insert(sessions.begin(), std::move(session));
-  if (sessions.size() > kHistoryLimit) sessions.resize(kHistoryLimit);
 
   auto bytes = with_context(serialize_history(sessions, kHistoryFileLimit),
                             "Unable to serialize local Movarin history.");

@@ -49,6 +49,10 @@ json::Status read_json(const json::Value& value, HistoryStore& out);
 
 // The sessions in file order; empty when there is no history file.
 Result<std::vector<HistorySession>> load_history();
+// The first `count` of them, for a list that shows no more: the whole file is still read
+// and checked as load_history checks it, with the same errors, but the sessions after those
+// are let go as they are read.
+Result<std::vector<HistorySession>> load_recent_history(std::size_t count);
 
 // The newest of the lists that history reads and recordings running on other threads hand
 // back to a window: a list whose work began later replaces one that began earlier, whatever

@@ -107,6 +107,35 @@ TEST(JsonTest, SyntaxErrors) {
   for (const auto& [text, message] : cases) EXPECT_EQ(error_of(text), message) << text;
 }
 
+// The elements of the first top-level `list` go to the sink as they are parsed, and the
+// document keeps that array empty; everything else, errors included, is as parse gives it.
+TEST(JsonTest, StreamingHandsOverTheElementsOfOneList) {
+  std::vector<std::string> taken;
+  const ElementSink sink = [&](Value element) { taken.push_back(write_value(element)); };
+  auto document = parse_streaming(
+      "{\"list\": [1, {\"list\": [2]}, [3]], \"other\": [4], \"list\": [5]}", "list", sink);
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(taken, (std::vector<std::string>{"1", "{\"list\":[2]}", "[3]"}));
+  EXPECT_EQ(write_value(*document), "{\"list\":[],\"other\":[4],\"list\":[5]}");
+  ASSERT_EQ(document->members[0].value.kind, Value::Kind::Array);
+  EXPECT_EQ(document->members[0].value.position.column, 10u);
+  EXPECT_EQ(document->members[0].value.end.column, 32u);
+
+  // A list nested deeper, or the key given a value that is no list, is not streamed.
+  taken.clear();
+  ASSERT_TRUE(parse_streaming("[{\"list\": [1]}]", "list", sink));
+  ASSERT_TRUE(parse_streaming("{\"list\": 7, \"list\": [1]}", "list", sink));
+  EXPECT_TRUE(taken.empty());
+
+  for (const std::string text : {"", "{\"list\": [1, 2", "{\"list\": [1, 2,]}", "{\"list\": [1] x",
+                                 "{\"list\": [\"\\x\"]}", "{\"list\": [1], \"a\" 2}"}) {
+    const auto whole = parse(text);
+    const auto streamed = parse_streaming(text, "list", sink);
+    ASSERT_FALSE(streamed) << text;
+    EXPECT_EQ(streamed.error(), whole.error()) << text;
+  }
+}
+
 TEST(JsonTest, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   auto parsed = parse(deep);

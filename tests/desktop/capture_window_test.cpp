@@ -250,5 +250,24 @@ TEST_F(CaptureWindowTest, RecordingInTheBackgroundArrivesWithTheNextFrames) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, window_.recent_sessions);
 }
+// Until the read at launch hands its list over, an empty list is not known to be empty; the
+// read keeps only the sessions the window shows.
+TEST_F(CaptureWindowTest, TheHistoryIsPendingUntilTheLaunchReadArrives) {
+  for (int i = 0; i < 14; ++i) {
+    ASSERT_TRUE(record_history_session({.analysis_id = "s" + std::to_string(i)}));
+  }
+  std::vector<std::function<void()>> work;
+  window_.run_in_background = [&](std::function<void()> w) { work.push_back(std::move(w)); };
+  load_recent_sessions(window_);
+  EXPECT_TRUE(window_.history_pending);
+  EXPECT_FALSE(take_recent_sessions(window_));
+  EXPECT_TRUE(window_.history_pending);
+  ASSERT_EQ(work.size(), 1u);
+  work[0]();
+  EXPECT_TRUE(take_recent_sessions(window_));
+  EXPECT_FALSE(window_.history_pending);
+  ASSERT_EQ(window_.recent_sessions.size(), kHistoryLimit);
+  EXPECT_EQ(window_.recent_sessions[0].analysis_id, "s13");
+}
 }  // namespace
 }  // namespace movarin

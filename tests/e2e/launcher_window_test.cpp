@@ -287,7 +287,8 @@ TEST_F(Launcher, ClosingWhileATaskWaitsEndsTheProcessPromptly) {
 }
 
 // A history of 100 MB, written by an older build that kept a whole answer as its preview:
-// the window opens, shows the sessions with the preview cut, and closes.
+// the window opens, shows the sessions with the preview cut, and closes. While the file is
+// read the card shows no sessions and does not say there are none.
 TEST_F(Launcher, OpensWithAHundredMegabyteHistory) {
   const std::filesystem::path history = program_data() / "Movarin" / "agent" / "history.json";
   std::filesystem::create_directories(history.parent_path());
@@ -304,6 +305,7 @@ TEST_F(Launcher, OpensWithAHundredMegabyteHistory) {
   open_launcher();
   // The history arrives from a worker, once read; the window answers meanwhile.
   EXPECT_TRUE(shows("sessions", "1", 120s)) << log();
+  EXPECT_EQ(log().find("launcher sessions: 0\n"), std::string::npos) << log();
   std::this_thread::sleep_for(1s);
   screenshot("launcher_huge_history");
   close_window(window_);

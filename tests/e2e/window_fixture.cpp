@@ -16,17 +16,28 @@ void WindowMachine::SetUp() {
   ASSERT_TRUE(display_.started()) << "Xvfb did not start";
   if (!target().windows()) return;
   prefix_.emplace(temp_.path() / "prefix");
-  // The system's fonts of a Windows program are the files of the fonts folder; the host's
-  // test fonts (a Chinese, Japanese and Korean one among them) join those of the prefix.
+  // The host's test fonts (a Chinese, Japanese and Korean one and an Arabic one among them)
+  // are installed into the prefix as an installer does it: copied into the fonts folder
+  // under names of their own and listed among the machine's fonts.
   const std::filesystem::path fonts = prefix_->path() / "drive_c" / "windows" / "Fonts";
   std::filesystem::create_directories(fonts);
-  for (std::string_view file : kTestFontFiles) {
-    const std::filesystem::path from(file);
+  std::string listing =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\r\n";
+  for (const TestFont& font : kTestFonts) {
+    const std::filesystem::path from(font.file);
     std::error_code error;
-    std::filesystem::copy_file(from, fonts / from.filename(),
+    std::filesystem::copy_file(from, fonts / font.installed,
                                std::filesystem::copy_options::skip_existing, error);
     ASSERT_FALSE(error) << from << ": " << error.message();
+    listing +=
+        "\"" + std::string(font.registered) + "\"=\"" + std::string(font.installed) + "\"\r\n";
   }
+  const std::filesystem::path reg = temp_.path() / "fonts.reg";
+  write_text(reg, listing);
+  const ProcessResult imported =
+      run_process({"wine", "reg", "import", target().native(reg)}, display_options());
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
 }
 
 ProcessOptions WindowMachine::display_options() const {

@@ -100,6 +100,30 @@ TEST_F(LauncherWindowTest, OpensWithTheStoredConfigurationAndHistory) {
   EXPECT_TRUE(capture_enabled(window));
 }
 
+// The history is read away from the window; until its list arrives the window does not take
+// the empty list it starts with for a history without sessions.
+TEST_F(LauncherWindowTest, TheHistoryIsPendingUntilTheFirstReadArrives) {
+  record_session("an-1");
+  std::vector<std::function<void()>> reads;
+  LauncherServices background = services();
+  background.run_in_background = [&](std::function<void()> read) {
+    reads.push_back(std::move(read));
+  };
+  LauncherWindow window = initial_launcher_window(std::move(background), outcome_);
+  EXPECT_TRUE(window.history_pending);
+  EXPECT_TRUE(window.recent_sessions.empty());
+  EXPECT_FALSE(poll_task_results(window));
+  EXPECT_TRUE(window.history_pending);
+  ASSERT_EQ(reads.size(), 1u);
+  reads[0]();
+  EXPECT_TRUE(poll_task_results(window));
+  EXPECT_FALSE(window.history_pending);
+  ASSERT_EQ(window.recent_sessions.size(), 1u);
+
+  // Read in place, the list is there as the window opens.
+  EXPECT_FALSE(open().history_pending);
+}
+
 TEST_F(LauncherWindowTest, RegistrationChecksCountBytesOfTheTrimmedTexts) {
   struct Case {
     std::string url, code, name;

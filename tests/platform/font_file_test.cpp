@@ -118,7 +118,7 @@ TEST(FontCoverage, FormatFourSegmentsSkipCharactersWithoutAGlyph) {
 // Damaged headers and character maps give fewer or no faces, never a read out of bounds
 // (the sanitizer build checks that).
 TEST(FontCoverage, DamagedFilesAreReadSafely) {
-  const std::string bytes = read_host_file(testing::kTestFontFiles[2]);
+  const std::string bytes = read_host_file(testing::kDejaVuFontFile);
   ASSERT_FALSE(bytes.empty());
   const auto whole = read_font_coverage(bytes);
   ASSERT_EQ(whole.size(), 1u);

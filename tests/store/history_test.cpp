@@ -87,6 +87,64 @@ TEST_F(HistoryTest, LongerFilesAreReadWholeAndCutAtTheNextRecording) {
   EXPECT_EQ(testing::read_text(file()).find("extra"), std::string::npos);
 }
 
+// A list that shows the newest sessions reads only those, from a file that is still read and
+// checked whole: a bad session anywhere, or a bad record around the list, fails it with the
+// same error as the whole read.
+TEST_F(HistoryTest, TheNewestSessionsAreReadAloneFromAFileCheckedWhole) {
+  const auto entry = [](std::string id, std::string mode = R"("captureMode":"c")") {
+    return fmt::format(
+        R"({{"analysisId":"{}","createdAtEpochMs":1,"prompt":"p","answerPreview":"a",)"
+        R"("answerBody":"b","status":"s",{}}})",
+        id, mode);
+  };
+  std::string list;
+  for (int i = 0; i < 30; ++i) list += (i ? "," : "") + entry("r" + std::to_string(i));
+  testing::write_text(file(), "{\"sessions\":[" + list + "]}");
+  auto recent = load_recent_history(kHistoryLimit);
+  ASSERT_TRUE(recent);
+  const auto all = load_history();
+  ASSERT_EQ(all->size(), 30u);
+  EXPECT_EQ(*recent, std::vector<HistorySession>(all->begin(), all->begin() + 12));
+
+  const std::string bad[] = {
+      "{\"sessions\":[" + list + "," + entry("late", R"("captureMode":null)") + "]}",
+      "{\"sessions\":[" + list + "," + entry("late", R"("other":1)") + "]}",
+      "{\"sessions\":[" + list + "], \"sessions\": []}",
+      "{\"sessions\":[" + list + "]",
+      "{\"sessions\":{}}",
+      "[" + list + "]",
+      "{\"sessions\":[" + list + "," + entry("late", R"("captureMode":"\x")") + "]}",
+  };
+  for (const std::string& text : bad) {
+    testing::write_text(file(), text);
+    const auto whole = load_history();
+    const auto newest = load_recent_history(kHistoryLimit);
+    ASSERT_FALSE(whole);
+    ASSERT_FALSE(newest) << text.substr(text.size() - 60);
+    EXPECT_EQ(newest.error().chain(), whole.error().chain());
+  }
+}
+
+// Recording holds only what stays of the stored list, however long the file and however
+// often the new id stands in it.
+TEST_F(HistoryTest, RecordingARepeatedIdKeepsElevenOthers) {
+  std::string text = "{\"sessions\":[";
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = i % 3 == 0 ? "again" : "o" + std::to_string(i);
+    text += (i ? "," : "") +
+            fmt::format(R"({{"analysisId":"{}","createdAtEpochMs":1,"prompt":"p",)"
+                        R"("answerPreview":"a","answerBody":"b","status":"s","captureMode":"c"}})",
+                        id);
+  }
+  testing::write_text(file(), text + "]}");
+  auto recorded = record_history_session(session("again", 5));
+  ASSERT_TRUE(recorded);
+  const std::vector<std::string> expected{"again", "o1",  "o2",  "o4",  "o5",  "o7",
+                                          "o8",    "o10", "o11", "o13", "o14", "o16"};
+  EXPECT_EQ(ids(*recorded), expected);
+  EXPECT_EQ(*load_history(), *recorded);
+}
+
 TEST_F(HistoryTest, UndecodableFilesFailToLoadAndAreReplacedByRecording) {
   for (
       const char* text :

@@ -6,8 +6,8 @@
 namespace movarin::testing {
 
 bool install_test_fonts() {
-  for (std::string_view file : kTestFontFiles) {
-    if (!std::filesystem::exists(file)) return false;
+  for (const TestFont& font : kTestFonts) {
+    if (!std::filesystem::exists(font.file)) return false;
   }
   return true;
 }

@@ -1,0 +1,62 @@
+// A window's read of a long history holds the file's bytes and the sessions it shows, never
+// the whole list: the large blocks it allocates are those of the file's read alone, however
+// many sessions the file holds. A recording holds no more.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "platform/files.h"
+#include "store/agent_dir.h"
+#include "store/history.h"
+#include "support/allocation_probe.h"
+#include "support/temp_dir.h"
+
+namespace movarin::testing {
+namespace {
+
+constexpr std::size_t kWatchedBlock = 256 * 1024;
+
+template <class Work>
+std::vector<std::size_t> large_allocations(Work work) {
+  AllocationProbe probe(kWatchedBlock);
+  work();
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < probe.count(); ++i) sizes.push_back(probe[i].size);
+  return sizes;
+}
+
+TEST(HistoryMemory, ALongHistoryIsHeldOnlyAsItsBytesAndTheSessionsKept) {
+  TempDir temp;
+  ScopedEnv env;
+  env.set("PROGRAMDATA", path_text(temp.path()));
+  auto dir = ensure_agent_dir();
+  ASSERT_TRUE(dir);
+  const std::filesystem::path file = *dir / "history.json";
+  std::string text = "{\"sessions\":[";
+  for (int i = 0; i < 20000; ++i) {
+    text += fmt::format(
+        R"({}{{"analysisId":"a{}","createdAtEpochMs":{},"prompt":"why is the disk full?",)"
+        R"("answerPreview":"The backup keeps its staging files.","answerBody":"Clear them.",)"
+        R"("status":"Completed","captureMode":"Full screen"}})",
+        i ? "," : "", i, i);
+  }
+  write_text(file, text + "]}");
+
+  const auto read = large_allocations([&] { ASSERT_TRUE(platform::read_file(file)); });
+  ASSERT_FALSE(read.empty());
+  const auto loaded = large_allocations([&] {
+    auto recent = load_recent_history(kHistoryLimit);
+    ASSERT_TRUE(recent);
+    EXPECT_EQ(recent->size(), kHistoryLimit);
+  });
+  EXPECT_EQ(loaded, read);
+  const auto recorded = large_allocations([&] {
+    auto sessions = record_history_session({.analysis_id = "new"});
+    ASSERT_TRUE(sessions);
+    EXPECT_EQ(sessions->size(), kHistoryLimit);
+  });
+  EXPECT_EQ(recorded, read);
+}
+
+}  // namespace
+}  // namespace movarin::testing
