@@ -187,8 +187,10 @@ struct Strip {
   std::uint32_t first_row = 0;
   std::uint32_t end_row = 0;
   // Compressed in place, in room for the worst case of which `deflated` is the used part:
-  // the pages past it are never touched, so they cost address space, not memory.
-  std::unique_ptr<std::uint8_t[]> room;
+  // the pages past it are never touched, so they cost address space, not memory. The room
+  // is this strip's slice of one block for every strip (see `give_room`).
+  std::uint8_t* room = nullptr;
+  std::size_t room_size = 0;
   std::span<const std::uint8_t> deflated;
   uLong adler = 0;
   std::size_t filtered_bytes = 0;
@@ -261,12 +263,10 @@ class StripCompressor {
       }
     }
 
-    // Room for the worst case (and the flush marker), so that deflate never waits for
-    // output space.
+    // Room for the worst case, so that deflate never waits for output space.
     const std::size_t size = std::size_t{strip.end_row - strip.first_row} * filtered_row;
-    const std::size_t room = deflateBound(&stream_, static_cast<uLong>(size)) + 64;
-    strip.room = std::make_unique_for_overwrite<std::uint8_t[]>(room);
-    std::uint8_t* out = strip.room.get();
+    const std::size_t room = strip.room_size;
+    std::uint8_t* out = strip.room;
     stream_.next_out = out;
     stream_.avail_out = static_cast<uInt>(room);
     strip.filtered_bytes = size;
@@ -403,6 +403,28 @@ std::vector<Strip> plan_strips(const RgbaView& image, const PngEncodeOptions& op
   return strips;
 }
 
+// Gives every strip its room for the worst case (and the flush marker) in one block: one
+// mapping for the whole encode instead of one per strip. Unmapping a block stalls every
+// thread that is faulting in pages meanwhile, and a fresh process (the capture window's, at
+// its first submit) paid that for every strip before the allocator learnt to keep blocks of
+// this size: its first encode took half as long again as the next.
+std::unique_ptr<std::uint8_t[]> give_room(std::vector<Strip>& strips, std::size_t filtered_row) {
+  std::size_t total = 0;
+  for (Strip& strip : strips) {
+    const std::size_t size = std::size_t{strip.end_row - strip.first_row} * filtered_row;
+    // Without a stream zlib gives its bound for any settings.
+    strip.room_size = deflateBound(nullptr, static_cast<uLong>(size)) + 64;
+    total += strip.room_size;
+  }
+  auto block = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+  std::uint8_t* at = block.get();
+  for (Strip& strip : strips) {
+    strip.room = at;
+    at += strip.room_size;
+  }
+  return block;
+}
+
 std::optional<AgentError> size_error(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) {
     return AgentError(fmt::format("A PNG image cannot be {} x {} pixels.", width, height));
@@ -427,6 +449,7 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
 
   const unsigned threads = thread_count(options);
   std::vector<Strip> strips = plan_strips(image, options, threads);
+  const std::unique_ptr<std::uint8_t[]> rooms = give_room(strips, filtered_row);
   const std::array<std::uint8_t, 2> zlib_header = zlib_stream_header(options.level);
   std::array<std::uint8_t, 4> trailer{};
   std::optional<StreamPieces> stream;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <limits>
 
+#include "client/api_client.h"
 #include "core/logging.h"
 #include "core/png_encoder.h"
 #include "core/text.h"
@@ -105,6 +106,13 @@ std::string follow_up_text(const std::vector<ConversationMessage>& conversation,
 
 bool submit_enabled(const CaptureWindow& window) {
   return !is_running(window) && trim_space(window.prompt_text).size() >= kMinimumPromptBytes;
+}
+
+void prepare_transport(CaptureWindow& window) {
+  if (window.transport_prepared || !window.run_in_background || !submit_enabled(window)) return;
+  window.transport_prepared = true;
+  // The session is dropped at once; what lasts is the library, mapped and initialised.
+  window.run_in_background([] { (void)platform::create_http_session(std::string(kUserAgent)); });
 }
 
 void apply_drag(CaptureWindow& window, const Rect& image_rect, const DragResponse& drag) {

@@ -44,6 +44,12 @@ std::string follow_up_text(const std::vector<ConversationMessage>& conversation,
 // The submit button's rule: no run in flight and a trimmed prompt of at least 8 bytes.
 bool submit_enabled(const CaptureWindow& window);
 
+// Once a question could be sent, starts the HTTP transport in the background (on Linux the
+// first session maps and initialises libcurl, which takes longer than the upload of a full
+// screen), so that the first submit does not wait for it. Once per window; nothing is started
+// without a background runner.
+void prepare_transport(CaptureWindow& window);
+
 // What the pointer did over the screenshot in one frame; positions are absent when the
 // toolkit reports none.
 struct DragResponse {
