@@ -673,7 +673,7 @@ TEST_F(Capture, EveryScriptIsDrawn) {
   enrol(server_, device);
   open_window();
   // Typed keys reach a program only through the keyboard map, which holds no such text: the
-  // prompt is pasted, the keys held across a frame but not as long as the key repeat delay.
+  // prompt is pasted, the keys held across a frame (the test display does not repeat keys).
   display_.run(
       {"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1", prompt});
   click_panel(kPromptX, kPromptFromBottom);

@@ -35,6 +35,9 @@ Xvfb::Xvfb(const std::vector<std::string>& options) {
     display_ = ":" + number;
     return true;
   });
+  // A key that the tests hold down stays one press however long a loaded machine keeps
+  // xdotool from letting it go.
+  if (!display_.empty()) run({"xset", "r", "off"});
 }
 
 Xvfb::~Xvfb() {
