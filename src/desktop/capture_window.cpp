@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/logging.h"
 #include "core/text.h"
 
 namespace movarin {
@@ -113,6 +114,7 @@ void load_recent_sessions(CaptureWindow& window) {
 bool take_recent_sessions(CaptureWindow& window) {
   auto sessions = window.history_inbox->take();
   if (!sessions) return false;
+  log::debug(log::kDesktop, "recent sessions taken: {}", sessions->size());
   window.recent_sessions = std::move(*sessions);
   window.history_pending = false;
   return true;
@@ -178,6 +180,7 @@ bool poll_worker_events(CaptureWindow& window) {
       break;
   }
   if (auto* failed = std::get_if<SubmissionFailed>(&event)) {
+    log::debug(log::kDesktop, "submission failure taken");
     push_activity(window, "Submission failed", failed->message, ActivityKind::Error);
     window.pending_prompt.reset();
     window.pending_capture_mode.reset();
@@ -190,6 +193,7 @@ bool poll_worker_events(CaptureWindow& window) {
 }
 
 void handle_analysis_update(CaptureWindow& window, AnalysisEnvelope envelope) {
+  log::debug(log::kDesktop, "analysis update taken: {}", envelope.status);
   if (window.last_status != envelope.status) {
     const StatusActivity activity = status_activity(envelope.status);
     push_activity(window, status_label(envelope.status), std::string(activity.detail),

@@ -19,6 +19,9 @@ class Presenter {
   // Lets go of what the last frame kept besides the window's pixels; the next present
   // builds it again.
   virtual void release() {}
+  // Waits until the window system has put what was presented on the screen, for a report
+  // that says so.
+  virtual void finish() {}
 };
 
 // For a window that GLFW created without a client API.

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/logging.h"
 #include "gui/draw_record.h"
 #include "gui/fonts.h"
 #include "gui/input_order.h"
@@ -72,6 +73,7 @@ struct Context::Impl {
   raster::Canvas canvas;
   std::unique_ptr<Presenter> presenter;
   std::chrono::steady_clock::time_point last_present;
+  std::uint64_t reported_frames = 0;
 };
 
 namespace {
@@ -279,14 +281,17 @@ bool input_queued() {
 // (auto-sized panels, scroll heights, rows) are laid out with in the next. Input events
 // that the GUI spreads over several frames (a press and release of one key between two
 // frames) are all taken before the result shows.
-void settle_frame(Context::Impl& impl, Frame& frame, Context& context) {
+// Returns whether the frame followed a change rather than only a timed repaint.
+bool settle_frame(Context::Impl& impl, Frame& frame, Context& context) {
   constexpr int kSettleFrames = 6;
+  bool changed = impl.unsettled;
   impl.unsettled = false;
   build_frame(impl, frame, context);
   // Each event still queued takes at most one frame of its own.
   const int limit = kSettleFrames + ImGui::GetCurrentContext()->InputEventsQueue.Size;
   for (int extra = 0; extra < limit && !impl.close_requested && (impl.unsettled || input_queued());
        ++extra) {
+    changed = true;
     impl.unsettled = false;
     std::vector<unsigned char> previous;
     std::swap(previous, impl.drawn);
@@ -294,6 +299,16 @@ void settle_frame(Context::Impl& impl, Frame& frame, Context& context) {
     if (impl.drawn != previous) impl.unsettled = true;
   }
   impl.unsettled = false;
+  return changed;
+}
+
+// With debug logging, each frame that follows a change says when the screen shows it: the
+// end-to-end tests read the window's pixels once it has shown what they wait for. Frames
+// that only animate (the spinner) are not reported.
+void report_shown_frame(Context::Impl& impl) {
+  if (!log::enabled(log::Level::Debug, log::kDesktop)) return;
+  impl.presenter->finish();
+  log::debug(log::kDesktop, "frame {} shown", ++impl.reported_frames);
 }
 
 }  // namespace
@@ -376,7 +391,7 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   bool shown = false;
   while (glfwWindowShouldClose(session.window) == GLFW_FALSE && !impl.close_requested) {
     impl.repaint_after.reset();
-    settle_frame(impl, frame, context);
+    const bool changed = settle_frame(impl, frame, context);
     if (impl.close_requested) break;
     if (!shown) {
       glfwShowWindow(session.window);
@@ -386,6 +401,7 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
     if (auto presented = present_frame(impl, settings.clear_colour); !presented) {
       return presented;
     }
+    if (changed) report_shown_frame(impl);
     if (impl.canvas.width() != 0 &&
         std::chrono::steady_clock::now() - impl.last_present > kKeepCanvas) {
       impl.canvas.release();

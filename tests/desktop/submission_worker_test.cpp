@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "devserver.h"
+#include "support/wait.h"
 
 namespace movarin {
 namespace {
@@ -106,7 +107,8 @@ TEST_F(SubmissionWorkerTest, FailuresEndTheWorkerWithOneMessage) {
 // Receives the next event, waiting up to five seconds.
 std::optional<SubmissionEvent> next_event(SubmissionReceiver& receiver) {
   SubmissionEvent event;
-  if (receiver.receive_until(event, std::chrono::steady_clock::now() + 5s) != ReceiveStatus::Value)
+  if (receiver.receive_until(event, std::chrono::steady_clock::now() + testing::kHang) !=
+      ReceiveStatus::Value)
     return std::nullopt;
   return event;
 }

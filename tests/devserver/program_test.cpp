@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "client.h"
+#include "support/wait.h"
 
 namespace movarin::devserver::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using movarin::testing::kHang;
 
 // What the pipe delivers until it closes, a line is complete (when `one_line`), or nothing
 // comes for `quiet`.
@@ -65,7 +67,7 @@ TEST(ProgramTest, PrintsItsAddressAndServesUntilTerminated) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
 
-  const std::string line = read_pipe(out[0], 10s, true);
+  const std::string line = read_pipe(out[0], kHang, true);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(line, match,
                                std::regex("movarin-devserver listening on "
@@ -77,8 +79,9 @@ TEST(ProgramTest, PrintsItsAddressAndServesUntilTerminated) {
              200);
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_EQ(wait_for_exit(pid, 5s), 0);
-  EXPECT_EQ(read_pipe(out[0], 1s, false), "");  // nothing after the one line
+  EXPECT_EQ(wait_for_exit(pid, kHang), 0);
+  // The program has ended: the pipe is closed and the read does not wait.
+  EXPECT_EQ(read_pipe(out[0], kHang, false), "");  // nothing after the one line
   ::close(out[0]);
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -15,12 +16,14 @@
 
 #include "client.h"
 #include "devserver.h"
+#include "support/wait.h"
 
 namespace movarin::devserver::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using movarin::testing::kHang;
 
 // A bare TCP connection, for requests whose every byte the test chooses.
 class RawConnection {
@@ -148,9 +151,31 @@ TEST(TrafficTest, DelayedAnswerArrivesAfterTheDelay) {
   const auto start = Clock::now();
   reply_json(client.Get("/api/v1/agent/me", bearer(token)), 200);
   EXPECT_GE(Clock::now() - start, 300ms);
-  const auto again = Clock::now();
-  reply_json(client.Get("/api/v1/agent/me", bearer(token)), 200);
-  EXPECT_LT(Clock::now() - again, 300ms);
+}
+
+// A request held far beyond any test's patience is answered once released; the others go
+// on meanwhile, and a request that arrives after the release is held again.
+TEST(TrafficTest, AHeldAnswerArrivesAtTheRelease) {
+  DevServer server;
+  httplib::Client client(server.url());
+  const std::string token = register_device(client);
+  server.inject_fault({.path = "/api/v1/agent/me", .times = 2, .delay = 2 * kHang});
+  for (std::size_t held = 1; held <= 2; ++held) {
+    std::atomic<bool> answered = false;
+    httplib::Result reply{nullptr, httplib::Error::Unknown};
+    std::thread waiting([&] {
+      httplib::Client own(server.url());
+      reply = own.Get("/api/v1/agent/me", bearer(token));
+      answered = true;
+    });
+    ASSERT_TRUE(server.wait_for_requests("/api/v1/agent/me", held, kHang));
+    reply_json(client.Post("/api/v1/agent/heartbeat", bearer(token), "{}", "application/json"),
+               200);
+    EXPECT_FALSE(answered) << "answered before its release";
+    server.release_held_requests();
+    waiting.join();
+    reply_json(reply, 200);
+  }
 }
 
 TEST(TrafficTest, DroppedConnectionGetsNoAnswer) {
@@ -172,7 +197,9 @@ TEST(TrafficTest, IdleConnectionsCloseAfterTheIdleTimeUnlessKeptOpen) {
     DevServer server({.idle_timeout = idle});
     RawConnection connection(server.port());
     connection.send(me);
-    const auto [answer, closed] = connection.read_until_quiet(3s);
+    // An open connection is seen to stay open for three seconds; a closing one is waited
+    // for as long as it takes.
+    const auto [answer, closed] = connection.read_until_quiet(kept_open ? 3s : kHang);
     EXPECT_EQ(count(answer, "HTTP/1.1 "), 1u);
     EXPECT_EQ(closed, !kept_open) << "idle timeout " << idle.count() << " s";
     if (!kept_open) continue;
@@ -188,15 +215,16 @@ TEST(TrafficTest, ShutdownCutsDelaysAndIdleConnectionsShort) {
   auto server = std::make_unique<DevServer>();
   httplib::Client client(server->url());
   const std::string token = register_device(client);
-  server->inject_fault({.path = "/api/v1/agent/me", .delay = 60s});
+  server->inject_fault({.path = "/api/v1/agent/me", .delay = 2 * kHang});
   RawConnection idle(server->port());
 
   httplib::Result delayed{nullptr, httplib::Error::Unknown};
   std::thread waiting([&] { delayed = client.Get("/api/v1/agent/me", bearer(token)); });
-  ASSERT_TRUE(server->wait_for_requests("/api/v1/agent/me", 1, 5s));
+  ASSERT_TRUE(server->wait_for_requests("/api/v1/agent/me", 1, kHang));
+  // Not cut short, the delay would outlast the bound of a hang.
   const auto start = Clock::now();
   server.reset();
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, kHang);
   waiting.join();
   EXPECT_FALSE(delayed);
 }

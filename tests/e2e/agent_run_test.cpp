@@ -1,9 +1,12 @@
 // `run --once` and the continuous `run` against the development server.
+#include <csignal>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "e2e/agent_fixture.h"
+#include "support/wait.h"
 
 namespace movarin::testing {
 namespace {
@@ -153,21 +156,18 @@ TEST_F(AgentRun, ATokenRotatedElsewhereDuringTheRunIsTakenUpByItsClient) {
                                {"maxScreenshotBytes", 5242880},
                                {"supportedScreenshotMimeTypes", {"image/png"}}}},
                              {"serverTime", "2026-01-01T00:00:00Z"}};
-  // The rotation (a second process and its two requests) must end while the run's identity
-  // request is held: under the sanitizer build on a busy machine a process start alone can
-  // take seconds, on Linux as under Wine.
-  server_.inject_fault({.path = "/api/v1/agent/me",
-                        .delay = std::chrono::seconds(6),
-                        .status = 200,
-                        .body = me.dump()});
+  // The run's identity request is held until the rotation (a second process and its two
+  // requests) has ended, however long that takes.
+  server_.inject_fault(
+      {.path = "/api/v1/agent/me", .delay = 2 * kHang, .status = 200, .body = me.dump()});
   server_.clear_requests();
   ChildProcess run(target().command("movarin-agent", {"run", "--once"}, agent_options()),
                    agent_options());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (requests_to("/agent/me").empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(agent({"rotate-token"}).exit_code, 0);
+  const bool held = server_.wait_for_requests("/api/v1/agent/me", 1, kHang);
+  const ProcessResult rotated = agent({"rotate-token"});
+  server_.release_held_requests();
+  ASSERT_TRUE(held);
+  ASSERT_EQ(rotated.exit_code, 0) << rotated.err;
   EXPECT_EQ(run.wait(), 0);
 
   auto heartbeats = requests_to("/agent/heartbeat");
@@ -187,7 +187,7 @@ TEST_F(AgentRun, TheContinuousRunKeepsHeartbeatingAfterAConsoleRotation) {
   ProcessOptions run_options = agent_options();
   run_options.output_file = temp_.path() / "run.log";
   ChildProcess run(target().command("movarin-agent", {"run"}, run_options), run_options);
-  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/heartbeat", 1, std::chrono::seconds(30)));
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/heartbeat", 1, kHang));
 
   ASSERT_EQ(agent({"rotate-token"}).exit_code, 0);
   const std::string rotated = "Bearer " + server_.last_token();
@@ -199,14 +199,11 @@ TEST_F(AgentRun, TheContinuousRunKeepsHeartbeatingAfterAConsoleRotation) {
       count += heartbeat.header("Authorization") == rotated ? 1 : 0;
     return count;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  while (with_new_token() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_GE(with_new_token(), 2u);
+  EXPECT_TRUE(while_running(run, [&] { return with_new_token() >= 2; }));
 
   // A restart command ends the run; the stored token is still the one the server holds.
   queue("RESTART_AGENT");
-  EXPECT_EQ(run.wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(run.wait(), 0);
   const std::string log = read_text(temp_.path() / "run.log");
   EXPECT_EQ(log.find("heartbeat failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("command polling failed"), std::string::npos) << log;
@@ -339,6 +336,17 @@ TEST_F(AgentRun, ARestartCommandEndsTheContinuousRun) {
   EXPECT_EQ(server_.commands()[0].status, "COMPLETED");
 }
 
+// Whether the process has a handler for SIGINT, as the kernel lists them.
+bool catches_interrupt(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
 TEST_F(AgentRun, CtrlCStopsTheContinuousRunAndFirstTicksComeInVaryingOrder) {
   if (target().windows()) GTEST_SKIP() << "Ctrl-C cannot be sent to a program under Wine from here";
   std::set<std::string> orders;
@@ -347,12 +355,14 @@ TEST_F(AgentRun, CtrlCStopsTheContinuousRunAndFirstTicksComeInVaryingOrder) {
     ProcessOptions run_options = agent_options();
     run_options.output_file = temp_.path() / "run.log";
     ChildProcess run(target().command("movarin-agent", {"run"}, run_options), run_options);
-    ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/heartbeat", 1, std::chrono::seconds(10)));
-    ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/commands", 1, std::chrono::seconds(10)));
-    // The listener is installed when the loop next waits, right after the first two ticks.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/heartbeat", 1, kHang));
+    ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/commands", 1, kHang));
+    // The listener is installed when the loop next waits, right after the first two ticks:
+    // until then Ctrl-C would end the program as it ends any.
+    ASSERT_TRUE(while_running(run, [&] { return catches_interrupt(run.pid()); }))
+        << read_text(temp_.path() / "run.log");
     run.interrupt();
-    ASSERT_EQ(run.wait(std::chrono::seconds(10)), 0);
+    ASSERT_EQ(run.wait(), 0);
     EXPECT_NE(read_text(temp_.path() / "run.log")
                   .find("INFO movarin_agent::runtime: received shutdown signal, stopping agent\n"),
               std::string::npos);
@@ -491,9 +501,8 @@ TEST_F(UpdateCommands, InstallSilentlyPrintsTheLaunchAndLeavesTheInstallerRunnin
   EXPECT_EQ(result.out, "Launched Movarin installer for update 0.1.0 -> 2.0.0 from " +
                             *release.installer_url + ".\n");
   EXPECT_FALSE(std::filesystem::exists(path_text(log) + ".done"));  // still running after we exited
-  for (int i = 0; i < 100 && !std::filesystem::exists(path_text(log) + ".done"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  write_text(path_text(log) + ".go", "");
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(path_text(log) + ".done"); }));
   EXPECT_EQ(read_text(log), "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/NOCANCEL\n/SP-\n");
   EXPECT_TRUE(
       std::filesystem::exists(temp_.path() / "Movarin" / "updates" / "MovarinSetup-2.0.0.exe"));

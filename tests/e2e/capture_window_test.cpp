@@ -36,6 +36,9 @@ constexpr int kPromptX = 400;
 constexpr int kFullScreenX = 283;
 constexpr int kSelectedRegionX = 180;
 constexpr int kControlPanelHeight = 480;
+// The window's debug line once the history of a first answer is back: the frame reported
+// after it shows the answer and the recorded session, the last change an answer brings.
+constexpr std::string_view kAnswerRecorded = "recent sessions taken: 1\n";
 
 class Capture : public WindowMachine {
  protected:
@@ -53,11 +56,15 @@ class Capture : public WindowMachine {
   void open_window() {
     const ProcessOptions options = window_options();
     desktop_.emplace(target().command("movarin-agent", {"desktop"}, options), options);
-    window_ = find_window("movarin-capture", "Movarin Capture");
+    window_ = find_window("movarin-capture", "Movarin Capture", *desktop_);
     ASSERT_FALSE(window_.empty()) << log();
     geometry_ = geometry(window_);
     ASSERT_GT(geometry_.height, kControlPanelHeight * scale_);
-    std::this_thread::sleep_for(1s);  // the first frames settle the panel's height
+    ASSERT_TRUE(shown()) << log();
+  }
+  // Waits for the window to show a frame after the log line `after`.
+  bool shown(std::string_view after = {}) {
+    return wait_for_frame(*desktop_, "desktop.log", after);
   }
 
   void click(int x, int y) {
@@ -105,12 +112,12 @@ class Capture : public WindowMachine {
 
   void close_with_escape() {
     key("Escape");
-    EXPECT_EQ(desktop_->wait(30s), 0) << log();
+    EXPECT_EQ(desktop_->wait(), 0) << log();
   }
 
   // Typed keys reach a program only through the keyboard map, which holds no text of other
-  // scripts: the prompt is pasted, the keys held across a frame but not as long as the key
-  // repeat delay.
+  // scripts: the prompt is pasted, the keys held across a frame (the test display does not
+  // repeat keys).
   void paste_prompt(const std::string& text) {
     display_.run(
         {"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1", text});
@@ -119,13 +126,16 @@ class Capture : public WindowMachine {
                   "keyup", "ctrl", "sleep", "0.3"});
   }
 
-  // The launcher, once the capture window has closed; returns its window (empty if none).
+  // The launcher, once the capture window has closed, shown with the one recorded session;
+  // returns its window (empty if none).
   std::string open_launcher() {
     ProcessOptions options = WindowMachine::window_options("launcher.log");
     if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(temp_.path() / "svc");
     launcher_.emplace(target().command("movarin-agent", {}, options), options);
-    const std::string window = find_window("movarin-launcher", "Movarin");
-    std::this_thread::sleep_for(2s);
+    const std::string window = find_window("movarin-launcher", "Movarin", *launcher_);
+    // The recorded session arrives from a worker: its line, then the frame that shows it.
+    EXPECT_TRUE(wait_for_frame(*launcher_, "launcher.log", "launcher sessions: 1\n"))
+        << launcher_log();
     return window;
   }
   // Scrolls the launcher's page to its foot, where the recorded sessions are.
@@ -138,7 +148,7 @@ class Capture : public WindowMachine {
   std::string launcher_log() const { return read_text(temp_.path() / "launcher.log"); }
   void close_launcher(const std::string& window) {
     display_.run({(std::filesystem::path(MOVARIN_BIN_DIR) / "close_window").string(), window});
-    EXPECT_EQ(launcher_->wait(30s), 0) << launcher_log();
+    EXPECT_EQ(launcher_->wait(), 0) << launcher_log();
   }
 
   // The uploaded screenshot, decoded, checked against its width and height parts.
@@ -196,14 +206,12 @@ class Capture : public WindowMachine {
     choose_full_screen();
     key("ctrl+Return");
     const auto file = program_data() / "Movarin" / "agent" / "history.json";
-    ASSERT_TRUE(eventually(
-        [&] {
-          return std::filesystem::exists(file) && std::filesystem::file_size(file) > recorded_bytes;
-        },
-        // 50 MB go through JSON five times on the way (server, worker, history, this test),
-        // which in a debug build on a busy machine takes minutes.
-        300s))
-        << log();
+    // 50 MB go through JSON five times on the way (server, worker, history, this test),
+    // which in a debug build on a busy machine takes minutes.
+    ASSERT_TRUE(while_running(*desktop_, [&] {
+      return std::filesystem::exists(file) && std::filesystem::file_size(file) > recorded_bytes;
+    })) << log();
+    ASSERT_TRUE(shown(kAnswerRecorded)) << log();
   }
 
   // What the window logs when it submits a region: the crop and where the image lay.
@@ -218,7 +226,7 @@ class Capture : public WindowMachine {
     key("ctrl+Return");
     // Every key of the prompt is a frame of its own; at twice the scale on a 4K display under
     // a sanitizer and a busy machine each can take a second or more.
-    EXPECT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 180s)) << log();
+    EXPECT_TRUE(while_running(*desktop_, [&] { return !server_.analyses().empty(); })) << log();
     const std::regex line(
         R"(submitting a (\d+)x(\d+) crop at \((\d+), (\d+)\) of the image laid out from \(([-\d.e]+), ([-\d.e]+)\) to \(([-\d.e]+), ([-\d.e]+)\))");
     std::smatch m;
@@ -255,7 +263,6 @@ TEST_F(Capture, FullScreenQuestionIsAnsweredAndRecorded) {
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);  // takes up the 2-second poll interval
 
   ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("  Why does this dialog keep coming back?  "));
-  std::this_thread::sleep_for(1s);
   screenshot("capture_window");
 
   const auto analyses = server_.analyses();
@@ -305,25 +312,15 @@ TEST_F(Capture, AnAnswerArrivesInOneSettledFrame) {
   type_prompt("Why is the printer offline?");
   choose_full_screen();
   key("ctrl+Return");
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto analyses = server_.analyses();
-        if (analyses.empty()) return false;
-        const auto requests = server_.requests();
-        return std::ranges::any_of(requests, [&](const auto& r) {
-          return r.method == "GET" && r.path.ends_with("/analyses/" + analyses[0].id);
-        });
-      },
-      60s))
-      << log();
+  // The window shows the held status once it has taken the first poll's answer.
+  ASSERT_TRUE(shown("analysis update taken: ")) << log();
 
   ScreenReader reader(display_);
   const auto read = [&] {
     return reader.read(geometry_.x, geometry_.y, geometry_.width, geometry_.height);
   };
-  // The held status is shown once the window stops changing but for the spinner and the
-  // caret: two pictures a quarter of a second apart that differ in a few pixels only. A busy
-  // machine can take seconds to draw the frames that lead there.
+  // While the status is held, the window changes but for the spinner and the caret: two
+  // pictures a quarter of a second apart differ in a few pixels only.
   const auto differing = [](const RgbaImage& a, const RgbaImage& b) {
     std::size_t n = 0;
     for (std::size_t p = 0; p + 4 <= a.pixels.size() && p + 4 <= b.pixels.size(); p += 4) {
@@ -332,16 +329,14 @@ TEST_F(Capture, AnAnswerArrivesInOneSettledFrame) {
     return n;
   };
   RgbaImage before = read();
-  ASSERT_TRUE(eventually(
-      [&] {
-        std::this_thread::sleep_for(250ms);
-        RgbaImage next = read();
-        const bool settled = next.pixels.size() == before.pixels.size() &&
-                             differing(before, next) < before.pixels.size() / 4 / 400;
-        before = std::move(next);
-        return settled;
-      },
-      60s));
+  ASSERT_TRUE(while_running(*desktop_, [&] {
+    std::this_thread::sleep_for(250ms);
+    RgbaImage next = read();
+    const bool settled = next.pixels.size() == before.pixels.size() &&
+                         differing(before, next) < before.pixels.size() / 4 / 400;
+    before = std::move(next);
+    return settled;
+  }));
   ASSERT_FALSE(before.pixels.empty());
   const std::size_t count = std::size_t(before.width) * before.height;
   std::vector<bool> moving(count, false);
@@ -386,13 +381,15 @@ TEST_F(Capture, AnAnswerArrivesInOneSettledFrame) {
   };
   const RgbaImage old_state = still(before);
 
-  // Every picture that differs from the old state is kept once.
+  // Every picture that differs from the old state is kept once, until the window has shown
+  // the answer and its recorded session.
   std::vector<RgbaImage> others;
-  const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
   server_.hold_analyses(false);
-  int after_recording = 0;
   int pictures = 0;
-  while (after_recording < 40) {
+  const auto bound = std::chrono::steady_clock::now() + kHang;
+  for (bool arrived = false; !arrived;) {
+    // Read before the picture: a picture taken after the report shows the reported frame.
+    arrived = frame_shown("desktop.log", kAnswerRecorded);
     RgbaImage picture = still(read());
     ++pictures;
     ASSERT_EQ(picture.pixels.size(), old_state.pixels.size());
@@ -400,9 +397,9 @@ TEST_F(Capture, AnAnswerArrivesInOneSettledFrame) {
       others.push_back(std::move(picture));
       ASSERT_LT(others.size(), 8u) << "the window kept changing";
     }
-    if (after_recording > 0 || std::filesystem::exists(history_file)) ++after_recording;
+    ASSERT_TRUE(desktop_->running()) << log();
+    ASSERT_LT(std::chrono::steady_clock::now(), bound) << "no answer shown" << log();
   }
-  std::this_thread::sleep_for(1s);
   const RgbaImage new_state = still(read());
   screenshot("capture_window_arrived");
   ASSERT_NE(new_state, old_state);
@@ -431,7 +428,6 @@ TEST_F(Capture, StrokesAreExactPixelsAndAnswerLinesKeepTheirGaps) {
   enrol(server_);
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
   ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("Why are these lines where they are?"));
-  std::this_thread::sleep_for(1s);
   screenshot("capture_window_lines", window_);
   const RgbaImage image = pixels(window_);
   ASSERT_GT(image.width, 600u) << "no pixels of the window";
@@ -731,14 +727,11 @@ TEST_F(Capture, AnHtmlErrorPageStaysInsideItsCardAndThePane) {
   type_prompt("Why does the upload fail?");
   choose_full_screen();
   key("ctrl+Return");
-  ASSERT_TRUE(eventually(
-      [&] {
-        return std::ranges::any_of(server_.requests(), [](const auto& r) {
-          return r.method == "POST" && r.path == "/api/v1/agent/analyses";
-        });
-      },
-      30s))
-      << log();
+  ASSERT_TRUE(while_running(*desktop_, [&] {
+    return std::ranges::any_of(server_.requests(), [](const auto& r) {
+      return r.method == "POST" && r.path == "/api/v1/agent/analyses";
+    });
+  })) << log();
   const auto is = [](const RgbaImage& image, std::uint32_t x, std::uint32_t y,
                      std::array<int, 3> c) {
     const std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
@@ -751,24 +744,22 @@ TEST_F(Capture, AnHtmlErrorPageStaysInsideItsCardAndThePane) {
   std::uint32_t panel_top = 0;
   std::uint32_t rightmost = 0;
   int error_pixels = 0;
-  eventually(
-      [&] {
-        image = pixels(window_);
-        if (image.width == 0) return false;
-        panel_top = 0;
-        while (panel_top < image.height && !is(image, 3, panel_top, {62, 62, 62})) ++panel_top;
-        rightmost = 0;
-        error_pixels = 0;
-        for (std::uint32_t y = 0; y < panel_top; ++y) {
-          for (std::uint32_t x = 0; x < image.width; ++x) {
-            if (!is(image, x, y, {43, 17, 22})) continue;
-            ++error_pixels;
-            rightmost = std::max(rightmost, x);
-          }
-        }
-        return error_pixels > 0;
-      },
-      60s);
+  while_running(*desktop_, [&] {
+    image = pixels(window_);
+    if (image.width == 0) return false;
+    panel_top = 0;
+    while (panel_top < image.height && !is(image, 3, panel_top, {62, 62, 62})) ++panel_top;
+    rightmost = 0;
+    error_pixels = 0;
+    for (std::uint32_t y = 0; y < panel_top; ++y) {
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        if (!is(image, x, y, {43, 17, 22})) continue;
+        ++error_pixels;
+        rightmost = std::max(rightmost, x);
+      }
+    }
+    return error_pixels > 0;
+  });
   screenshot("capture_window_html_error", window_);
   ASSERT_GT(image.width, 0u);
   EXPECT_GT(panel_top, image.height - std::uint32_t(kControlPanelHeight) - 120) << panel_top;
@@ -856,12 +847,10 @@ TEST_F(Capture, QuickKeyTapsAreAllTaken) {
       clip_options);
   // On a busy machine xclip can take longer to own the clipboard than the window takes to
   // open, and a paste before that finds no owner and pastes nothing.
-  ASSERT_TRUE(eventually(
-      [&] {
-        return display_.run({"xclip", "-selection", "clipboard", "-o"}).out ==
-               "Why is the printer offline?";
-      },
-      30s));
+  ASSERT_TRUE(eventually([&] {
+    return display_.run({"xclip", "-selection", "clipboard", "-o"}).out ==
+           "Why is the printer offline?";
+  }));
   open_window();
   type_prompt("This text is replaced by the paste");
   display_.run({"xdotool", "key", "--delay", "12", "ctrl+a", "BackSpace", "ctrl+v"});
@@ -871,7 +860,7 @@ TEST_F(Capture, QuickKeyTapsAreAllTaken) {
   display_.run(backspaces);
   choose_full_screen();
   key("ctrl+Return");
-  ASSERT_TRUE(eventually([&] { return !server_.analyses().empty(); }, 30s)) << log();
+  ASSERT_TRUE(while_running(*desktop_, [&] { return !server_.analyses().empty(); })) << log();
   EXPECT_EQ(server_.analyses()[0].parts[0].content, "Why is the printer offline?") << log();
   close_with_escape();
 }
@@ -925,32 +914,27 @@ TEST_F(Capture, RefusedSubmissionsSendNothing) {
   type_prompt("1234567");
   choose_full_screen();
   key("ctrl+Return");
-  EXPECT_TRUE(eventually(
-      [&] {
-        return log_has(
-            "capture not submitted: Please enter a troubleshooting question of at least 8 "
-            "characters.");
-      },
-      10s))
-      << log();
+  EXPECT_TRUE(while_running(*desktop_, [&] {
+    return log_has(
+        "capture not submitted: Please enter a troubleshooting question of at least 8 "
+        "characters.");
+  })) << log();
 
   type_prompt("What is this window for?");
   choose_region();
   key("ctrl+Return");
-  EXPECT_TRUE(eventually(
-      [&] {
-        return log_has(
-            "capture not submitted: Draw over the screenshot to choose a region, or switch the "
-            "capture mode to Full Screen.");
-      },
-      10s))
-      << log();
+  EXPECT_TRUE(while_running(*desktop_, [&] {
+    return log_has(
+        "capture not submitted: Draw over the screenshot to choose a region, or switch the "
+        "capture mode to Full Screen.");
+  })) << log();
 
   choose_full_screen();
   key("ctrl+Return");
   const std::regex too_large(
       R"(capture not submitted: The cropped PNG is \d+ bytes, above the current backend limit of 1000 bytes\.)");
-  EXPECT_TRUE(eventually([&] { return std::regex_search(log(), too_large); }, 10s)) << log();
+  EXPECT_TRUE(while_running(*desktop_, [&] { return std::regex_search(log(), too_large); }))
+      << log();
   screenshot("capture_window_refused");
 
   EXPECT_TRUE(server_.analyses().empty());
@@ -974,9 +958,7 @@ TEST_F(Capture, EveryScriptIsDrawn) {
   paste_prompt(prompt);
   choose_full_screen();
   key("ctrl+Return");
-  const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(history_file); }, 60s)) << log();
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(shown(kAnswerRecorded)) << log();
   screenshot("capture_window_scripts");
   ASSERT_EQ(server_.analyses().size(), 1u);
   EXPECT_EQ(server_.analyses()[0].parts[0].content, prompt);
@@ -1109,9 +1091,8 @@ TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
   std::this_thread::sleep_for(500ms);
   screenshot("capture_window_rtl_prompt", window_);
   key("ctrl+Return");
+  ASSERT_TRUE(shown(kAnswerRecorded)) << log();
   const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(history_file); }, 60s)) << log();
-  std::this_thread::sleep_for(1s);
   screenshot("capture_window_rtl", window_);
   ASSERT_EQ(server_.analyses().size(), 1u);
   EXPECT_EQ(server_.analyses()[0].parts[0].content, prompt);
@@ -1282,7 +1263,6 @@ TEST_P(LongAnswers, AreDrawnRecordedAndTheWindowClosesOnEscape) {
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
   ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("What does this long answer say?", answer.size()));
   const auto history_file = program_data() / "Movarin" / "agent" / "history.json";
-  std::this_thread::sleep_for(8s);
   screenshot(std::string("capture_window_") + GetParam().name, window_);
   auto history = json::decode<HistoryStore>(read_text(history_file));
   ASSERT_TRUE(history);
@@ -1290,7 +1270,7 @@ TEST_P(LongAnswers, AreDrawnRecordedAndTheWindowClosesOnEscape) {
   EXPECT_EQ(history->sessions[0].answer_body.size(), answer.size());
   EXPECT_LE(history->sessions[0].answer_preview.size(), kPreviewLimit + 3);
   key("Escape");
-  EXPECT_EQ(desktop_->wait(60s), 0) << log();
+  EXPECT_EQ(desktop_->wait(), 0) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, LongAnswers,

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "e2e/agent_fixture.h"
 #include "store/config.h"
+#include "support/wait.h"
 
 namespace movarin::testing {
 namespace {
@@ -83,11 +84,12 @@ TEST_F(Enrolment, ConsoleCommandsMapNoWindowLibrary) {
   EXPECT_FALSE(std::regex_search(dynamic.out, window_library)) << dynamic.out;
 
   enrol(server_);
-  server_.inject_fault({.path = "/api/v1/agent/me", .delay = std::chrono::seconds(30)});
+  // Held until the test has looked: the program is killed while it waits.
+  server_.inject_fault({.path = "/api/v1/agent/me", .delay = 2 * kHang});
   ProcessOptions options = agent_options();
   options.output_file = temp_.path() / "who-am-i.log";
   ChildProcess who(target().command("movarin-agent", {"who-am-i"}, options), options);
-  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/me", 2, std::chrono::seconds(20)));
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/me", 2, kHang));
   std::ifstream maps("/proc/" + std::to_string(who.pid()) + "/maps");
   std::stringstream mapped;
   mapped << maps.rdbuf();

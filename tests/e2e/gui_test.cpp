@@ -13,6 +13,7 @@
 #include "e2e/target.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 namespace movarin::testing {
@@ -24,18 +25,17 @@ const Target& target() {
 
 // Waits until `path` holds a line that starts with `prefix`; returns that line.
 std::optional<std::string> wait_for_line(const std::filesystem::path& path,
-                                         const std::string& prefix, ChildProcess& program,
-                                         std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+                                         const std::string& prefix, ChildProcess& program) {
+  std::optional<std::string> found;
+  while_running(program, [&] {
     std::istringstream lines(read_text(path));
     for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(prefix)) return line;
+      if (line.starts_with(prefix)) found = line;
+      if (found) return true;
     }
-    if (!program.running()) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return std::nullopt;
+    return false;
+  });
+  return found;
 }
 
 std::filesystem::path artefact(const std::string& name) {
@@ -75,7 +75,7 @@ TEST_F(GuiShell, OpensClicksCopiesAndClosesOnEscape) {
   ChildProcess smoke(target().command("gui_smoke", {"--events", target().native(events)}, options),
                      options);
 
-  const auto ready = wait_for_line(events, "ready ", smoke, std::chrono::seconds(60));
+  const auto ready = wait_for_line(events, "ready ", smoke);
   ASSERT_TRUE(ready) << read_text(*options.output_file);
 
   // Linux: found by its application id, which is the WM_CLASS. Wine names X windows after
@@ -102,13 +102,11 @@ TEST_F(GuiShell, OpensClicksCopiesAndClosesOnEscape) {
                       "click", "1"})
                 .exit_code,
             0);
-  ASSERT_TRUE(wait_for_line(events, "clicked 1", smoke, std::chrono::seconds(20)))
-      << read_text(events);
+  ASSERT_TRUE(wait_for_line(events, "clicked 1", smoke)) << read_text(events);
 
   // The button also copies a text through the shell's copy command, read back while the
   // window, which owns it, is still open: from X natively, from Windows under Wine.
-  ASSERT_TRUE(wait_for_line(events, "copied", smoke, std::chrono::seconds(20)))
-      << read_text(events);
+  ASSERT_TRUE(wait_for_line(events, "copied", smoke)) << read_text(events);
   ProcessOptions clipboard_options = window_options();
   clipboard_options.output_file.reset();
   const auto clipboard = target().windows()
@@ -132,7 +130,7 @@ TEST_F(GuiShell, OpensClicksCopiesAndClosesOnEscape) {
   }
 
   display_.run({"xdotool", "key", "Escape"});
-  EXPECT_EQ(smoke.wait(std::chrono::seconds(30)), 0) << read_text(*options.output_file);
+  EXPECT_EQ(smoke.wait(), 0) << read_text(*options.output_file);
   EXPECT_EQ(read_text(events), *ready + "\nclicked 1\ncopied\nescape\nclosed\n");
 }
 

@@ -49,11 +49,11 @@ class Launcher : public WindowMachine {
   void open_launcher() {
     const ProcessOptions options = window_options();
     launcher_.emplace(target().command("movarin-agent", {}, options), options);
-    window_ = find_window("movarin-launcher", "Movarin");
+    window_ = find_window("movarin-launcher", "Movarin", *launcher_);
     ASSERT_FALSE(window_.empty()) << log();
     const WindowBox box = geometry(window_);
     origin_ = {box.x, box.y};
-    std::this_thread::sleep_for(1s);  // the first frames settle the rows
+    ASSERT_TRUE(wait_for_frame(*launcher_, "launcher.log")) << log();
   }
 
   void click(Spot at, int down = 0) {
@@ -73,11 +73,13 @@ class Launcher : public WindowMachine {
   }
 
   std::string log() const { return read_text(temp_.path() / "launcher.log"); }
+  static std::string line(const std::string& what, const std::string& text) {
+    return "launcher " + what + ": " + text + "\n";
+  }
   // Waits for the debug line that a banner or the Status line changed to `text`.
-  bool shows(const std::string& what, const std::string& text,
-             std::chrono::milliseconds timeout = 30s) const {
-    const std::string line = "launcher " + what + ": " + text + "\n";
-    return eventually([&] { return log().find(line) != std::string::npos; }, timeout);
+  bool shows(const std::string& what, const std::string& text) {
+    return while_running(*launcher_,
+                         [&] { return log().find(line(what, text)) != std::string::npos; });
   }
 
   std::size_t requests_to(const std::string& path) const {
@@ -132,7 +134,7 @@ TEST_F(Launcher, OpensAtItsSizeInPointsTimesTheDisplayScale) {
     EXPECT_LE(e.blended_after, 1) << "at " << e.at;
   }
   close_window(window_);
-  EXPECT_EQ(launcher_->wait(20s), 0) << log();
+  EXPECT_EQ(launcher_->wait(), 0) << log();
 }
 
 TEST_F(Launcher, RegistersThroughTheFormSyncsAndHandsOverToCapture) {
@@ -168,23 +170,30 @@ TEST_F(Launcher, RegistersThroughTheFormSyncsAndHandsOverToCapture) {
   EXPECT_EQ(requests_to("/api/v1/agent/commands"), 1u);
 
   click(kRefreshDevice);
-  ASSERT_TRUE(shows("status banner",
-                    "Device 'Front Desk' is synced with organization 'Movarin Development'."))
-      << log();
-  std::this_thread::sleep_for(500ms);
+  const std::string synced = line(
+      "status banner", "Device 'Front Desk' is synced with organization 'Movarin Development'.");
+  ASSERT_TRUE(wait_for_frame(*launcher_, "launcher.log", synced)) << log();
   screenshot("launcher_window");
 
   const std::string launcher_pid = display_.run({"xdotool", "getwindowpid", window_}).out;
   click(kOpenCapture);
-  const std::string capture = find_window("movarin-capture", "Movarin Capture");
+  const std::string capture = find_window("movarin-capture", "Movarin Capture", *launcher_);
   ASSERT_FALSE(capture.empty()) << log();
   if (!target().windows()) {  // Wine's windows carry the pid of no Linux process of ours
     EXPECT_EQ(display_.run({"xdotool", "getwindowpid", capture}).out, launcher_pid);
   }
   EXPECT_TRUE(launcher_->running());
-  std::this_thread::sleep_for(1s);
+  // The capture window's frames are counted from one again: its first one is shown when the
+  // log reports a first frame once more after the launcher's.
+  const std::string first_frame = " movarin_agent::desktop: frame 1 shown\n";
+  ASSERT_TRUE(while_running(*launcher_, [&] {
+    const std::string text = log();
+    const std::size_t launcher_first = text.find(first_frame);
+    return launcher_first != std::string::npos &&
+           text.find(first_frame, launcher_first + 1) != std::string::npos;
+  })) << log();
   display_.run({"xdotool", "key", "Escape"});
-  EXPECT_EQ(launcher_->wait(30s), 0) << log();
+  EXPECT_EQ(launcher_->wait(), 0) << log();
 }
 
 // The form is filled and sent with the keyboard alone: Tab from field to field, Enter in the
@@ -235,7 +244,11 @@ TEST_F(Launcher, ServiceButtonsChangeTheStatusLine) {
   options.output_file.reset();
   ASSERT_EQ(target().run("movarin-agent", {"service", "install"}, options).exit_code, 0);
   open_launcher();
-  ASSERT_TRUE(shows("service state", "Stopped") || shows("service state", "Running", 1s)) << log();
+  ASSERT_TRUE(while_running(*launcher_, [&] {
+    const std::string text = log();
+    return text.find(line("service state", "Stopped")) != std::string::npos ||
+           text.find(line("service state", "Running")) != std::string::npos;
+  })) << log();
   // Each Status line is read at once after its request, so a state on the way counts too.
   const auto state_after = [&](std::size_t from, std::initializer_list<std::string> states) {
     const std::string later = log().substr(from);
@@ -252,15 +265,11 @@ TEST_F(Launcher, ServiceButtonsChangeTheStatusLine) {
   EXPECT_TRUE(state_after(mark, {"StartPending", "Running"})) << log();
   // The overview reads the state again until the service has taken each request.
   const auto reaches = [&](const std::string& state) {
-    return eventually(
-        [&] {
-          if (log().find("launcher service state: " + state + "\n", mark) != std::string::npos) {
-            return true;
-          }
-          click(kRefreshOverview);
-          return false;
-        },
-        20s);
+    return while_running(*launcher_, [&] {
+      if (log().find(line("service state", state), mark) != std::string::npos) return true;
+      click(kRefreshOverview);
+      return false;
+    });
   };
   ASSERT_TRUE(reaches("Running")) << log();
   mark = log().size();
@@ -268,22 +277,20 @@ TEST_F(Launcher, ServiceButtonsChangeTheStatusLine) {
   ASSERT_TRUE(shows("status banner", "Stopped the Movarin background service.")) << log();
   ASSERT_TRUE(reaches("Stopped")) << log();
   close_window(window_);
-  EXPECT_EQ(launcher_->wait(30s), 0) << log();
+  EXPECT_EQ(launcher_->wait(), 0) << log();
 }
 
 TEST_F(Launcher, ClosingWhileATaskWaitsEndsTheProcessPromptly) {
   enrol(server_);
-  // The server holds the refresh's request for far longer than any end of the process may
-  // take, even Wine's slow teardown of a window process on a loaded machine: an end that
-  // waited for the task could only come after the hold, so an end within half of it shows
+  // The server holds the refresh's request for twice the bound of a hang: an end that
+  // waited for the task could only come after the hold, so an end within the bound shows
   // that closing did not wait, whatever the machine's load.
-  constexpr auto kHold = 240s;
-  server_.inject_fault({.path = "/api/v1/agent/me", .delay = kHold});
+  server_.inject_fault({.path = "/api/v1/agent/me", .delay = 2 * kHang});
   open_launcher();
   click(kRefreshDevice);
-  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/me", 2, 20s));  // one was the enrolment's
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/me", 2, kHang));  // one was the enrolment's
   close_window(window_);
-  EXPECT_EQ(launcher_->wait(kHold / 2), 0) << log();
+  EXPECT_EQ(launcher_->wait(), 0) << log();
 }
 
 // A history of 100 MB, written by an older build that kept a whole answer as its preview:
@@ -304,12 +311,11 @@ TEST_F(Launcher, OpensWithAHundredMegabyteHistory) {
   ASSERT_GT(std::filesystem::file_size(history), 100u << 20);
   open_launcher();
   // The history arrives from a worker, once read; the window answers meanwhile.
-  EXPECT_TRUE(shows("sessions", "1", 120s)) << log();
+  EXPECT_TRUE(wait_for_frame(*launcher_, "launcher.log", line("sessions", "1"))) << log();
   EXPECT_EQ(log().find("launcher sessions: 0\n"), std::string::npos) << log();
-  std::this_thread::sleep_for(1s);
   screenshot("launcher_huge_history");
   close_window(window_);
-  EXPECT_EQ(launcher_->wait(30s), 0) << log();
+  EXPECT_EQ(launcher_->wait(), 0) << log();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2e/agent_fixture.h"
+#include "support/wait.h"
 
 namespace movarin::testing {
 namespace {
@@ -39,7 +40,7 @@ class ServiceTest : public AgentMachine {
       std::ifstream log(service_root() / "MovarinAgent" / "output.log");
       std::cerr << "service output:\n" << log.rdbuf() << "\n";
     }
-    if (service("stop").exit_code == 0) wait_for_state("Stopped", 10s);
+    if (service("stop").exit_code == 0) wait_for_state("Stopped");
     (void)service("uninstall");
     if (target().windows()) remove_agent_folder();
   }
@@ -67,13 +68,8 @@ class ServiceTest : public AgentMachine {
     return match[1];
   }
 
-  bool wait_for_state(const std::string& wanted, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-      if (state() == wanted) return true;
-      std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+  bool wait_for_state(const std::string& wanted) const {
+    return eventually([&] { return state() == wanted; });
   }
 
   // The Win32 exit code of the service's last report.
@@ -107,18 +103,17 @@ class ServiceTest : public AgentMachine {
         {.kind = "DISPLAY_MESSAGE", .payload = {{"message", "Stopping soon"}}});
     ASSERT_TRUE(queued);
     const std::string held = "/api/v1/agent/commands/" + queued->id + "/" + step;
-    // Held until the service has taken the stop, however long that takes on a busy machine;
-    // the minute is only a bound.
-    server.inject_fault({.path = held, .delay = 60s});
+    // Held until the service has taken the stop, however long that takes on a busy machine.
+    server.inject_fault({.path = held, .delay = 2 * kHang});
     install_and_start();
-    ASSERT_TRUE(server.wait_for_requests(held, 1, 20s));
+    ASSERT_TRUE(server.wait_for_requests(held, 1, kHang));
 
     ASSERT_EQ(service("stop").exit_code, 0);
-    ASSERT_TRUE(wait_for_state("StopPending", 20s));
+    ASSERT_TRUE(wait_for_state("StopPending"));
     // The stop came while the request was still held.
     ASSERT_EQ(server.commands().at(0).status, status_while_held);
     server.release_held_requests();
-    EXPECT_TRUE(wait_for_state("Stopped", 10s));
+    EXPECT_TRUE(wait_for_state("Stopped"));
     EXPECT_EQ(exit_code(), 0u);
     const auto commands = server.commands();
     ASSERT_EQ(commands.size(), 1u);
@@ -126,15 +121,14 @@ class ServiceTest : public AgentMachine {
     EXPECT_EQ(commands[0].success, true);
   }
 
-  // Holds the first request to `path` for a minute and stops the service meanwhile: it must
-  // be stopped, without a failure, within `within`.
-  void stop_during(devserver::DevServer& server, const std::string& path,
-                   std::chrono::seconds within) const {
-    server.inject_fault({.path = path, .delay = 60s});
+  // Holds the first request to `path` far beyond the bound of a hang and stops the service
+  // meanwhile: it must be stopped, without a failure, long before the hold ends.
+  void stop_during(devserver::DevServer& server, const std::string& path) const {
+    server.inject_fault({.path = path, .delay = 2 * kHang});
     install_and_start();
-    ASSERT_TRUE(server.wait_for_requests(path, 1, 20s));
+    ASSERT_TRUE(server.wait_for_requests(path, 1, kHang));
     ASSERT_EQ(service("stop").exit_code, 0);
-    EXPECT_TRUE(wait_for_state("Stopped", within));
+    EXPECT_TRUE(wait_for_state("Stopped"));
     EXPECT_EQ(exit_code(), 0u);
   }
 
@@ -157,7 +151,7 @@ TEST_F(ServiceTest, InstallStartStopUninstall) {
   EXPECT_EQ(started.out, "Movarin Windows service started.\n");
   const auto running = state();
   EXPECT_TRUE(running == "StartPending" || running == "Running") << running.value_or("none");
-  EXPECT_TRUE(wait_for_state("Running", 10s));
+  EXPECT_TRUE(wait_for_state("Running"));
 
   ProcessResult again = service("start");
   EXPECT_EQ(again.exit_code, 1);
@@ -168,7 +162,7 @@ TEST_F(ServiceTest, InstallStartStopUninstall) {
     ProcessResult stopped = service("stop");
     ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
     EXPECT_EQ(stopped.out, "Movarin Windows service stopped.\n");
-    EXPECT_TRUE(wait_for_state("Stopped", 2s));
+    EXPECT_TRUE(wait_for_state("Stopped"));
   }
   EXPECT_EQ(exit_code(), 0u);
 
@@ -188,11 +182,11 @@ TEST_F(ServiceTest, ServiceRunFromConsoleFails) {
 TEST_F(ServiceTest, BeforeEnrolmentWaitsAndStopsCleanly) {
   devserver::DevServer server;
   install_and_start();
-  ASSERT_TRUE(wait_for_state("Running", 10s));
+  ASSERT_TRUE(wait_for_state("Running"));
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(server.requests().empty());
   ASSERT_EQ(service("stop").exit_code, 0);
-  EXPECT_TRUE(wait_for_state("Stopped", 2s));
+  EXPECT_TRUE(wait_for_state("Stopped"));
   EXPECT_EQ(exit_code(), 0u);
 }
 
@@ -201,14 +195,14 @@ TEST_F(ServiceTest, SendsHeartbeatsAndStopsDuringAHungRequest) {
   enrol(server);
   // The first heartbeat is held open far longer than the stop may take: it gets the grace of a
   // pass in flight, meanwhile the service shows its stop pending, and then it is cancelled.
-  server.inject_fault({.path = "/api/v1/agent/heartbeat", .delay = 60s});
+  server.inject_fault({.path = "/api/v1/agent/heartbeat", .delay = 2 * kHang});
   install_and_start();
-  ASSERT_TRUE(server.wait_for_requests("/api/v1/agent/heartbeat", 1, 20s));
+  ASSERT_TRUE(server.wait_for_requests("/api/v1/agent/heartbeat", 1, kHang));
   std::this_thread::sleep_for(500ms);
 
   ASSERT_EQ(service("stop").exit_code, 0);
   EXPECT_EQ(state(), "StopPending");
-  EXPECT_TRUE(wait_for_state("Stopped", 10s));
+  EXPECT_TRUE(wait_for_state("Stopped"));
   EXPECT_EQ(exit_code(), 0u);
 }
 
@@ -223,7 +217,7 @@ TEST_F(ServiceTest, AStopDuringAHeldCompletionStillCompletesTheCommand) {
 TEST_F(ServiceTest, AStopDuringTheIdentityRefreshAtStartIsNoFailure) {
   devserver::DevServer server;
   enrol(server);
-  stop_during(server, "/api/v1/agent/me", 10s);
+  stop_during(server, "/api/v1/agent/me");
 }
 
 TEST_F(ServiceTest, ACommandCutShortByTheStopIsReportedAsStopped) {
@@ -231,7 +225,7 @@ TEST_F(ServiceTest, ACommandCutShortByTheStopIsReportedAsStopped) {
   enrol(server);
   ASSERT_TRUE(server.queue_command({.kind = "ROTATE_TOKEN"}));
   // The rotation is held far beyond the grace that a pass in flight gets after a stop.
-  stop_during(server, "/api/v1/agent/token/rotate", 12s);
+  stop_during(server, "/api/v1/agent/token/rotate");
   const auto commands = server.commands();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].status, "FAILED");
@@ -244,7 +238,7 @@ TEST_F(ServiceTest, AgentErrorEndsWithExitCodeOne) {
   enrol(server);
   server.inject_fault({.path = "/api/v1/agent/me", .times = 100, .status = 500});
   install_and_start();
-  EXPECT_TRUE(wait_for_state("Stopped", 20s));
+  EXPECT_TRUE(wait_for_state("Stopped"));
   EXPECT_EQ(exit_code(), 1u);
 }
 

@@ -15,6 +15,7 @@
 #include "store/config.h"
 #include "store/history.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace movarin::testing {
 namespace {
@@ -162,7 +163,7 @@ TEST_F(StoreConcurrencyTest, SavesKilledAtAnyMomentLeaveTheOldOrTheNewFile) {
     // Once this saver's own configuration is in place it is in its loop: kill it at a random
     // moment of a later save or recording.
     const std::string mark = "writer " + std::to_string(k) + " ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
     while (!folder_.read(while_saving).value_or("").starts_with(mark)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "saver " << k << " never saved";
       ASSERT_TRUE(saver.running()) << "saver " << k << " ended on its own";

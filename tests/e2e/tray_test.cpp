@@ -115,12 +115,10 @@ class TrayTest : public WindowMachine {
 
   // The icon, once it is docked in the tray again.
   bool docks_again() {
-    return eventually(
-        [&] {
-          icon_ = find_icon();
-          return icon_.has_value();
-        },
-        60s);
+    return eventually([&] {
+      icon_ = find_icon();
+      return icon_.has_value();
+    });
   }
 
   void start_tray() {
@@ -192,12 +190,10 @@ class TrayTest : public WindowMachine {
   std::optional<WindowBox> open_menu() const {
     on_icon({"click", "3"});
     std::optional<WindowBox> menu;
-    eventually(
-        [&] {
-          menu = find_menu();
-          return menu && menu->height > 100;
-        },
-        10s);
+    eventually([&] {
+      menu = find_menu();
+      return menu && menu->height > 100;
+    });
     if (menu && menu->height <= 100) return std::nullopt;
     return menu;
   }
@@ -238,13 +234,13 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
   EXPECT_EQ(launcher_runs(), 0u);
   on_icon({"mouseup", "1"});
   if (watcher_) {
-    EXPECT_TRUE(eventually([&] { return launcher_runs() == 1; }, 10s)) << log();
+    EXPECT_TRUE(eventually([&] { return launcher_runs() == 1; })) << log();
   }
   // What the tray starts writes where the tray's own output goes: the launcher's first
   // debug line.
-  EXPECT_TRUE(
-      eventually([&] { return log().find("launcher service state: ") != std::string::npos; }, 60s))
-      << log();
+  EXPECT_TRUE(eventually([&] {
+    return log().find("launcher service state: ") != std::string::npos;
+  })) << log();
 
   // A right press shows nothing; the release shows the menu at the cursor.
   on_icon({"mousedown", "3", "sleep", "0.5"});
@@ -257,7 +253,7 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
   EXPECT_LE(std::abs(menu->y - (icon_->y + icon_->height / 2)), 2) << "not at the cursor";
   choose(*menu, rows().capture);
   if (watcher_) {
-    EXPECT_TRUE(eventually([&] { return launcher_runs() == 2; }, 10s)) << log();
+    EXPECT_TRUE(eventually([&] { return launcher_runs() == 2; })) << log();
   }
 
   // The data folder does not exist yet: the tray creates it before opening it. Under Wine
@@ -267,7 +263,7 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
     ASSERT_TRUE(menu) << log();
     choose(*menu, rows().open_config);
     const auto folder = program_data() / "Movarin" / "agent";
-    EXPECT_TRUE(eventually([&] { return !read_text(temp_.path() / "opened").empty(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !read_text(temp_.path() / "opened").empty(); }));
     EXPECT_EQ(read_text(temp_.path() / "opened"), folder.string() + "\n");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
   }
@@ -279,14 +275,11 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
   choose(*menu, rows().sync);
   // The request is recorded before its handler stores the body.
   std::optional<nlohmann::json> heartbeat;
-  EXPECT_TRUE(eventually(
-      [&] {
-        const auto devices = server_.devices();
-        if (devices.size() == 1) heartbeat = devices[0].last_heartbeat;
-        return heartbeat.has_value();
-      },
-      60s))
-      << log();
+  EXPECT_TRUE(eventually([&] {
+    const auto devices = server_.devices();
+    if (devices.size() == 1) heartbeat = devices[0].last_heartbeat;
+    return heartbeat.has_value();
+  })) << log();
   ASSERT_TRUE(heartbeat);
   EXPECT_EQ(heartbeat->at("metadata").value("mode", ""), "once");
 
@@ -294,8 +287,8 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
   ASSERT_TRUE(menu) << log();
   screenshot("tray-menu");
   choose(*menu, rows().quit);
-  EXPECT_EQ(tray_->wait(30s), 0) << log();
-  EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); }, 10s)) << "the icon stayed";
+  EXPECT_EQ(tray_->wait(), 0) << log();
+  EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); })) << "the icon stayed";
 
   if (watcher_) {
     std::vector<std::vector<std::string>> expected{{}, {}, {"run", "--once"}};
@@ -310,7 +303,7 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
 TEST_F(TrayTest, TheIconComesBackWhenTheTrayHostRestarts) {
   ASSERT_NO_FATAL_FAILURE(start_tray());
   trayer_.reset();  // killed, as a crashed host would end
-  EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); }, 10s)) << "no host, yet docked";
+  EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); })) << "no host, yet docked";
   start_trayer();
   ASSERT_TRUE(docks_again()) << log();
   if (!target().windows()) {
@@ -321,9 +314,8 @@ TEST_F(TrayTest, TheIconComesBackWhenTheTrayHostRestarts) {
     // Windows' own shell announces a new notification area with "TaskbarCreated" after it
     // lost every icon; Wine's never restarts, so a stand-in loses the icon and announces.
     ProcessOptions options = display_options();
-    options.timeout = 30s;
     ASSERT_EQ(target().run("tray_host", {"remove"}, options).exit_code, 0);
-    EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); }, 10s)) << "not removed";
+    EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); })) << "not removed";
     ASSERT_EQ(target().run("tray_host", {"announce"}, options).exit_code, 0);
     ASSERT_TRUE(docks_again()) << log();
   }
@@ -332,8 +324,8 @@ TEST_F(TrayTest, TheIconComesBackWhenTheTrayHostRestarts) {
   const auto menu = open_menu();
   ASSERT_TRUE(menu) << log();
   choose(*menu, rows().quit);
-  EXPECT_EQ(tray_->wait(30s), 0) << log();
-  EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); }, 10s)) << "the icon stayed";
+  EXPECT_EQ(tray_->wait(), 0) << log();
+  EXPECT_TRUE(eventually([&] { return !find_icon().has_value(); })) << "the icon stayed";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 #include "support/test_fonts.h"
@@ -55,22 +56,35 @@ ProcessOptions WindowMachine::window_options(const std::string& log_name) const 
   return options;
 }
 
-std::string WindowMachine::find_window(const std::string& app_id, const std::string& title) const {
+std::string WindowMachine::find_window(const std::string& app_id, const std::string& title,
+                                       ChildProcess& process) const {
   const std::vector<std::string> search =
       target().windows()
           ? std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--name",
                                      "^" + title + "$"}
           : std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--classname", app_id};
   std::string window;
-  eventually(
-      [&] {
-        const auto found = display_.run(search);
-        if (found.exit_code != 0 || found.out.empty()) return false;
-        window = found.out.substr(0, found.out.find('\n'));
-        return true;
-      },
-      90s);
+  while_running(process, [&] {
+    const auto found = display_.run(search);
+    if (found.exit_code != 0 || found.out.empty()) return false;
+    window = found.out.substr(0, found.out.find('\n'));
+    return true;
+  });
   return window;
+}
+
+bool WindowMachine::wait_for_frame(ChildProcess& process, const std::string& log_name,
+                                   std::string_view after) const {
+  return while_running(process, [&] { return frame_shown(log_name, after); });
+}
+
+bool WindowMachine::frame_shown(const std::string& log_name, std::string_view after) const {
+  // The shell's report of a frame that the screen shows (gui/shell.cpp).
+  static const std::regex shown(R"( movarin_agent::desktop: frame \d+ shown\n)");
+  const std::string text = read_text(temp_.path() / log_name);
+  const std::size_t from = after.empty() ? 0 : text.find(after);
+  return from != std::string::npos &&
+         std::regex_search(text.begin() + std::ptrdiff_t(from), text.end(), shown);
 }
 
 WindowBox WindowMachine::geometry(const std::string& window) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/image.h"
@@ -83,10 +84,18 @@ class WindowMachine : public AgentMachine {
   // program's, so it is off.
   ProcessOptions window_options(const std::string& log_name) const;
 
-  // The first visible window of the program, waited for up to 90 s (empty when none came):
-  // by its application id, the WM_CLASS, natively; Wine names X windows after the
-  // executable, so by its title there.
-  std::string find_window(const std::string& app_id, const std::string& title) const;
+  // The first visible window of the program, waited for as long as `process` runs (empty
+  // when it ended first or none came before the bound of a hang): by its application id, the
+  // WM_CLASS, natively; Wine names X windows after the executable, so by its title there.
+  std::string find_window(const std::string& app_id, const std::string& title,
+                          ChildProcess& process) const;
+  // Waits, for as long as `process` runs, until its window log `log_name` reports a frame
+  // shown after the log's first line that holds `after` (after its start when empty): the
+  // screen then shows all that the window had taken by that line.
+  bool wait_for_frame(ChildProcess& process, const std::string& log_name,
+                      std::string_view after = {}) const;
+  // The same, once, without waiting.
+  bool frame_shown(const std::string& log_name, std::string_view after = {}) const;
   WindowBox geometry(const std::string& window) const;
 
   // The display's scale for windows opened from now on, as dots an inch (96 is 1.0): the

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "devserver.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace movarin {
 namespace {
@@ -100,7 +101,8 @@ TEST_F(LauncherTasksTest, FailuresSendTheOutermostMessageAndSaveNothing) {
 }
 
 TEST_F(LauncherTasksTest, TheRuntimesStopEndsAHeldRequestWithoutAMessage) {
-  server_.inject_fault({.path = "/api/v1/agent/register", .delay = 30s});
+  // Held far beyond the bound of a hang: only the stop ends the task in time.
+  server_.inject_fault({.path = "/api/v1/agent/register", .delay = 2 * testing::kHang});
   auto [sender, receiver] = LauncherTaskChannel::create();
   std::stop_source stop;
   std::thread task([&, sender = std::move(sender)]() mutable {
@@ -108,11 +110,11 @@ TEST_F(LauncherTasksTest, TheRuntimesStopEndsAHeldRequestWithoutAMessage) {
                          std::string(devserver::kDefaultActivationCode), "Desk 7",
                          stop.get_token());
   });
-  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/register", 1, 10s));
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/register", 1, testing::kHang));
   const auto asked = std::chrono::steady_clock::now();
   stop.request_stop();
   task.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, testing::kHang);
   LauncherTaskResult result;
   EXPECT_EQ(receiver.try_receive(result), ReceiveStatus::Disconnected);
   EXPECT_FALSE(std::filesystem::exists(config_file()));

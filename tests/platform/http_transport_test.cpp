@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/http.h"
+#include "support/wait.h"
 
 namespace movarin::platform {
 namespace {
@@ -116,14 +117,17 @@ TEST(HttpTransportTest, TransportFailuresAreErrors) {
 
 TEST(HttpTransportTest, AStopRequestEndsAHungRequestPromptly) {
   LocalServer server;
+  std::atomic<bool> arrived{false};
   std::atomic<bool> release{false};
   (*server).Get("/hang", [&](const httplib::Request&, httplib::Response& response) {
+    arrived = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     response.set_content("late", "text/plain");
   });
+  // The stop comes while the server holds the request, which it does until the test is done.
   std::stop_source stop;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    testing::eventually([&] { return arrived.load(); });
     stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
@@ -132,7 +136,7 @@ TEST(HttpTransportTest, AStopRequestEndsAHungRequestPromptly) {
   stopper.join();
   release = true;
   ASSERT_FALSE(response);
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, testing::kHang);
   EXPECT_NE(response.error().outer_message().find("request canceled"), std::string::npos);
 }
 

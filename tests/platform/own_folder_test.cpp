@@ -11,6 +11,7 @@
 #include "platform/sha256.h"
 #include "support/machine.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -195,10 +196,9 @@ TEST_F(OwnFolderTest, TheHeldFileIsWhatStarts) {
   EXPECT_FALSE(renamed) << renamed.message();
 #endif
 
+  write_text(path_text(log) + ".go", "");  // the installer need not wait for the test
   ASSERT_TRUE(platform::launch_detached(*held, {"/VERYSILENT"}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(path_text(log) + ".done") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(eventually([&] { return fs::exists(path_text(log) + ".done"); }));
   EXPECT_EQ(read_text(log), "/VERYSILENT\n");
 }
 

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "runtime/agent_loop.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace movarin {
 namespace {
@@ -24,7 +25,7 @@ TEST(ServiceShutdownTest, AMessageOrTheLastSenderGoingCompletesIt) {
   ServiceShutdown by_close(std::move(closing_receiver));
   EXPECT_FALSE(by_close.wait_until(std::chrono::steady_clock::now() + milliseconds(20)));
   closing.release();
-  EXPECT_TRUE(by_close.wait_until(std::chrono::steady_clock::now() + milliseconds(1000)));
+  EXPECT_TRUE(by_close.wait_until(std::chrono::steady_clock::now() + testing::kHang));
 }
 
 TEST(ServiceAgentTest, BeforeEnrolmentItWaitsUntilStopped) {
@@ -46,7 +47,7 @@ TEST(ServiceAgentTest, BeforeEnrolmentItWaitsUntilStopped) {
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     EXPECT_TRUE(result);
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, testing::kHang);
     EXPECT_GE(took, milliseconds(150));
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));  // nothing saved
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace movarin::testing {
 
 struct ProcessResult {
@@ -24,7 +26,8 @@ struct ProcessOptions {
   std::string input;
   // ChildProcess only: standard output and error go to this file (else they are inherited).
   std::optional<std::filesystem::path> output_file;
-  std::chrono::milliseconds timeout{60000};
+  // A bound for a hang, not for the program's speed: it is killed then.
+  std::chrono::milliseconds timeout = kHang;
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
@@ -44,7 +47,7 @@ class ChildProcess {
   // True until the program has ended; does not wait.
   bool running();
   // Waits for the end; returns the exit code, or -1 after the timeout (the child is killed).
-  int wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+  int wait(std::chrono::milliseconds timeout = kHang);
 
  private:
   int pid_ = -1;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/wait.h"
+
 // Last: Xlib defines None and Status, which GoogleTest and our code use as names.
 // clang-format off
 #include <X11/Xlib.h>
@@ -24,23 +26,25 @@ Xvfb::Xvfb(const std::vector<std::string>& options) {
   argv.insert(argv.end(), options.begin(), options.end());
   server_ =
       std::make_unique<ChildProcess>(argv, ProcessOptions{.output_file = dir_.path() / "xvfb.log"});
-  // The number is written once the server accepts connections.
-  for (int i = 0; i < 300 && server_->running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The number is written once the server accepts connections; a server that could not
+  // start has ended by then.
+  while_running(*server_, [&] {
     std::ifstream file(number_file);
     std::string number;
-    if (std::getline(file, number) && !number.empty()) {
-      display_ = ":" + number;
-      return;
-    }
-  }
+    if (!std::getline(file, number) || number.empty()) return false;
+    display_ = ":" + number;
+    return true;
+  });
+  // A key that the tests hold down stays one press however long a loaded machine keeps
+  // xdotool from letting it go.
+  if (!display_.empty()) run({"xset", "r", "off"});
 }
 
 Xvfb::~Xvfb() {
   // An interrupted Xvfb removes its lock file and socket; a killed one would leave them.
   if (!server_) return;
   server_->interrupt();
-  server_->wait(std::chrono::seconds(10));
+  server_->wait();
 }
 
 bool Xvfb::paint_pattern() const {
@@ -122,7 +126,6 @@ RgbaImage ScreenReader::read(int x, int y, int width, int height) const {
 ProcessResult Xvfb::run(const std::vector<std::string>& argv) const {
   ProcessOptions options;
   options.env.emplace("DISPLAY", display_);
-  options.timeout = std::chrono::seconds(30);
   return run_process(argv, options);
 }
 

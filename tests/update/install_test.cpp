@@ -15,6 +15,7 @@
 #include "devserver.h"
 #include "platform/sha256.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "update/status.h"
 
 namespace movarin::testing {
@@ -63,13 +64,13 @@ class UpdateInstall : public ::testing::Test {
   fs::path log() const { return temp_.path() / "installer.log"; }
   fs::path done() const { return temp_.path() / "installer.log.done"; }
 
-  // What the started test installer recorded, once it has ended; nullopt when it never did.
+  fs::path go() const { return temp_.path() / "installer.log.go"; }
+
+  // Lets the started test installer end and returns what it recorded; nullopt when it never
+  // did.
   std::optional<std::string> installer_log() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!fs::exists(done())) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    write_text(go(), "");
+    if (!eventually([&] { return fs::exists(done()); })) return std::nullopt;
     return read_text(log());
   }
 
@@ -77,6 +78,7 @@ class UpdateInstall : public ::testing::Test {
     fs::remove_all(updates());
     fs::remove(log());
     fs::remove(done());
+    fs::remove(go());
     server_.clear_requests();
     server_.clear_faults();
   }
@@ -393,18 +395,18 @@ TEST_F(UpdateInstall, TheInstallerAndItsFolderAreOwnerOnly) {
 
 TEST_F(UpdateInstall, StopEndsAWaitingDownload) {
   const Release release = server_.set_release({.version = "2.0.0", .installer = test_installer()});
-  server_.inject_fault(
-      {.path = "/downloads/MovarinSetup-2.0.0.exe", .delay = std::chrono::seconds(60)});
+  // Held far longer than the bound of a hang: only the stop ends the download in time.
+  server_.inject_fault({.path = "/downloads/MovarinSetup-2.0.0.exe", .delay = 2 * kHang});
   std::stop_source stop;
   std::jthread stopper([&] {
-    server_.wait_for_requests("/downloads/MovarinSetup-2.0.0.exe", 1, std::chrono::seconds(10));
+    server_.wait_for_requests("/downloads/MovarinSetup-2.0.0.exe", 1, kHang);
     stop.request_stop();
   });
 
   const auto started = std::chrono::steady_clock::now();
   auto launch = install_update(config_, true, stop.get_token());
   ASSERT_FALSE(launch);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kHang);
   EXPECT_EQ(launch.error().outer_message(),
             "Unable to download Movarin installer from " + *release.installer_url);
   EXPECT_FALSE(fs::exists(installer()));

@@ -275,10 +275,15 @@ void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res,
       body.multipart, std::move(body.parts)};
 
   const bool control = head.path.starts_with(kControlPrefix);
+  // A release lets go of every request recorded before it, also of one that has not reached
+  // its fault's delay yet: a test that saw the request and then released it never waits for
+  // the whole delay.
+  std::uint64_t releases_seen = 0;
   if (!control) {
     {
       std::lock_guard lock(mutex);
       state.requests.push_back(std::move(recorded));
+      releases_seen = releases;
     }
     changed.notify_all();
   }
@@ -301,8 +306,7 @@ void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res,
   if (fault) {
     if (fault->delay.count() > 0) {
       std::unique_lock lock(mutex);
-      const std::uint64_t held_at = releases;
-      changed.wait_for(lock, fault->delay, [&] { return stopping || releases != held_at; });
+      changed.wait_for(lock, fault->delay, [&] { return stopping || releases != releases_seen; });
       if (stopping) {
         if (connection != nullptr) connection->drop();
         return;

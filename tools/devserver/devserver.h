@@ -238,8 +238,9 @@ class DevServer {
 
   void inject_fault(Fault fault);
   void clear_faults();
-  // Ends the delay of every request that a fault holds now, as if it had run out: a test
-  // that must act while a request is held holds it for long and lets it go when done.
+  // Ends the delay of every request recorded so far that a fault holds or is about to hold,
+  // as if it had run out: a test that must act while a request is held holds it for long and
+  // lets it go when done. Requests that arrive later are held again.
   void release_held_requests();
 
  private:

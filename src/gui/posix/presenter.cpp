@@ -19,7 +19,7 @@ namespace {
 // clang-format off
 #define MOVARIN_PRESENT_X11_FUNCTIONS(X) \
   X(XGetWindowAttributes) X(XCreateGC) X(XFreeGC) X(XInitImage) X(XPutImage) X(XFlush) \
-  X(XCreatePixmap) X(XFreePixmap) X(XCopyArea)
+  X(XCreatePixmap) X(XFreePixmap) X(XCopyArea) X(XSync)
 // clang-format on
 
 struct X11Api {
@@ -78,6 +78,8 @@ class X11Presenter final : public Presenter {
     x_.XFlush(display_);
     return {};
   }
+
+  void finish() override { x_.XSync(display_, False); }
 
   void release() override {
     if (pixmap_ == None) return;

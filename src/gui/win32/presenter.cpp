@@ -32,6 +32,8 @@ class GdiPresenter final : public Presenter {
     return {};
   }
 
+  void finish() override { GdiFlush(); }
+
  private:
   HWND window_;
 };
