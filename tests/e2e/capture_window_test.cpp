@@ -531,7 +531,6 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
   ASSERT_NO_FATAL_FAILURE(set_display_dpi(GetParam()));
   scale_ = float(GetParam()) / 96.0f;
   ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("Why are these edges where they are?"));
-  std::this_thread::sleep_for(1s);
   screenshot("capture_window_strokes_dpi" + std::to_string(GetParam()), window_);
   const RgbaImage image = pixels(window_);
   ASSERT_GT(image.width, 600u) << "no pixels of the window";
@@ -625,7 +624,7 @@ TEST_F(Capture, TheLiveStatusDetailShowsEveryRowOfItsText) {
   type_prompt("Why is the upload refused?");
   choose_full_screen();
   key("ctrl+Return");
-  // The refusal shows in an error box over the screenshot; a busy machine takes a while.
+  // The refusal shows in an error box over the screenshot.
   using Colour = Pixels::Colour;
   constexpr Colour kErrorFill{43, 17, 22};
   RgbaImage image;
@@ -639,10 +638,10 @@ TEST_F(Capture, TheLiveStatusDetailShowsEveryRowOfItsText) {
     }
     return false;
   };
-  ASSERT_TRUE(eventually(shows_error, 30s)) << log();
-  std::this_thread::sleep_for(1s);
+  // The window reports the frame that shows the refusal; its pixels are read after it.
+  ASSERT_TRUE(shown("submission failure taken\n")) << log();
+  ASSERT_TRUE(shows_error()) << log();
   screenshot("capture_window_underscores", window_);
-  image = pixels(window_);
   ASSERT_GT(image.width, 600u) << "no pixels of the window";
   const Pixels p(image);
   const auto ink = [](Colour c, Colour ground) {
