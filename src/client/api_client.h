@@ -27,10 +27,10 @@ inline constexpr std::chrono::seconds kApiRequestDeadline{60};
 
 // The largest 2xx body of the API that is read; a longer one cannot be read. The largest
 // replies are analyses: one echoes its prompt (for a follow-up, the whole conversation
-// before it) with the summary and the Markdown answer, each of them text that a person reads.
-// Long answers run to tens of kilobytes and a conversation of dozens of them to a few
-// megabytes; the bound leaves several times that and is still memory the agent can spare.
-inline constexpr std::uint64_t kApiReplyLimit = 16u << 20;
+// before it) with the summary and the Markdown answer. The windows draw, record and copy
+// answers of 50 MB (their tests and benchmarks do), so the bound leaves room for one of those
+// with its JSON escapes and is still memory the agent can spare.
+inline constexpr std::uint64_t kApiReplyLimit = 64u << 20;
 
 class ApiClient {
  public:

@@ -141,7 +141,7 @@ TEST_F(Transport, AReplyPastTheLimitCannotBeRead) {
     server_.inject_fault(endless);
     ProcessResult result = agent(c.args);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, cannot_read + "body exceeds the limit of 16777216 bytes\n");
+    EXPECT_EQ(result.err, cannot_read + "body exceeds the limit of 67108864 bytes\n");
 
     Fault announced = c.fault;
     announced.status = 200;
@@ -150,7 +150,7 @@ TEST_F(Transport, AReplyPastTheLimitCannotBeRead) {
     result = agent(c.args);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, cannot_read +
-                              "body of 1099511627776 bytes announced, over the limit of 16777216 "
+                              "body of 1099511627776 bytes announced, over the limit of 67108864 "
                               "bytes\n");
   }
 }
