@@ -545,9 +545,8 @@ TEST_F(UpdateCommands, AScriptInstallerRunsAndOneThatCannotStartIsReported) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "Launched Movarin installer for update 0.1.0 -> 3.0.0 from " +
                             *release.installer_url + ".\n");
-  for (int i = 0; i < 200 && !std::filesystem::exists(log); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // The installer runs on after the agent has returned; its log appears when it is done.
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(log); }));
   EXPECT_EQ(read_text(log), "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/NOCANCEL\n/SP-\n");
 
   server_.set_release({.version = "4.0.0", .installer = "#!/nonexistent/interpreter\n"});
