@@ -17,8 +17,11 @@ std::chrono::seconds analysis_poll_interval(const RuntimeConfig& runtime) {
 Result<SubmitAnalysisResponse> upload_screenshot_file(const ApiClient& client,
                                                       const std::filesystem::path& image,
                                                       const std::string& prompt,
-                                                      const std::optional<std::string>& title) {
-  auto bytes = with_context(platform::read_file(image),
+                                                      const std::optional<std::string>& title,
+                                                      std::uint64_t limit) {
+  // Only a plain file is read, and never more than the limit: a pipe or a device named as the
+  // image would otherwise keep the command waiting or filling memory.
+  auto bytes = with_context(platform::read_plain_file(image, limit),
                             fmt::format("Unable to read {}", quoted_path(image)));
   if (!bytes) return forward_error(bytes);
   const std::optional<std::string> file_name = unicode_path_text(image.filename());
@@ -48,7 +51,8 @@ Result<AnalysisEnvelope> submit_screenshot_file(const StoredAgentConfig& config,
     return fail(fmt::format("Screenshot is {} bytes, above the configured limit of {} bytes.", size,
                             config.runtime.max_screenshot_bytes));
   }
-  auto reply = upload_screenshot_file(*client, image, prompt, title);
+  auto reply =
+      upload_screenshot_file(*client, image, prompt, title, config.runtime.max_screenshot_bytes);
   if (!reply) return forward_error(reply);
   log::info(log::kRuntime, "submitted analysis {} with initial status {}", reply->analysis_id,
             reply->status);

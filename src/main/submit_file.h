@@ -19,10 +19,12 @@ Result<AnalysisEnvelope> submit_screenshot_file(const StoredAgentConfig& config,
                                                 const std::string& prompt,
                                                 const std::optional<std::string>& title);
 
+// Reads at most `limit` bytes of the image, which must be a plain file.
 Result<SubmitAnalysisResponse> upload_screenshot_file(const ApiClient& client,
                                                       const std::filesystem::path& image,
                                                       const std::string& prompt,
-                                                      const std::optional<std::string>& title);
+                                                      const std::optional<std::string>& title,
+                                                      std::uint64_t limit);
 
 Result<AnalysisEnvelope> wait_for_analysis(const StoredAgentConfig& config, const std::string& id);
 

@@ -1,4 +1,6 @@
 // submit-file against the development server.
+#include <sys/stat.h>
+
 #include "e2e/agent_fixture.h"
 
 namespace movarin::testing {
@@ -76,6 +78,9 @@ TEST_F(SubmitFile, CompletedAnswerIsPrintedWhole) {
 TEST_F(SubmitFile, LocalChecksComeBeforeAnyUpload) {
   server_.clear_requests();
   const auto missing = temp_.path() / "missing.png";
+  // A pipe named as the image would keep the read waiting for a writer.
+  const auto pipe = temp_.path() / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     std::string image;
     std::string err;
@@ -87,6 +92,8 @@ TEST_F(SubmitFile, LocalChecksComeBeforeAnyUpload) {
        "Error: Only PNG, JPEG, and WebP screenshots are supported.\n"},
       {target().native(missing),
        "Error: Unable to read " + target().quoted_native(missing) + "\n\nCaused by:\n    "},
+      {target().native(pipe), "Error: Unable to read " + target().quoted_native(pipe) +
+                                  "\n\nCaused by:\n    The path is not a plain file.\n"},
   };
   for (const Case& c : cases) {
     ProcessResult result = agent({"submit-file", "--image", c.image, "--prompt", "p"});
