@@ -1,5 +1,6 @@
 #include "platform/file_names.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <random>
 #include <string>
@@ -30,6 +31,25 @@ Result<std::optional<std::string>> read_plain_file_if_present(const std::filesys
 
 AgentError file_too_large(std::uint64_t limit) {
   return AgentError(fmt::format("The file is larger than {} bytes.", limit));
+}
+
+Result<std::optional<std::string>> read_up_to(
+    std::uint64_t size, std::uint64_t limit,
+    const std::function<Result<std::size_t>(char* into, std::size_t wanted)>& read_some) {
+  if (size > limit) return std::unexpected(file_too_large(limit));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  char buffer[64 * 1024];
+  // One byte past the limit is enough to tell a file that grew after the look at its size.
+  while (bytes.size() <= limit) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size()));
+    auto count = read_some(buffer, wanted);
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (*count == 0) return bytes;
+    bytes.append(buffer, *count);
+  }
+  return std::unexpected(file_too_large(limit));
 }
 
 }  // namespace movarin::platform

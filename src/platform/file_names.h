@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,13 @@ Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
 
 // "The file is larger than {limit} bytes."
 AgentError file_too_large(std::uint64_t limit);
+
+// The bytes of an open file of `size` bytes (as the system tells it) that `read_some` gives,
+// a count at a time and 0 at the end, up to `limit`: a file that says it is larger, or grows
+// past the limit while it is read, is file_too_large.
+Result<std::optional<std::string>> read_up_to(
+    std::uint64_t size, std::uint64_t limit,
+    const std::function<Result<std::size_t>(char* into, std::size_t wanted)>& read_some);
 
 inline std::unexpected<FreshWriteError> fresh_failure(bool renaming,
                                                       const std::filesystem::path& path,

@@ -94,24 +94,14 @@ Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
   if (::fstat(fd.get(), &info) != 0) return errno_failure();
   if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail("The path is not a plain file.");
-  if (static_cast<std::uint64_t>(info.st_size) > limit)
-    return std::unexpected(file_too_large(limit));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 * 1024];
-  // One byte past the limit is enough to tell a file that grew after the look at its size.
-  while (bytes.size() <= limit) {
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size()));
-    const ssize_t count = ::read(fd.get(), buffer, wanted);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno_failure();
-    }
-    if (count == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  return std::unexpected(file_too_large(limit));
+  return read_up_to(static_cast<std::uint64_t>(info.st_size), limit,
+                    [&](char* into, std::size_t wanted) -> Result<std::size_t> {
+                      for (;;) {
+                        const ssize_t count = ::read(fd.get(), into, wanted);
+                        if (count >= 0) return static_cast<std::size_t>(count);
+                        if (errno != EINTR) return errno_failure();
+                      }
+                    });
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {

@@ -182,21 +182,13 @@ Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail("The path is not a plain file.");
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size)) return last_failure();
-  if (static_cast<std::uint64_t>(size.QuadPart) > limit)
-    return std::unexpected(file_too_large(limit));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-  char buffer[64 * 1024];
-  // One byte past the limit is enough to tell a file that grew after the look at its size.
-  while (bytes.size() <= limit) {
-    const DWORD wanted =
-        static_cast<DWORD>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size()));
-    DWORD count = 0;
-    if (!ReadFile(file.get(), buffer, wanted, &count, nullptr)) return last_failure();
-    if (count == 0) return bytes;
-    bytes.append(buffer, count);
-  }
-  return std::unexpected(file_too_large(limit));
+  return read_up_to(static_cast<std::uint64_t>(size.QuadPart), limit,
+                    [&](char* into, std::size_t wanted) -> Result<std::size_t> {
+                      DWORD count = 0;
+                      if (!ReadFile(file.get(), into, static_cast<DWORD>(wanted), &count, nullptr))
+                        return last_failure();
+                      return count;
+                    });
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {
