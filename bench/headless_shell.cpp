@@ -1,5 +1,5 @@
 // The window shell without a window system or renderer, for the frame benchmarks: linked
-// before the agent's library, it stands in for the real shell, so that a window's state and
+// before the GUI's library, it stands in for the real shell, so that a window's state and
 // drawing code lay out frames exactly as they do on screen (the fonts, the toolkit, the GUI
 // library from NewFrame to Render) and only presenting is left out. The cost measured is thus
 // the layout's, whatever draws the vertices afterwards.

@@ -40,8 +40,9 @@ function(movarin_unity_for_targets)
   endforeach()
 endfunction()
 
-movarin_unity_for_targets(movarin_lib movarin_tests movarin_e2e_tests movarin_upload_memory_tests
-  movarin_devserver movarin_devserver_tests movarin_decode_lib)
+get_property(_folder_libraries GLOBAL PROPERTY MOVARIN_FOLDER_LIBRARIES)
+movarin_unity_for_targets(${_folder_libraries} movarin_tests movarin_e2e_tests
+  movarin_upload_memory_tests movarin_devserver movarin_devserver_tests)
 foreach(target movarin_glfw movarin_imgui)
   set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
 endforeach()

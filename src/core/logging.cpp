@@ -14,7 +14,6 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
-#include "platform/env.h"
 
 namespace movarin::log {
 namespace {
@@ -106,12 +105,12 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return level != Level::Off && limit != Level::Off && level <= limit;
 }
 
-LogSettings LogSettings::from_environment() {
+LogSettings LogSettings::from_variables(const std::optional<std::string>& no_color,
+                                        const std::optional<std::string>& filter) {
   LogSettings settings;
-  auto no_color = platform::env_var("NO_COLOR");
   settings.colour = !(no_color && !no_color->empty());
-  if (auto value = platform::env_var(kFilterVariable)) {
-    if (auto filter = Filter::parse(*value)) settings.filter = std::move(*filter);
+  if (filter) {
+    if (auto parsed = Filter::parse(*filter)) settings.filter = std::move(*parsed);
   }
   return settings;
 }
@@ -151,10 +150,10 @@ void LogSink::write(Level level, std::string_view target, std::string_view messa
   }
 }
 
-void install_logging() {
+void install_logging(LogSettings settings) {
   if (g_sink.load() != nullptr) return;
   // Installed once and kept for the life of the process, like every global sink.
-  auto* sink = new LogSink(stdout, LogSettings::from_environment());
+  auto* sink = new LogSink(stdout, std::move(settings));
   LogSink* expected = nullptr;
   if (!g_sink.compare_exchange_strong(expected, sink)) delete sink;
 }

@@ -40,11 +40,13 @@ class Filter {
 };
 
 // What the environment asks of logging: colour unless NO_COLOR is set to a non-empty value,
-// and the filter of MOVARIN_LOG when it parses, else the default.
+// and the filter of MOVARIN_LOG when it parses, else the default. The values of the two
+// variables are passed in (unset: nullopt), so that logging stands on nothing of the system.
 struct LogSettings {
   bool colour = true;
   Filter filter = Filter::default_filter();
-  static LogSettings from_environment();
+  static LogSettings from_variables(const std::optional<std::string>& no_color,
+                                    const std::optional<std::string>& filter);
 };
 
 // Writes each event as one whole line: UTC timestamp, level, target, message.
@@ -60,9 +62,9 @@ class LogSink {
   std::unique_ptr<Impl> impl_;
 };
 
-// Installs the process-wide sink on standard output with the environment's settings. Once
-// per process; later calls do nothing.
-void install_logging();
+// Installs the process-wide sink on standard output with these settings. Once per process;
+// later calls do nothing.
+void install_logging(LogSettings settings);
 
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);

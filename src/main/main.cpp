@@ -1,37 +1,9 @@
-// Process entry: build the worker pool, run the command-line body on the main thread, shut
-// the pool down, then report.
-#include <cstdio>
-#include <string>
-#include <vector>
-
-#include "core/text.h"
-#include "core/thread_pool.h"
+// The agent's executable: the command line with the windows' entry points.
+#include "desktop/capture_app.h"
+#include "launcher/launcher_app.h"
 #include "main/run_cli.h"
-#include "platform/args.h"
-#include "platform/memory.h"
 
 int main(int argc, char** argv) {
-  movarin::platform::init_console();
-  movarin::platform::return_large_blocks_to_the_system();
-
-  auto runtime = movarin::ThreadPool::build();
-  if (!runtime) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().chain_text().c_str());
-    return 1;
-  }
-
-  auto result = movarin::run_cli(**runtime, movarin::platform::command_line_args(argc, argv));
-  (*runtime)->shutdown();
-
-  if (!result) {
-    // Messages may carry a server's text: escaped, none of it can pass for a line of ours.
-    std::vector<std::string> chain;
-    for (const std::string& message : result.error().chain())
-      chain.push_back(movarin::escape_controls(message));
-    const std::string report =
-        "Error: " + movarin::AgentError::from_chain(std::move(chain)).report_text() + "\n";
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    return 1;
-  }
-  return 0;
+  return movarin::agent_main(
+      argc, argv, {.launcher = movarin::run_launcher, .capture = movarin::run_capture_window});
 }

@@ -5,11 +5,10 @@
 
 #include "core/logging.h"
 #include "core/overloaded.h"
-#include "desktop/capture_app.h"
-#include "launcher/launcher_app.h"
 #include "main/cli.h"
 #include "main/console.h"
 #include "main/enrolment.h"
+#include "main/log_environment.h"
 #include "main/submit_file.h"
 #include "runtime/agent_loop.h"
 #include "service/service_control.h"
@@ -84,11 +83,12 @@ Result<void> run_service_command(cli::ServiceCommand command) {
 
 }  // namespace
 
-Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) {
-  log::install_logging();
+Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args,
+                     const WindowEntries& windows) {
+  log::install_logging(log_settings_from_environment());
   cli::Cli parsed = cli::parse_cli(args);
   // Without a subcommand the launcher opens; it needs no enrolment, it offers one.
-  if (!parsed.command) return run_launcher(runtime);
+  if (!parsed.command) return windows.launcher(runtime);
 
   return std::visit(
       Overloaded{
@@ -103,9 +103,9 @@ Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args) 
                 [&](StoredAgentConfig config) { return run_update(config, update.command); });
           },
           [](cli::Tray&) { return run_tray(); },
-          [&runtime](cli::Desktop&) {
-            return with_config([&runtime](StoredAgentConfig config) {
-              return run_capture_window(runtime, std::move(config));
+          [&runtime, &windows](cli::Desktop&) {
+            return with_config([&runtime, &windows](StoredAgentConfig config) {
+              return windows.capture(runtime, std::move(config));
             });
           },
           [](cli::Service& service) { return run_service_command(service.command); },

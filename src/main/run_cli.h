@@ -6,9 +6,23 @@
 
 #include "core/error.h"
 #include "core/thread_pool.h"
+#include "store/config.h"
 
 namespace movarin {
 
-Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args);
+// The windows that the command line opens. The executable passes their entry points in, so
+// that the dispatch links none of the window code itself: the agent passes the launcher's
+// and the capture window's, and a build without windows passes stand-ins.
+struct WindowEntries {
+  Result<void> (*launcher)(ThreadPool& runtime);
+  Result<void> (*capture)(ThreadPool& runtime, StoredAgentConfig config);
+};
+
+Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args,
+                     const WindowEntries& windows);
+
+// The whole process body around run_cli: the console, the worker pool, the error report on
+// standard error. Returns the exit code.
+int agent_main(int argc, char** argv, const WindowEntries& windows);
 
 }  // namespace movarin
