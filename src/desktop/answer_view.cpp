@@ -45,17 +45,15 @@ struct AnswerPass {
   Rgba colour;
   gui::Painter* paint = nullptr;
   gui::Rect clip;
-  // The rows of the block's long line, kept between frames; wrapped here when empty.
-  std::vector<gui::TextRow>* long_rows = nullptr;
+  // Whether the block is one long line, whose rows the toolkit keeps between frames.
+  bool long_line = false;
 
-  std::vector<gui::TextRow> rows(std::string_view text, const gui::TextStyle& style,
-                                 float wrap) const {
-    if (long_rows == nullptr) return gui::wrap_text(text, style, wrap);
-    if (long_rows->empty()) *long_rows = gui::wrap_text(text, style, wrap);
-    return {};
-  }
-  std::span<const gui::TextRow> pick(const std::vector<gui::TextRow>& own) const {
-    return long_rows != nullptr ? std::span<const gui::TextRow>(*long_rows) : own;
+  // The rows of a line at `wrap`: wrapped into `own` in each pass but a long line's.
+  std::span<const gui::TextRow> rows(std::string_view text, const gui::TextStyle& style, float wrap,
+                                     std::vector<gui::TextRow>& own) const {
+    if (long_line) return gui::kept_rows(text, style, wrap);
+    own = gui::wrap_text(text, style, wrap);
+    return own;
   }
 
   // Draws the rows that show, from `top`; returns their height.
@@ -84,8 +82,8 @@ struct AnswerPass {
       case Kind::Gap:
         return 6.0f;
       case Kind::Code: {
-        const auto own = rows(line.text, kCodeText, width - 20.0f);
-        const auto shown = pick(own);
+        std::vector<gui::TextRow> own;
+        const auto shown = rows(line.text, kCodeText, width - 20.0f, own);
         const float frame = 16.0f + gui::line_height(kCodeText) * static_cast<float>(shown.size());
         if (paint != nullptr && top < clip.max.y && top + frame > clip.min.y) {
           const float y = static_cast<float>(top);
@@ -99,8 +97,10 @@ struct AnswerPass {
       case Kind::Heading1: {
         const float before = line.kind == Kind::Heading3 ? 2.0f : 4.0f;
         const gui::TextStyle style = heading_style(line.kind);
-        const auto own = rows(line.text, style, width);
-        return before + text(line.text, pick(own), style, left, top + before) + spacing + 4.0f;
+        std::vector<gui::TextRow> own;
+        return before +
+               text(line.text, rows(line.text, style, width, own), style, left, top + before) +
+               spacing + 4.0f;
       }
       case Kind::Bullet:
       case Kind::Numbered: {
@@ -110,8 +110,8 @@ struct AnswerPass {
             gui::strong(kMarker, line.kind == Kind::Bullet ? 15.0f : 14.0f);
         const gui::TextStyle body = gui::sized(14.0f, colour);
         const float indent = gui::text_size(marker, marker_style).x + gui::item_spacing_x();
-        const auto own = rows(line.text, body, std::max(1.0f, width - indent));
-        const auto shown = pick(own);
+        std::vector<gui::TextRow> own;
+        const auto shown = rows(line.text, body, std::max(1.0f, width - indent), own);
         const float text_height = gui::line_height(body) * static_cast<float>(shown.size());
         const float marker_height = gui::line_height(marker_style);
         // Centred in the row, as the items of every row are.
@@ -125,8 +125,8 @@ struct AnswerPass {
       }
       case Kind::Plain: {
         const gui::TextStyle body = gui::sized(14.0f, colour);
-        const auto own = rows(line.text, body, width);
-        return text(line.text, pick(own), body, left, top) + spacing + 2.0f;
+        std::vector<gui::TextRow> own;
+        return text(line.text, rows(line.text, body, width, own), body, left, top) + spacing + 2.0f;
       }
     }
     return 0.0f;
@@ -166,7 +166,6 @@ void render_answer(AnswerView& view, std::string_view answer, gui::Rgba text_col
     view.width = width;
     view.atlas = gui::atlas_generation();
     view.heights.assign(view.blocks.size(), -1.0f);
-    view.long_rows.clear();
   }
   const gui::Rect clip = gui::visible_rect();
   gui::Painter paint(clip);
@@ -176,7 +175,7 @@ void render_answer(AnswerView& view, std::string_view answer, gui::Rgba text_col
     const AnswerBlock& block = view.blocks[b];
     const std::vector<AnswerLineView> lines = block_lines(answer, block);
     const bool long_line = block.lines == 1 && block.end - block.begin > kLongLine;
-    pass.long_rows = long_line && lines.size() == 1 ? &view.long_rows[b] : nullptr;
+    pass.long_line = long_line && lines.size() == 1;
     pass.paint = draw ? &paint : nullptr;
     double y = top;
     for (const AnswerLineView& line : lines) y += pass.line(line, y);
@@ -184,7 +183,6 @@ void render_answer(AnswerView& view, std::string_view answer, gui::Rgba text_col
   };
   // Offsets from the top in double: the sum of many rows' heights outgrows a float's steps.
   double y = 0.0;
-  std::vector<std::size_t> shown_long;
   for (std::size_t b = 0; b < view.blocks.size(); ++b) {
     const double top = area.min.y + y;
     float& height = view.heights[b];
@@ -192,16 +190,9 @@ void render_answer(AnswerView& view, std::string_view answer, gui::Rgba text_col
         top < clip.max.y &&
         (height < 0.0f ? top + estimated_height(view.blocks[b], width) : top + height) > clip.min.y;
     if (height < 0.0f && (may_show || measure_whole)) height = lay_out(b, top, false);
-    if (height >= 0.0f && top < clip.max.y && top + height > clip.min.y) {
-      lay_out(b, top, true);
-      if (view.long_rows.contains(b)) shown_long.push_back(b);
-    }
+    if (height >= 0.0f && top < clip.max.y && top + height > clip.min.y) lay_out(b, top, true);
     y += height >= 0.0f ? height : estimated_height(view.blocks[b], width);
   }
-  // Only the long lines in view keep their rows.
-  std::erase_if(view.long_rows, [&](const auto& entry) {
-    return std::find(shown_long.begin(), shown_long.end(), entry.first) == shown_long.end();
-  });
   gui::space(static_cast<float>(y));
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "desktop/answer_text.h"
@@ -23,8 +22,6 @@ struct AnswerView {
   std::vector<float> heights;  // negative where not measured at `width` yet
   float width = -1.0f;
   std::uint64_t atlas = 0;  // the font atlas the heights were measured with
-  // Rows of the long lines in view, by block.
-  std::unordered_map<std::size_t, std::vector<gui::TextRow>> long_rows;
 };
 
 // Draws the answer at the cursor, laying out only the blocks that show.

@@ -107,6 +107,10 @@ struct TextRow {
 // shape.
 std::vector<TextRow> wrap_text(std::string_view text, const TextStyle& style, float width);
 inline constexpr std::size_t kRowLimit = 1024;
+// The same rows, wrapped once and kept while the text (where it lies and a sample of its
+// bytes), its style and the width stay the same and a frame now and then asks for them: for
+// long texts that a window draws row by row itself. The rows stay valid to the frame's end.
+std::span<const TextRow> kept_rows(std::string_view text, const TextStyle& style, float width);
 // The widest of those rows.
 float rows_width(std::string_view text, std::span<const TextRow> rows, const TextStyle& style);
 // The height of one row of text in the style.

@@ -59,10 +59,11 @@ std::size_t next_character(std::string_view text, std::size_t at, std::size_t en
 // and builds the geometry of all their rows, which costs nothing at this size.
 constexpr std::size_t kDirectTextLimit = 2048;
 
-// Long wrapped texts, wrapped once and drawn row by row. The key names the text by where it
-// lies and a sample of its bytes: a text changed in place, same size, same buffer, would be
-// missed only if every sampled byte stayed the same, and then it is still drawn whole, only
-// broken at the old places.
+// Long wrapped texts, wrapped once and drawn row by row: the one cache of wrapped rows, for
+// wrapped labels and for the rows that windows draw themselves (kept_rows). The key names the
+// text by where it lies and a sample of its bytes: a text changed in place, same size, same buffer,
+// would be missed only if every sampled byte stayed the same, and then it is still drawn whole,
+// only broken at the old places.
 struct WrapKey {
   const char* data = nullptr;
   std::size_t size = 0;
@@ -83,8 +84,8 @@ struct WrapKeyHash {
 };
 struct WrapEntry {
   std::vector<TextRow> rows;
-  float width = 0.0f;
-  int used = 0;  // the frame it was last drawn in
+  float width = -1.0f;  // the widest row, once a label needed it
+  int used = 0;         // the frame it was last drawn in
 };
 struct WrapCache {
   ImGuiContext* context = nullptr;
@@ -137,13 +138,18 @@ void wrap_rows(const ImFont& f, float size, std::string_view text, float width,
   }
 }
 
-const WrapEntry& cached_wrap(std::string_view text, const TextStyle& style, ImFont* f,
-                             float width) {
+WrapEntry& cached_wrap(std::string_view text, const TextStyle& style, ImFont* f, float width) {
   const WrapKey key{text.data(), text.size(), sample_bytes(text), f, width};
   WrapEntry& entry = g_wraps.entries[key];
   if (entry.rows.empty()) {
+    // A text wrapped anew at another width (a window being resized) lets go of its rows at
+    // the widths that no longer show: a long text's rows take megabytes at each.
+    std::erase_if(g_wraps.entries, [&](const auto& other) {
+      const WrapKey& k = other.first;
+      return k.data == key.data && k.size == key.size && k.sample == key.sample &&
+             k.font == key.font && k.width != key.width && other.second.used != g_wraps.frame;
+    });
     entry.rows = wrap_text(text, style, width);
-    entry.width = rows_width(text, entry.rows, style);
   }
   entry.used = g_wraps.frame;
   return entry;
@@ -195,11 +201,9 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float wrap_width = std::max(1.0f, current_region().right - at.x);
     WrapEntry own;
-    if (direct) {
-      own.rows = wrap_text(text, style, wrap_width);
-      own.width = rows_width(text, own.rows, style);
-    }
-    const WrapEntry& wrapped = direct ? own : cached_wrap(text, style, f, wrap_width);
+    if (direct) own.rows = wrap_text(text, style, wrap_width);
+    WrapEntry& wrapped = direct ? own : cached_wrap(text, style, f, wrap_width);
+    if (wrapped.width < 0.0f) wrapped.width = rows_width(text, wrapped.rows, style);
     const float row_height = font_points(*f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 clip_min = draw->GetClipRectMin();
@@ -235,6 +239,10 @@ std::vector<TextRow> wrap_text(std::string_view text, const TextStyle& style, fl
   ImFont* f = font_of(style, text);
   wrap_rows(*f, font_points(*f), text, width, rows);
   return rows;
+}
+
+std::span<const TextRow> kept_rows(std::string_view text, const TextStyle& style, float width) {
+  return cached_wrap(text, style, font_of(style), width).rows;
 }
 
 float rows_width(std::string_view text, std::span<const TextRow> rows, const TextStyle& style) {
