@@ -1,5 +1,6 @@
 // The capture window's layout. It reads the window state and changes it only through the
-// rules of capture_window.h and capture_submission.h.
+// rules of capture_window.h and capture_submission.h, but for the values that the prompt box
+// and the Recent Sessions window's close button edit in place.
 #include "desktop/capture_layout.h"
 
 #include <algorithm>
@@ -74,27 +75,19 @@ void log_copy(CaptureWindow& window, std::string_view name) {
                 ActivityKind::Success);
 }
 
-const ConversationMessage* latest_answer(const CaptureWindow& window) {
-  for (auto it = window.conversation.rbegin(); it != window.conversation.rend(); ++it) {
-    if (it->from_assistant) return &*it;
-  }
-  return nullptr;
-}
-
 // Takes a new screenshot in this frame; a failure only changes the live status.
 void refresh_screenshot(gui::Context& context, CaptureWindow& window) {
   auto image = capture_virtual_desktop();
   if (!image) {
-    window.live_status = live::Error{image.error().outer_message()};
+    show_failure(window, image.error().outer_message());
     return;
   }
   auto shared = std::make_shared<const RgbaImage>(std::move(*image));
   if (auto shown = show_screenshot(context, window, "desktop-capture-refresh", shared); !shown) {
-    window.live_status = live::Error{shown.error().outer_message()};
+    show_failure(window, shown.error().outer_message());
     return;
   }
-  window.desktop_image = std::move(shared);
-  clear_selection(window);
+  replace_screenshot(window, std::move(shared));
 }
 
 void draw_header() {
@@ -109,8 +102,8 @@ void draw_header() {
 void draw_capture_mode(CaptureWindow& window) {
   gui::row([&] {
     gui::label("Capture Mode", gui::strong(kHeading));
-    if (gui::selectable("Selected Region", !window.full_screen)) window.full_screen = false;
-    if (gui::selectable("Full Screen", window.full_screen)) window.full_screen = true;
+    if (gui::selectable("Selected Region", !window.full_screen)) set_full_screen(window, false);
+    if (gui::selectable("Full Screen", window.full_screen)) set_full_screen(window, true);
     gui::separator();
     if (window.selection) {
       gui::label(fmt::format("Region: {} x {}", format_points(window.selection->width()),
@@ -181,14 +174,8 @@ void draw_conversation(gui::Context& context, CaptureWindow& window) {
           context.copy_text(latest_answer(window)->text);
           log_copy(window, "Latest answer");
         }
-        if (gui::button("Recent Sessions")) window.show_recent_sessions = true;
-        if (gui::button("Ask Follow-up", {.enabled = has_answer})) {
-          window.follow_up_mode = true;
-          push_activity(window, "Follow-up",
-                        "The next question will include the current conversation context and "
-                        "reuse this screenshot flow.",
-                        ActivityKind::Progress);
-        }
+        if (gui::button("Recent Sessions")) open_recent_sessions(window);
+        if (gui::button("Ask Follow-up", {.enabled = has_answer})) start_follow_up(window);
         if (gui::button("Copy Transcript", {.enabled = !window.conversation.empty()})) {
           context.copy_text(conversation_transcript(window));
           log_copy(window, "Conversation transcript");
@@ -319,7 +306,7 @@ Result<void> show_screenshot(gui::Context& context, CaptureWindow& window, std::
   }
   auto texture = context.create_texture(std::move(name), std::move(image));
   if (!texture) return forward_error(texture);
-  window.screenshot_texture = std::move(*texture);
+  set_screenshot_texture(window, std::move(*texture));
   return {};
 }
 
@@ -381,12 +368,7 @@ void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
                   gui::wrapped_label(session.capture_mode, gui::coloured(kAccent));
                   // "Copy Answer" at the right edge, "Reuse Prompt" left of it.
                   gui::right_aligned([&] {
-                    if (gui::small_button("Reuse Prompt")) {
-                      window.prompt_text = session.prompt;
-                      push_activity(window, "Prompt reused",
-                                    "Loaded a prompt from local history into the input box.",
-                                    ActivityKind::Success);
-                    }
+                    if (gui::small_button("Reuse Prompt")) reuse_prompt(window, session);
                     if (gui::small_button("Copy Answer")) {
                       context.copy_text(session.answer_body);
                       log_copy(window, "History answer");
