@@ -1,6 +1,14 @@
 // The capture window's layout. It reads the window state and changes it only through the
 // rules of capture_window.h and capture_submission.h, but for the values that the prompt box
 // and the Recent Sessions window's close button edit in place.
+//
+// Index of this file:
+//   Styles and colours
+//   The control panel: header, mode, buttons, conversation, live status
+//   The screenshot pane's overlays
+//   Screenshot texture and theme
+//   Recent Sessions window
+//   Panels
 #include "desktop/capture_layout.h"
 
 #include <algorithm>
@@ -17,6 +25,8 @@
 
 namespace movarin {
 namespace {
+
+// [SECTION] Styles and colours
 
 using gui::CardStyle;
 using gui::Margin;
@@ -89,6 +99,8 @@ void refresh_screenshot(gui::Context& context, CaptureWindow& window) {
   }
   replace_screenshot(window, std::move(shared));
 }
+
+// [SECTION] The control panel: header, mode, buttons, conversation, live status
 
 void draw_header() {
   gui::row([] {
@@ -231,6 +243,8 @@ void draw_live_status(const CaptureWindow& window) {
   });
 }
 
+// [SECTION] The screenshot pane's overlays
+
 // The row with "…" at its end, shortened a character at a time until it fits `width`.
 std::string cut_to_fit(std::string row, const gui::TextStyle& style, float width) {
   while (!row.empty() && gui::text_size(row + "…", style).x > width) {
@@ -290,6 +304,8 @@ void paint_region_mask(gui::Painter& paint, const Rect& image, const Rect& q) {
 
 }  // namespace
 
+// [SECTION] Screenshot texture and theme
+
 Result<void> show_screenshot(gui::Context& context, CaptureWindow& window, std::string name,
                              std::shared_ptr<const RgbaImage> image) {
   // A desktop wider or taller than the renderer's textures is shown from a smaller copy; the
@@ -337,6 +353,8 @@ void apply_capture_theme() {
   static const gui::Theme theme = capture_theme();
   gui::apply_theme(theme);
 }
+
+// [SECTION] Recent Sessions window
 
 void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
   gui::floating_window(
@@ -386,6 +404,8 @@ void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
         });
       });
 }
+
+// [SECTION] Panels
 
 void draw_control_panel(gui::Context& context, CaptureWindow& window, bool& submit_requested) {
   gui::bottom_panel("capture-controls", [&] {

@@ -1,4 +1,10 @@
 // The capture window's per-frame rules.
+//
+// Index of this file:
+//   Status texts and history work
+//   The window as it opens, its history and its activity log
+//   The controls' rules
+//   The worker's messages and the recorded session
 #include "desktop/capture_window.h"
 
 #include <chrono>
@@ -10,6 +16,8 @@
 
 namespace movarin {
 namespace {
+
+// [SECTION] Status texts and history work
 
 struct StatusActivity {
   std::string_view detail;
@@ -86,6 +94,8 @@ void stop_listening(CaptureWindow& window) {
 }
 
 }  // namespace
+
+// [SECTION] The window as it opens, its history and its activity log
 
 CaptureWindow initial_capture_window(StoredAgentConfig config, RgbaImage desktop_image,
                                      std::vector<HistorySession> recent_sessions,
@@ -165,6 +175,8 @@ bool is_running(const CaptureWindow& window) {
   return std::holds_alternative<live::Running>(window.live_status);
 }
 
+// [SECTION] The controls' rules
+
 const ConversationMessage* latest_answer(const CaptureWindow& window) {
   for (auto it = window.conversation.rbegin(); it != window.conversation.rend(); ++it) {
     if (it->from_assistant) return &*it;
@@ -208,6 +220,8 @@ void reuse_prompt(CaptureWindow& window, const HistorySession& session) {
   push_activity(window, "Prompt reused", "Loaded a prompt from local history into the input box.",
                 ActivityKind::Success);
 }
+
+// [SECTION] The worker's messages and the recorded session
 
 bool poll_worker_events(CaptureWindow& window) {
   if (!window.worker_events) return false;

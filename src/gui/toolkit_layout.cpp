@@ -1,7 +1,15 @@
-// The toolkit layer. ImGui lays items out top-down; rows, right-to-left groups, columns
+// The toolkit's layout engine. ImGui lays items out top-down; rows, right-to-left groups, columns
 // and cards are built here from groups placed at computed positions. Sizes an item had in
 // the previous frame (kept in the window's state storage) centre it in its line, wrap it
 // to the next one or place it from the right edge.
+//
+// Index of this file:
+//   Frame state: regions, layouts and the items in them
+//   Shell hooks and spacing
+//   Rows and columns
+//   Cards
+//   Scroll areas
+//   Panels, floating windows, identities and the space available
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -18,6 +26,8 @@
 #include "gui/toolkit_internal.h"
 
 namespace movarin::gui {
+
+// [SECTION] Frame state: regions, layouts and the items in them
 
 namespace {
 
@@ -155,7 +165,7 @@ void end_item(bool counts_for_height) {
   layout->index += 1;
 }
 
-// Shell hooks
+// [SECTION] Shell hooks and spacing
 
 void begin_toolkit_frame() {
   g_frame = {};
@@ -192,7 +202,7 @@ void space(float points) {
   ImGui::PopStyleVar();
 }
 
-// Rows and columns
+// [SECTION] Rows and columns
 
 void open_row(bool wrap) {
   begin_item();
@@ -328,7 +338,7 @@ void close_equal_columns() {
   end_item();
 }
 
-// Cards
+// [SECTION] Cards
 
 void open_card(const CardStyle& style) {
   const Region parent = current_region();
@@ -377,7 +387,7 @@ Rect close_card() {
   return {vec(frame->origin), vec(outer_max)};
 }
 
-// Scroll areas
+// [SECTION] Scroll areas
 
 void open_scroll_area(std::string_view id, const ScrollOptions& options) {
   const Region region = current_region();
@@ -445,7 +455,7 @@ void close_scroll_area() {
   end_item();
 }
 
-// Panels and windows
+// [SECTION] Panels, floating windows, identities and the space available
 
 namespace {
 constexpr ImGuiWindowFlags kPanelFlags =
