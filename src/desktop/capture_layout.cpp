@@ -12,16 +12,13 @@
 #include "desktop/capture_layout.h"
 
 #include <algorithm>
-#include <cmath>
 #include <fmt/format.h>
-#include <span>
 
 #include "core/text.h"
 #include "desktop/answer_text.h"
 #include "desktop/answer_view.h"
 #include "desktop/capture_submission.h"
 #include "desktop/screenshot.h"
-#include "gui/fonts.h"
 
 namespace movarin {
 namespace {
