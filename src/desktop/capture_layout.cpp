@@ -1,20 +1,29 @@
 // The capture window's layout. It reads the window state and changes it only through the
-// rules of capture_window.h and capture_submission.h.
+// rules of capture_window.h and capture_submission.h, but for the values that the prompt box
+// and the Recent Sessions window's close button edit in place.
+//
+// Index of this file:
+//   Styles and colours
+//   The control panel: header, mode, buttons, conversation, live status
+//   The screenshot pane's overlays
+//   Screenshot texture and theme
+//   Recent Sessions window
+//   Panels
 #include "desktop/capture_layout.h"
 
 #include <algorithm>
-#include <cmath>
 #include <fmt/format.h>
-#include <span>
 
 #include "core/text.h"
 #include "desktop/answer_text.h"
+#include "desktop/answer_view.h"
 #include "desktop/capture_submission.h"
 #include "desktop/screenshot.h"
-#include "gui/fonts.h"
 
 namespace movarin {
 namespace {
+
+// [SECTION] Styles and colours
 
 using gui::CardStyle;
 using gui::Margin;
@@ -48,8 +57,6 @@ constexpr CardStyle kAssistantBubble =
 constexpr CardStyle kUserBubble = card_style(rgb(37, 147, 125), {14, 14, 12, 12}, rgb(23, 79, 70));
 constexpr CardStyle kSessionCard =
     full_width(card_style(rgb(25, 36, 48), Margin::same(12), rgb(8, 12, 17)));
-constexpr CardStyle kCodeFrame =
-    full_width(card_style(rgb(31, 77, 96), {10, 10, 8, 8}, rgb(9, 14, 20)));
 
 struct KindColours {
   Rgba text;
@@ -75,28 +82,22 @@ void log_copy(CaptureWindow& window, std::string_view name) {
                 ActivityKind::Success);
 }
 
-const ConversationMessage* latest_answer(const CaptureWindow& window) {
-  for (auto it = window.conversation.rbegin(); it != window.conversation.rend(); ++it) {
-    if (it->from_assistant) return &*it;
-  }
-  return nullptr;
-}
-
 // Takes a new screenshot in this frame; a failure only changes the live status.
 void refresh_screenshot(gui::Context& context, CaptureWindow& window) {
   auto image = capture_virtual_desktop();
   if (!image) {
-    window.live_status = live::Error{image.error().outer_message()};
+    show_failure(window, image.error().outer_message());
     return;
   }
   auto shared = std::make_shared<const RgbaImage>(std::move(*image));
   if (auto shown = show_screenshot(context, window, "desktop-capture-refresh", shared); !shown) {
-    window.live_status = live::Error{shown.error().outer_message()};
+    show_failure(window, shown.error().outer_message());
     return;
   }
-  window.desktop_image = std::move(shared);
-  clear_selection(window);
+  replace_screenshot(window, std::move(shared));
 }
+
+// [SECTION] The control panel: header, mode, buttons, conversation, live status
 
 void draw_header() {
   gui::row([] {
@@ -110,8 +111,8 @@ void draw_header() {
 void draw_capture_mode(CaptureWindow& window) {
   gui::row([&] {
     gui::label("Capture Mode", gui::strong(kHeading));
-    if (gui::selectable("Selected Region", !window.full_screen)) window.full_screen = false;
-    if (gui::selectable("Full Screen", window.full_screen)) window.full_screen = true;
+    if (gui::selectable("Selected Region", !window.full_screen)) set_full_screen(window, false);
+    if (gui::selectable("Full Screen", window.full_screen)) set_full_screen(window, true);
     gui::separator();
     if (window.selection) {
       gui::label(fmt::format("Region: {} x {}", format_points(window.selection->width()),
@@ -182,14 +183,8 @@ void draw_conversation(gui::Context& context, CaptureWindow& window) {
           context.copy_text(latest_answer(window)->text);
           log_copy(window, "Latest answer");
         }
-        if (gui::button("Recent Sessions")) window.show_recent_sessions = true;
-        if (gui::button("Ask Follow-up", {.enabled = has_answer})) {
-          window.follow_up_mode = true;
-          push_activity(window, "Follow-up",
-                        "The next question will include the current conversation context and "
-                        "reuse this screenshot flow.",
-                        ActivityKind::Progress);
-        }
+        if (gui::button("Recent Sessions")) open_recent_sessions(window);
+        if (gui::button("Ask Follow-up", {.enabled = has_answer})) start_follow_up(window);
         if (gui::button("Copy Transcript", {.enabled = !window.conversation.empty()})) {
           context.copy_text(conversation_transcript(window));
           log_copy(window, "Conversation transcript");
@@ -244,6 +239,8 @@ void draw_live_status(const CaptureWindow& window) {
     });
   });
 }
+
+// [SECTION] The screenshot pane's overlays
 
 // The row with "…" at its end, shortened a character at a time until it fits `width`.
 std::string cut_to_fit(std::string row, const gui::TextStyle& style, float width) {
@@ -304,6 +301,8 @@ void paint_region_mask(gui::Painter& paint, const Rect& image, const Rect& q) {
 
 }  // namespace
 
+// [SECTION] Screenshot texture and theme
+
 Result<void> show_screenshot(gui::Context& context, CaptureWindow& window, std::string name,
                              std::shared_ptr<const RgbaImage> image) {
   // A desktop wider or taller than the renderer's textures is shown from a smaller copy; the
@@ -320,7 +319,7 @@ Result<void> show_screenshot(gui::Context& context, CaptureWindow& window, std::
   }
   auto texture = context.create_texture(std::move(name), std::move(image));
   if (!texture) return forward_error(texture);
-  window.screenshot_texture = std::move(*texture);
+  set_screenshot_texture(window, std::move(*texture));
   return {};
 }
 
@@ -352,6 +351,8 @@ void apply_capture_theme() {
   gui::apply_theme(theme);
 }
 
+// [SECTION] Recent Sessions window
+
 void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
   gui::floating_window(
       {.title = "Recent Sessions", .default_size = {680, 520}, .min_size = {520, 360}},
@@ -382,12 +383,7 @@ void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
                   gui::wrapped_label(session.capture_mode, gui::coloured(kAccent));
                   // "Copy Answer" at the right edge, "Reuse Prompt" left of it.
                   gui::right_aligned([&] {
-                    if (gui::small_button("Reuse Prompt")) {
-                      window.prompt_text = session.prompt;
-                      push_activity(window, "Prompt reused",
-                                    "Loaded a prompt from local history into the input box.",
-                                    ActivityKind::Success);
-                    }
+                    if (gui::small_button("Reuse Prompt")) reuse_prompt(window, session);
                     if (gui::small_button("Copy Answer")) {
                       context.copy_text(session.answer_body);
                       log_copy(window, "History answer");
@@ -405,6 +401,8 @@ void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
         });
       });
 }
+
+// [SECTION] Panels
 
 void draw_control_panel(gui::Context& context, CaptureWindow& window, bool& submit_requested) {
   gui::bottom_panel("capture-controls", [&] {
@@ -483,193 +481,6 @@ std::optional<Rect> draw_screenshot_panel(CaptureWindow& window) {
     paint_error(paint, area, window);
   });
   return image_rect;
-}
-
-namespace {
-
-constexpr Rgba kMarker = rgb(104, 214, 182);
-constexpr gui::TextStyle kCodeText{.size = 13.0f, .colour = rgb(214, 225, 231), .monospace = true};
-// Answers up to this size are measured whole at once, so their height is exact from the first
-// frame; longer ones are measured a block at a time as they come into view.
-constexpr std::size_t kMeasureWhole = 256 * 1024;
-
-gui::TextStyle heading_style(AnswerLine::Kind kind) {
-  switch (kind) {
-    case AnswerLine::Kind::Heading3:
-      return gui::strong(rgb(219, 239, 245), 15.0f);
-    case AnswerLine::Kind::Heading2:
-      return gui::strong(rgb(236, 247, 250), 17.0f);
-    default:
-      return gui::strong(rgb(244, 250, 252), 19.0f);
-  }
-}
-
-// One pass over lines of an answer: it measures them and, with a painter, draws the rows of
-// them that lie in the clip rectangle.
-struct AnswerPass {
-  float left = 0.0f;
-  float width = 0.0f;
-  Rgba colour;
-  gui::Painter* paint = nullptr;
-  Rect clip;
-  // The rows of the block's long line, kept between frames; wrapped here when empty.
-  std::vector<gui::TextRow>* long_rows = nullptr;
-
-  std::vector<gui::TextRow> rows(std::string_view text, const gui::TextStyle& style,
-                                 float wrap) const {
-    if (long_rows == nullptr) return gui::wrap_text(text, style, wrap);
-    if (long_rows->empty()) *long_rows = gui::wrap_text(text, style, wrap);
-    return {};
-  }
-  std::span<const gui::TextRow> pick(const std::vector<gui::TextRow>& own) const {
-    return long_rows != nullptr ? std::span<const gui::TextRow>(*long_rows) : own;
-  }
-
-  // Draws the rows that show, from `top`; returns their height.
-  float text(std::string_view text, std::span<const gui::TextRow> rows, const gui::TextStyle& style,
-             float x, double top) const {
-    const float row_height = gui::line_height(style);
-    const double height = row_height * static_cast<double>(rows.size());
-    if (paint != nullptr && top < clip.max.y && top + height > clip.min.y) {
-      const double first = std::max(0.0, std::floor((clip.min.y - top) / row_height));
-      const double last = std::ceil((clip.max.y - top) / row_height);
-      for (std::size_t i = static_cast<std::size_t>(first);
-           i < rows.size() && static_cast<double>(i) < last; ++i) {
-        paint->text({x, static_cast<float>(top + row_height * static_cast<double>(i))},
-                    gui::Anchor::LeftTop, text.substr(rows[i].begin, rows[i].end - rows[i].begin),
-                    style, rows[i].direction);
-      }
-    }
-    return static_cast<float>(height);
-  }
-
-  // One line, from `top`, with the gaps around it; returns the height it takes.
-  float line(const AnswerLineView& line, double top) const {
-    using Kind = AnswerLine::Kind;
-    const float spacing = gui::item_spacing();
-    switch (line.kind) {
-      case Kind::Gap:
-        return 6.0f;
-      case Kind::Code: {
-        const auto own = rows(line.text, kCodeText, width - 20.0f);
-        const auto shown = pick(own);
-        const float frame = 16.0f + gui::line_height(kCodeText) * static_cast<float>(shown.size());
-        if (paint != nullptr && top < clip.max.y && top + frame > clip.min.y) {
-          const float y = static_cast<float>(top);
-          paint->frame({{left, y}, {left + width, y + frame}}, kCodeFrame);
-        }
-        text(line.text, shown, kCodeText, left + 10.0f, top + 8.0f);
-        return frame + spacing + 4.0f;
-      }
-      case Kind::Heading3:
-      case Kind::Heading2:
-      case Kind::Heading1: {
-        const float before = line.kind == Kind::Heading3 ? 2.0f : 4.0f;
-        const gui::TextStyle style = heading_style(line.kind);
-        const auto own = rows(line.text, style, width);
-        return before + text(line.text, pick(own), style, left, top + before) + spacing + 4.0f;
-      }
-      case Kind::Bullet:
-      case Kind::Numbered: {
-        const std::string marker =
-            line.kind == Kind::Bullet ? std::string("•") : fmt::format("{}.", line.number);
-        const gui::TextStyle marker_style =
-            gui::strong(kMarker, line.kind == Kind::Bullet ? 15.0f : 14.0f);
-        const gui::TextStyle body = gui::sized(14.0f, colour);
-        const float indent = gui::text_size(marker, marker_style).x + gui::item_spacing_x();
-        const auto own = rows(line.text, body, std::max(1.0f, width - indent));
-        const auto shown = pick(own);
-        const float text_height = gui::line_height(body) * static_cast<float>(shown.size());
-        const float marker_height = gui::line_height(marker_style);
-        // Centred in the row, as the items of every row are.
-        const float row = std::max(text_height, marker_height);
-        if (paint != nullptr && top < clip.max.y && top + row > clip.min.y) {
-          paint->text({left, static_cast<float>(top) + (row - marker_height) * 0.5f},
-                      gui::Anchor::LeftTop, marker, marker_style);
-        }
-        text(line.text, shown, body, left + indent, top + (row - text_height) * 0.5f);
-        return row + spacing + 2.0f;
-      }
-      case Kind::Plain: {
-        const gui::TextStyle body = gui::sized(14.0f, colour);
-        const auto own = rows(line.text, body, width);
-        return text(line.text, pick(own), body, left, top) + spacing + 2.0f;
-      }
-    }
-    return 0.0f;
-  }
-};
-
-// A guess at a block's height before it was measured: a row per line, or the rows a long
-// line would take at an average glyph width.
-float estimated_height(const AnswerBlock& block, float width) {
-  const std::size_t bytes = block.end - block.begin;
-  if (block.lines == 1 && bytes > kLongLine) {
-    const double rows = std::ceil(static_cast<double>(bytes) * 7.0 / std::max(1.0f, width));
-    return static_cast<float>(rows * 14.0 + 6.0 + gui::item_spacing());
-  }
-  return static_cast<float>(block.lines) * (14.0f + 6.0f);
-}
-
-std::string ends_of(std::string_view text) {
-  constexpr std::size_t kEnd = 64;
-  if (text.size() <= 2 * kEnd) return std::string(text);
-  return std::string(text.substr(0, kEnd)) + std::string(text.substr(text.size() - kEnd));
-}
-
-}  // namespace
-
-void render_answer(AnswerView& view, std::string_view answer, gui::Rgba text_colour) {
-  const Rect area = gui::available_rect();
-  const float width = std::max(1.0f, area.width());
-  if (view.data != answer.data() || view.size != answer.size() || view.ends != ends_of(answer)) {
-    view = {};
-    view.data = answer.data();
-    view.size = answer.size();
-    view.ends = ends_of(answer);
-    view.blocks = split_answer(answer);
-  }
-  if (view.width != width || view.atlas != gui::atlas_generation()) {
-    view.width = width;
-    view.atlas = gui::atlas_generation();
-    view.heights.assign(view.blocks.size(), -1.0f);
-    view.long_rows.clear();
-  }
-  const Rect clip = gui::visible_rect();
-  gui::Painter paint(clip);
-  AnswerPass pass{.left = area.min.x, .width = width, .colour = text_colour, .clip = clip};
-  const bool measure_whole = answer.size() <= kMeasureWhole;
-  const auto lay_out = [&](std::size_t b, double top, bool draw) {
-    const AnswerBlock& block = view.blocks[b];
-    const std::vector<AnswerLineView> lines = block_lines(answer, block);
-    const bool long_line = block.lines == 1 && block.end - block.begin > kLongLine;
-    pass.long_rows = long_line && lines.size() == 1 ? &view.long_rows[b] : nullptr;
-    pass.paint = draw ? &paint : nullptr;
-    double y = top;
-    for (const AnswerLineView& line : lines) y += pass.line(line, y);
-    return static_cast<float>(y - top);
-  };
-  // Offsets from the top in double: the sum of many rows' heights outgrows a float's steps.
-  double y = 0.0;
-  std::vector<std::size_t> shown_long;
-  for (std::size_t b = 0; b < view.blocks.size(); ++b) {
-    const double top = area.min.y + y;
-    float& height = view.heights[b];
-    const bool may_show =
-        top < clip.max.y &&
-        (height < 0.0f ? top + estimated_height(view.blocks[b], width) : top + height) > clip.min.y;
-    if (height < 0.0f && (may_show || measure_whole)) height = lay_out(b, top, false);
-    if (height >= 0.0f && top < clip.max.y && top + height > clip.min.y) {
-      lay_out(b, top, true);
-      if (view.long_rows.contains(b)) shown_long.push_back(b);
-    }
-    y += height >= 0.0f ? height : estimated_height(view.blocks[b], width);
-  }
-  // Only the long lines in view keep their rows.
-  std::erase_if(view.long_rows, [&](const auto& entry) {
-    return std::find(shown_long.begin(), shown_long.end(), entry.first) == shown_long.end();
-  });
-  gui::space(static_cast<float>(y));
 }
 
 }  // namespace movarin

@@ -1,4 +1,10 @@
 // The capture window's per-frame rules.
+//
+// Index of this file:
+//   Status texts and history work
+//   The window as it opens, its history and its activity log
+//   The controls' rules
+//   The worker's messages and the recorded session
 #include "desktop/capture_window.h"
 
 #include <chrono>
@@ -6,9 +12,12 @@
 
 #include "core/logging.h"
 #include "core/text.h"
+#include "desktop/capture_submission.h"
 
 namespace movarin {
 namespace {
+
+// [SECTION] Status texts and history work
 
 struct StatusActivity {
   std::string_view detail;
@@ -85,6 +94,8 @@ void stop_listening(CaptureWindow& window) {
 }
 
 }  // namespace
+
+// [SECTION] The window as it opens, its history and its activity log
 
 CaptureWindow initial_capture_window(StoredAgentConfig config, RgbaImage desktop_image,
                                      std::vector<HistorySession> recent_sessions,
@@ -163,6 +174,54 @@ std::string status_label(std::string_view status) {
 bool is_running(const CaptureWindow& window) {
   return std::holds_alternative<live::Running>(window.live_status);
 }
+
+// [SECTION] The controls' rules
+
+const ConversationMessage* latest_answer(const CaptureWindow& window) {
+  for (auto it = window.conversation.rbegin(); it != window.conversation.rend(); ++it) {
+    if (it->from_assistant) return &*it;
+  }
+  return nullptr;
+}
+
+void show_failure(CaptureWindow& window, std::string message) {
+  window.live_status = live::Error{std::move(message)};
+}
+
+void set_full_screen(CaptureWindow& window, bool full_screen) {
+  window.full_screen = full_screen;
+}
+
+void replace_screenshot(CaptureWindow& window, std::shared_ptr<const RgbaImage> image) {
+  window.desktop_image = std::move(image);
+  clear_selection(window);
+}
+
+void set_screenshot_texture(CaptureWindow& window, gui::Texture texture) {
+  window.screenshot_texture = std::move(texture);
+}
+
+bool start_follow_up(CaptureWindow& window) {
+  if (latest_answer(window) == nullptr) return false;
+  window.follow_up_mode = true;
+  push_activity(window, "Follow-up",
+                "The next question will include the current conversation context and "
+                "reuse this screenshot flow.",
+                ActivityKind::Progress);
+  return true;
+}
+
+void open_recent_sessions(CaptureWindow& window) {
+  window.show_recent_sessions = true;
+}
+
+void reuse_prompt(CaptureWindow& window, const HistorySession& session) {
+  window.prompt_text = session.prompt;
+  push_activity(window, "Prompt reused", "Loaded a prompt from local history into the input box.",
+                ActivityKind::Success);
+}
+
+// [SECTION] The worker's messages and the recorded session
 
 bool poll_worker_events(CaptureWindow& window) {
   if (!window.worker_events) return false;

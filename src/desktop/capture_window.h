@@ -1,6 +1,7 @@
 // The capture window's state and the rules it follows from one frame to the next: the
 // worker's messages, status labels, the activity log, the conversation and the history record.
-// Drawing lives in capture_layout.cpp; nothing here needs a window.
+// Drawing lives in capture_layout.cpp, which changes the state only through these rules and
+// those of capture_submission.h; nothing here needs a window.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +109,26 @@ void push_activity(CaptureWindow& window, std::string headline, std::string deta
 void upsert_assistant_message(CaptureWindow& window, std::string answer);
 std::string status_label(std::string_view status);
 bool is_running(const CaptureWindow& window);
+
+// What the window's controls change, each by its rule. The prompt box and the Recent
+// Sessions window's close button edit their values in place.
+
+// The newest message from the assistant, if any.
+const ConversationMessage* latest_answer(const CaptureWindow& window);
+// Why the last action did not go ahead, shown as the live status; nothing else changes.
+void show_failure(CaptureWindow& window, std::string message);
+// The capture mode: the whole screenshot, or the selected region of it.
+void set_full_screen(CaptureWindow& window, bool full_screen);
+// A new screenshot in the pane: a selection drawn over the one before goes with it.
+void replace_screenshot(CaptureWindow& window, std::shared_ptr<const RgbaImage> image);
+// The texture that shows the screenshot in the pane, once made.
+void set_screenshot_texture(CaptureWindow& window, gui::Texture texture);
+// "Ask Follow-up": the next question carries the conversation on. Only once there is an
+// answer to follow up; returns whether it was turned on.
+bool start_follow_up(CaptureWindow& window);
+void open_recent_sessions(CaptureWindow& window);
+// "Reuse Prompt": a recorded session's prompt goes into the prompt box.
+void reuse_prompt(CaptureWindow& window, const HistorySession& session);
 
 // Reads the history for `recent_sessions`, in the background when the window has a runner.
 void load_recent_sessions(CaptureWindow& window);

@@ -4,6 +4,11 @@
 // needs it, from the embedded face, else the embedded proportional face, else the first
 // system font that has it, merged into the same font so that one text mixes them freely.
 // Only a character that no font of the machine has is drawn as U+FFFD.
+//
+// Index of this file:
+//   Embedded and system faces
+//   The atlas: slots, glyph ranges, building
+//   Fonts for the toolkit
 #include "gui/fonts.h"
 
 #include <imgui.h>
@@ -49,6 +54,8 @@ constexpr double kGlyphPixelBudget = 4.0 * 1024 * 1024;
 constexpr std::size_t kMaxNoted = 16384;
 // Characters named in one log line of those that no font has.
 constexpr std::size_t kMissingLogged = 24;
+
+// [SECTION] Embedded and system faces
 
 // The faces are embedded as gzip streams (they would be a third of the executable as they
 // are) and inflated once per process, on the first window.
@@ -167,6 +174,8 @@ std::optional<std::size_t> source_for(std::size_t face, char32_t code_point) {
   if (g_sources[proportional].coverage.has(code_point)) return proportional;
   return system_source(code_point);
 }
+
+// [SECTION] The atlas: slots, glyph ranges, building
 
 // One font of the atlas: a face at one of kFontSizes.
 struct Slot {
@@ -385,6 +394,8 @@ Slot& slot_of(FontFace face, float size) {
 }
 
 }  // namespace
+
+// [SECTION] Fonts for the toolkit
 
 std::size_t font_size_index(float size) {
   for (std::size_t i = 0; i < kFontSizes.size(); ++i) {

@@ -4,6 +4,11 @@
 // integer edge functions, as GPUs do, so that shared edges of adjacent triangles neither
 // overlap nor leave gaps; each covered row is found as one span, so a long thin triangle of
 // a fan costs its own pixels, not its bounding box.
+//
+// Index of this file:
+//   Canvas
+//   Pixels, texture sampling and triangle coverage
+//   Drawing a frame's vertex lists
 #include "gui/raster.h"
 
 #include <algorithm>
@@ -12,6 +17,8 @@
 #include <utility>
 
 namespace movarin::gui::raster {
+
+// [SECTION] Canvas
 
 void Canvas::resize(std::uint32_t width, std::uint32_t height) {
   width_ = width;
@@ -31,6 +38,8 @@ void Canvas::release() {
   width_ = height_ = 0;
   std::vector<std::uint32_t>().swap(pixels_);
 }
+
+// [SECTION] Pixels, texture sampling and triangle coverage
 
 namespace {
 
@@ -282,6 +291,8 @@ class Triangle {
 };
 
 }  // namespace
+
+// [SECTION] Drawing a frame's vertex lists
 
 void draw_triangles(Canvas& canvas, std::span<const ImDrawVert> vertices,
                     std::span<const ImDrawIdx> indices, PixelRect clip, const TextureView* texture,

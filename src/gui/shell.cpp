@@ -2,6 +2,14 @@
 // the window system's blit. Each window starts the window system, creates its GUI context
 // and takes both down again when it closes, so that windows opened one after the other on
 // the main thread share nothing.
+//
+// Index of this file:
+//   Window state
+//   Input callbacks
+//   Frames: build, present, settle
+//   The window's run
+//   Context
+//   Toolkit access to the running frame
 #include "gui/shell.h"
 
 #include <imgui.h>
@@ -29,6 +37,8 @@
 #include "gui/window_class.h"
 
 namespace movarin::gui {
+
+// [SECTION] Window state
 
 namespace {
 // The font atlas's texture id; the textures of the windows count from the next one.
@@ -75,6 +85,8 @@ struct Context::Impl {
   std::chrono::steady_clock::time_point last_present;
   std::uint64_t reported_frames = 0;
 };
+
+// [SECTION] Input callbacks
 
 namespace {
 
@@ -171,6 +183,8 @@ void install_input_callbacks(GLFWwindow* window) {
   });
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { impl_of(w).damaged = true; });
 }
+
+// [SECTION] Frames: build, present, settle
 
 // Everything the window set up, taken down in reverse order however the run ends.
 struct Session {
@@ -313,6 +327,8 @@ void report_shown_frame(Context::Impl& impl) {
 
 }  // namespace
 
+// [SECTION] The window's run
+
 Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   Context::Impl impl;
   Context context(impl);
@@ -422,7 +438,7 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   return {};
 }
 
-// Context
+// [SECTION] Context
 
 void Context::request_repaint_after(std::chrono::milliseconds delay) {
   delay = std::max(delay, std::chrono::milliseconds(0));
@@ -547,7 +563,7 @@ std::uint32_t Context::max_texture_size() const {
   return kMaxTextureSize;
 }
 
-// Toolkit access to the running frame.
+// [SECTION] Toolkit access to the running frame
 
 namespace {
 Context::Impl* g_current = nullptr;

@@ -6,6 +6,19 @@
 // Containers take their content as a callable: card(style, [&] { row([&] { ... }); }).
 // Rows centre their items vertically using the sizes the items had in the previous frame;
 // the shell draws the first frames of a window before it shows it, so this never shows.
+//
+// Written in toolkit_layout.cpp (the layout engine: items, rows, columns, cards, scroll areas,
+// panels), toolkit_text.cpp (labels, wrapping and its cache), toolkit_theme.cpp,
+// toolkit_widgets.cpp (with the keyboard's order across windows and interact) and
+// toolkit_painter.cpp (with the whole-pixel strokes); toolkit_internal.h is what they share.
+//
+// Index of this file:
+//   Theme
+//   Text
+//   Widgets
+//   Containers: rows, columns, cards, scroll areas, panels, floating windows
+//   Painter
+//   Interaction
 #pragma once
 
 #include <limits>
@@ -24,7 +37,7 @@
 
 namespace movarin::gui {
 
-// Theme
+// [SECTION] Theme
 
 struct WidgetVisuals {
   Rgba bg_fill;       // fill of framed widgets (check boxes, text edits without their own)
@@ -59,7 +72,7 @@ const Theme& current_theme();
 // The colour of text that sets none of its own.
 Rgba text_colour();
 
-// Text
+// [SECTION] Text
 
 struct TextStyle {
   float size = kBodyTextSize;
@@ -107,6 +120,10 @@ struct TextRow {
 // shape.
 std::vector<TextRow> wrap_text(std::string_view text, const TextStyle& style, float width);
 inline constexpr std::size_t kRowLimit = 1024;
+// The same rows, wrapped once and kept while the text (where it lies and a sample of its
+// bytes), its style and the width stay the same and a frame now and then asks for them: for
+// long texts that a window draws row by row itself. The rows stay valid to the frame's end.
+std::span<const TextRow> kept_rows(std::string_view text, const TextStyle& style, float width);
 // The widest of those rows.
 float rows_width(std::string_view text, std::span<const TextRow> rows, const TextStyle& style);
 // The height of one row of text in the style.
@@ -119,6 +136,8 @@ Rect visible_rect();
 
 // Extra vertical space, on top of the usual gap between items.
 void space(float points);
+
+// [SECTION] Widgets
 
 // Widgets. Each returns whether it was used in this frame. Labels double as identities
 // inside one id_scope: give repeated widgets (a "Copy" per message) a scope each.
@@ -152,6 +171,8 @@ void separator();
 
 // A rotating arc, sized to the body text by default; keeps its window repainting.
 void spinner(float size = 0.0f);
+
+// [SECTION] Containers: rows, columns, cards, scroll areas, panels, floating windows
 
 // Layout state that containers use; open_* and close_* must pair, the templates below do.
 
@@ -302,6 +323,8 @@ float available_width();
 // The rectangle of the widget or container drawn last.
 Rect last_item_rect();
 
+// [SECTION] Painter
+
 // Painter: draws into the current window, in window points, clipped to `clip`.
 
 enum class StrokeSide { Centered, Inside, Outside };
@@ -330,6 +353,8 @@ class Painter {
  private:
   Rect clip_;
 };
+
+// [SECTION] Interaction
 
 // Interaction with a rectangle of the current window that takes clicks and drags. A drag
 // starts once the pointer, pressed on the rectangle, moved past a small threshold.

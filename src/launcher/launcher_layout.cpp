@@ -1,5 +1,10 @@
 // The launcher window's page. It reads the window state and changes it only through the
 // actions of launcher_window.h.
+//
+// Index of this file:
+//   Styles
+//   The page's cards
+//   Theme and page
 #include "launcher/launcher_layout.h"
 
 #include <algorithm>
@@ -11,6 +16,8 @@
 
 namespace movarin {
 namespace {
+
+// [SECTION] Styles
 
 using gui::CardStyle;
 using gui::Margin;
@@ -42,6 +49,8 @@ constexpr CardStyle kErrorBanner = frame(rgb(35, 14, 18), rgb(109, 40, 52), 6.0f
 constexpr CardStyle kSessionEntry = frame(rgb(7, 10, 14), rgb(25, 36, 48), 6.0f, 10.0f);
 
 constexpr std::string_view kCaptureHint = "Register this device to enable capture.";
+
+// [SECTION] The page's cards
 
 void heading(std::string_view text) {
   gui::label(text, gui::sized(18.0f, rgb(235, 242, 246)));
@@ -251,6 +260,8 @@ void draw_sessions_card(const LauncherWindow& window) {
 }
 
 }  // namespace
+
+// [SECTION] Theme and page
 
 gui::Theme launcher_visuals() {
   gui::Theme theme = gui::dark_theme();

@@ -269,5 +269,67 @@ TEST_F(CaptureWindowTest, TheHistoryIsPendingUntilTheLaunchReadArrives) {
   ASSERT_EQ(window_.recent_sessions.size(), kHistoryLimit);
   EXPECT_EQ(window_.recent_sessions[0].analysis_id, "s13");
 }
+
+// The controls' rules, each from a window with a selection and a conversation of `messages`:
+// what the follow-up mode, the selection, the prompt, the live status and the activity log's
+// newest headline are afterwards.
+TEST_F(CaptureWindowTest, ControlsChangeTheStateByTheirRules) {
+  struct After {
+    bool follow_up = false;
+    bool selection = true;
+    std::string prompt = "typed";
+    std::string failure;  // the live status's message, if it is an error
+    std::string headline = "Ready";
+    bool operator==(const After&) const = default;
+  };
+  const std::vector<ConversationMessage> question{{"why?", false}};
+  const std::vector<ConversationMessage> answered{{"why?", false}, {"Because.", true}};
+  const auto image = std::make_shared<const RgbaImage>(RgbaImage{2, 1, RgbaImage::Pixels(8, 0)});
+  struct Case {
+    const char* name;
+    std::vector<ConversationMessage> messages;
+    std::function<void(CaptureWindow&)> act;
+    After after;
+  };
+  const Case cases[] = {
+      {"follow-up with nothing answered", question, [](auto& w) { start_follow_up(w); }, {}},
+      {"follow-up",
+       answered,
+       [](auto& w) { start_follow_up(w); },
+       {.follow_up = true, .headline = "Follow-up"}},
+      {"new screenshot",
+       answered,
+       [&](auto& w) { replace_screenshot(w, image); },
+       {.selection = false}},
+      {"failure",
+       answered,
+       [](auto& w) { show_failure(w, "No display."); },
+       {.failure = "No display."}},
+      {"reused prompt",
+       answered,
+       [](auto& w) { reuse_prompt(w, {.prompt = "again?"}); },
+       {.prompt = "again?", .headline = "Prompt reused"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureWindow window = initial_capture_window({}, RgbaImage{}, {}, nullptr);
+    window.selection = Rect{{1, 1}, {20, 20}};
+    window.prompt_text = "typed";
+    window.conversation = c.messages;
+    c.act(window);
+    const auto* error = std::get_if<live::Error>(&window.live_status);
+    EXPECT_EQ((After{window.follow_up_mode, window.selection.has_value(), window.prompt_text,
+                     error ? error->message : "", window.activity.back().headline}),
+              c.after);
+  }
+  CaptureWindow window = initial_capture_window({}, RgbaImage{}, {}, nullptr);
+  replace_screenshot(window, image);
+  EXPECT_EQ(window.desktop_image, image);
+  window.conversation = answered;
+  window.conversation.push_back({"and now?", false});
+  ASSERT_NE(latest_answer(window), nullptr);
+  EXPECT_EQ(latest_answer(window)->text, "Because.");
+}
+
 }  // namespace
 }  // namespace movarin

@@ -2,7 +2,9 @@
 // own (no window needed).
 #include <imgui.h>
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <span>
 #include <string>
 
 #include "gui/fonts.h"
@@ -81,6 +83,23 @@ TEST_F(TextWrapTest, RowsAreOrderedInTheDirectionOfTheirParagraph) {
   std::string storage;
   EXPECT_EQ(visual_order(row(1), storage, rows[1].direction), shown + " ab cd");
   EXPECT_EQ(visual_order(row(2), storage, rows[2].direction), "ab " + shown);
+}
+
+// The rows a window keeps for a long text are those that wrapping gives, wrapped once while
+// the text stays the same, and wrapped again when its bytes change in the same buffer.
+TEST_F(TextWrapTest, KeptRowsAreWrappedOnceWhileTheirTextStaysTheSame) {
+  const auto same = [](std::span<const TextRow> kept, const std::vector<TextRow>& wrapped) {
+    return std::ranges::equal(kept, wrapped, [](const TextRow& a, const TextRow& b) {
+      return a.begin == b.begin && a.end == b.end && a.direction == b.direction;
+    });
+  };
+  std::string text = repeated("alpha beta gamma ", 20000);
+  const std::span<const TextRow> first = kept_rows(text, {}, 200.0f);
+  EXPECT_TRUE(same(first, wrap_text(text, {}, 200.0f)));
+  EXPECT_EQ(kept_rows(text, {}, 200.0f).data(), first.data()) << "wrapped again";
+  EXPECT_TRUE(same(kept_rows(text, {}, 120.0f), wrap_text(text, {}, 120.0f)));
+  std::ranges::replace(text, ' ', 'x');
+  EXPECT_TRUE(same(kept_rows(text, {}, 200.0f), wrap_text(text, {}, 200.0f)));
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+// The toolkit's widgets, the keyboard's way through them across windows, and the pointer
+// interaction of painted areas.
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "core/text.h"
+#include "gui/shell_internal.h"
+#include "gui/toolkit.h"
+#include "gui/toolkit_internal.h"
+
+namespace movarin::gui {
+
+namespace {
+
+// The keyboard's order across windows. The GUI library's Tab keeps to the window that has
+// the focus; where a window's first or last widget is passed, the next window's first (or
+// the previous window's last) takes the focus, in the order the windows are drawn, so that
+// Tab reaches every widget of a window and of the floating windows over it.
+struct TabStops {
+  ImGuiWindow* root = nullptr;
+  ImGuiID first = 0;
+  ImGuiID last = 0;
+  bool first_takes_text = false;
+  bool last_takes_text = false;
+};
+struct TabRing {
+  std::vector<TabStops> previous;  // as the last frame drew them
+  std::vector<TabStops> current;
+  ImGuiID pending = 0;  // to take the focus when it is drawn
+  bool pending_takes_text = false;
+};
+TabRing g_tabs;
+
+// After a widget that the keyboard can reach, while it is enabled.
+void note_tab_stop(bool takes_text = false) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID id = ImGui::GetItemID();
+  if (id == 0 || window == nullptr) return;
+  ImGuiWindow* root = window->RootWindowForNav;
+  auto found = std::ranges::find(g_tabs.current, root, &TabStops::root);
+  if (found == g_tabs.current.end()) {
+    g_tabs.current.push_back({root, id, id, takes_text, takes_text});
+  } else {
+    found->last = id;
+    found->last_takes_text = takes_text;
+  }
+  if (id == g_tabs.pending) {
+    g_tabs.pending = 0;
+    ImGui::FocusWindow(window);
+    ImGui::SetFocusID(id, window);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+    if (g_tabs.pending_takes_text) ImGui::ActivateItemByID(id);
+  }
+}
+
+}  // namespace
+
+// At the start of a frame, before any window: a Tab that would wrap around the window with
+// the focus goes on to the next window instead.
+void pass_tab_between_windows() {
+  g_tabs.previous = std::move(g_tabs.current);
+  g_tabs.current.clear();
+  g_tabs.pending = 0;  // a widget that was to take the focus and was not drawn
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g_tabs.previous.size() < 2 || g.NavWindow == nullptr || g.NavId == 0) return;
+  if (!ImGui::IsKeyPressed(ImGuiKey_Tab) || g.IO.KeyCtrl || g.IO.KeyAlt) return;
+  const std::size_t count = g_tabs.previous.size();
+  const auto here =
+      std::ranges::find(g_tabs.previous, g.NavWindow->RootWindowForNav, &TabStops::root);
+  if (here == g_tabs.previous.end()) return;
+  const std::size_t at = static_cast<std::size_t>(here - g_tabs.previous.begin());
+  const bool back = g.IO.KeyShift;
+  if (g.NavId != (back ? here->first : here->last)) return;
+  const TabStops& next = g_tabs.previous[(at + (back ? count - 1 : 1)) % count];
+  ImGui::NavMoveRequestCancel();
+  if (g.ActiveId != 0) ImGui::ClearActiveID();
+  g_tabs.pending = back ? next.last : next.first;
+  g_tabs.pending_takes_text = back ? next.last_takes_text : next.first_takes_text;
+}
+
+// Widgets
+
+bool button(std::string_view caption, const ButtonOptions& options) {
+  begin_item();
+  bool used = false;
+  {
+    ImGui::BeginDisabled(!options.enabled);
+    std::string storage;
+    const std::string text(visual_order(caption, storage));
+    TextScope scope(options.text, g_theme.text_override.value_or(g_theme.inactive.fg_stroke.colour),
+                    text);
+    if (options.small) {
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                          {ImGui::GetStyle().FramePadding.x * 0.75f, 0.0f});
+    }
+    const ImVec2 size = options.size ? im(*options.size) : ImVec2(0.0f, 0.0f);
+    used = ImGui::Button(text.c_str(), size) && options.enabled;
+    if (options.enabled) note_tab_stop();
+    if (options.small) ImGui::PopStyleVar();
+    ImGui::EndDisabled();
+  }
+  end_item();
+  return used;
+}
+
+bool selectable(std::string_view caption, bool selected, const TextStyle& text) {
+  begin_item();
+  bool used = false;
+  {
+    ImGui::PushStyleColor(ImGuiCol_Button, im4(selected ? g_theme.selection_fill : kTransparent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                          im4(selected ? g_theme.selection_fill : g_theme.hovered.weak_bg_fill));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, im4(g_theme.active.weak_bg_fill));
+    std::string storage;
+    const std::string label_text(visual_order(caption, storage));
+    TextScope scope(text, selected ? g_theme.selection_stroke.colour : text_colour(), label_text);
+    used = ImGui::Button(label_text.c_str());
+    note_tab_stop();
+    ImGui::PopStyleColor(3);
+  }
+  end_item();
+  return used;
+}
+
+bool checkbox(std::string_view caption, bool& value) {
+  begin_item();
+  std::string storage;
+  const std::string text(visual_order(caption, storage));
+  note_text(text);
+  const bool used = ImGui::Checkbox(text.c_str(), &value);
+  note_tab_stop();
+  end_item();
+  return used;
+}
+
+TextEditResult text_edit(std::string& value, std::string_view hint, float width) {
+  begin_item();
+  ImGui::PushID(&value);
+  const float w = std::isinf(width) ? available_width() : width;
+  ImGui::SetNextItemWidth(std::max(1.0f, w));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, im4(g_theme.extreme_bg));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, im4(g_theme.extreme_bg));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, im4(g_theme.extreme_bg));
+  // The hint is weak text, so that an empty field does not read as one already filled in.
+  ImVec4 hint_colour = im4(g_theme.noninteractive.fg_stroke.colour);
+  hint_colour.w *= 0.45f;
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, hint_colour);
+  const std::string hint_text(hint);
+  note_text(value);
+  note_text(hint);
+  // The GUI library edits and draws the text in reading order. While the field is not being
+  // edited, a text that needs reordering is drawn in visual order over the field, whose own
+  // drawing of it is hidden; the cursor, the selection and the typing go on in reading order.
+  // One line shows, so a label's worth of the text is all that is ordered.
+  std::string storage;
+  const std::string_view start = utf8_prefix(value, kLabelLimit);
+  const std::string_view shown = visual_order(start, storage);
+  const bool overlay =
+      shown.data() != start.data() && ImGui::GetActiveID() != ImGui::GetID("##edit");
+  const ImU32 value_colour = ImGui::GetColorU32(ImGuiCol_Text);
+  if (overlay) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+  TextEditResult result;
+  result.entered = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value,
+                                            ImGuiInputTextFlags_EnterReturnsTrue);
+  result.changed = ImGui::IsItemEdited();
+  note_tab_stop(true);
+  if (overlay) {
+    ImGui::PopStyleColor();
+    note_text(shown);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PushClipRect({min.x + padding.x, min.y}, {max.x - padding.x, max.y}, true);
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {min.x + padding.x, min.y + padding.y},
+                  value_colour, shown.data(), shown.data() + shown.size());
+    draw->PopClipRect();
+  }
+  ImGui::PopStyleColor(4);
+  // The outline in whole pixels, as cards draw theirs.
+  const Stroke border{1.0f, g_theme.inactive.bg_stroke.width > 0.0f
+                                ? g_theme.inactive.bg_stroke.colour
+                                : g_theme.noninteractive.bg_stroke.colour};
+  stroke_outline(*ImGui::GetWindowDrawList(), last_item_rect(), border,
+                 ImGui::GetStyle().FrameRounding, StrokeSide::Inside);
+  ImGui::PopID();
+  end_item();
+  return result;
+}
+
+void separator() {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const Stroke stroke = g_theme.noninteractive.bg_stroke;
+  if (Layout* layout = enclosing_line_layout()) {
+    const float top = layout->line_top;
+    const float height = std::max(layout->line_height_before, ImGui::GetTextLineHeight());
+    begin_item();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = 2.0f;
+    ImGui::Dummy({width, 0.0f});
+    const float x = std::floor((at.x + width * 0.5f) * pixel_scale()) / pixel_scale();
+    stroke_line(*draw, {x, top}, {x, top + height}, stroke);
+    end_item(false);
+    return;
+  }
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float right = current_region().right;
+  ImGui::Dummy({std::max(0.0f, right - at.x), 1.0f});
+  const float y = std::floor(at.y * pixel_scale()) / pixel_scale();
+  stroke_line(*draw, {at.x, y}, {right, y}, stroke);
+}
+
+void spinner(float size) {
+  begin_item();
+  const float extent = size > 0.0f ? size : ImGui::GetTextLineHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({extent, extent});
+  const ImVec2 centre{at.x + extent * 0.5f, at.y + extent * 0.5f};
+  const float radius = extent * 0.5f - 1.5f;
+  const float t = static_cast<float>(ImGui::GetTime());
+  constexpr float kTau = 2.0f * std::numbers::pi_v<float>;
+  const float start = std::fmod(t * kTau * 0.8f, kTau);
+  // The arc breathes between a quarter and three quarters of a turn as it rotates.
+  const float sweep = kTau * (0.5f + 0.25f * std::sin(t * 2.0f));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + sweep, 24);
+  draw->PathStroke(im(text_colour()), 0, 2.0f);
+  request_repaint_from_widget(std::chrono::milliseconds(33));
+  end_item();
+}
+
+// Interaction
+
+DragResponse interact(Rect rect, std::string_view id) {
+  DragResponse response;
+  const std::string name(id);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID item = window->GetID(name.c_str());
+  const ImRect bb(im(rect.min), im(rect.max));
+  // Pointer work only: the keyboard passes it by.
+  if (!ImGui::ItemAdd(bb, item, nullptr, ImGuiItemFlags_NoNav)) return response;
+  bool hovered = false;
+  bool held = false;
+  const bool released_on_item = ImGui::ButtonBehavior(bb, item, &hovered, &held, 0);
+  const ImGuiID drag_key = ImHashStr("drag", 0, item);
+  ImGuiStorage& s = storage();
+  const bool was_dragging = s.GetBool(drag_key, false);
+  const ImGuiIO& io = ImGui::GetIO();
+  response.hovered = hovered;
+  if (ImGui::IsMousePosValid(&io.MousePos)) response.pointer = vec(io.MousePos);
+  if (held) {
+    response.press_origin = vec(io.MouseClickedPos[ImGuiMouseButton_Left]);
+    if (was_dragging || ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+      response.dragging = true;
+      response.drag_started = !was_dragging;
+    }
+  } else if (was_dragging) {
+    response.drag_released = true;
+  }
+  response.clicked = released_on_item && !was_dragging && !response.dragging;
+  s.SetBool(drag_key, response.dragging);
+  return response;
+}
+
+}  // namespace movarin::gui
