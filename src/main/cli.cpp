@@ -165,7 +165,7 @@ struct Definition {
   }
 
   static std::string fmt_version() {
-    return std::string(kProgramName) + " " + std::string(kVersion);
+    return std::string(kProgramName) + " " + std::string(kAgentVersion);
   }
 
   static void text_option(CLI::App* sub, const std::string& name, std::string& target,
