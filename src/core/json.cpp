@@ -474,8 +474,8 @@ Result<void> read_json(const Value& value, std::uint64_t& out) {
   if (value.kind != Value::Kind::Number || !is_integer_literal(value.text) ||
       value.text.front() == '-') {
     if (value.kind == Value::Kind::Number && is_integer_literal(value.text)) {
-      return fail(error_at(
-          fmt::format("invalid value: integer `{}`, expected u64", value.text), value.position));
+      return fail(error_at(fmt::format("invalid value: integer `{}`, expected u64", value.text),
+                           value.position));
     }
     return fail(invalid_type(value, "u64"));
   }
@@ -514,7 +514,7 @@ std::string write_value(const Value& value) {
 }
 
 Result<void> read_object(const Value& value, std::string_view type_name,
-                   std::initializer_list<Field> fields) {
+                         std::initializer_list<Field> fields) {
   if (value.kind != Value::Kind::Object) {
     return fail(invalid_type(value, fmt::format("struct {}", type_name)));
   }
@@ -527,8 +527,7 @@ Result<void> read_object(const Value& value, std::string_view type_name,
     }
     if (index == fields.size()) continue;  // undeclared keys are skipped
     if (seen[index]) {
-      return fail(
-          error_at(fmt::format("duplicate field `{}`", member.key), member.key_position));
+      return fail(error_at(fmt::format("duplicate field `{}`", member.key), member.key_position));
     }
     seen[index] = true;
     const Field& f = fields.begin()[index];

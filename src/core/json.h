@@ -131,7 +131,7 @@ Field field(std::string_view name, T& target) {
 // key given twice fails with "duplicate field `x`", and the first missing required key in
 // declaration order fails with "missing field `x`". An optional key may be missing or null.
 Result<void> read_object(const Value& value, std::string_view type_name,
-                   std::initializer_list<Field> fields);
+                         std::initializer_list<Field> fields);
 
 // Parses a whole document as T. The error carries the reader's message alone; callers wrap it.
 template <class T>

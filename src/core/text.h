@@ -44,8 +44,7 @@ inline std::size_t utf8_character_start(std::string_view text, std::size_t at,
   while (at > floor && is_utf8_continuation(text[at])) --at;
   return at;
 }
-inline std::size_t utf8_skip_continuations(std::string_view text, std::size_t at,
-                                           std::size_t end) {
+inline std::size_t utf8_skip_continuations(std::string_view text, std::size_t at, std::size_t end) {
   while (at < end && is_utf8_continuation(text[at])) ++at;
   return at;
 }

@@ -65,10 +65,9 @@ void start_task(LauncherWindow& window, std::string start_text,
   window.busy = true;
   window.error_message.reset();
   window.status_message = std::move(start_text);
-  auto spawned = window.services.spawn(
-      [task = std::move(task), sender = std::move(task_sender)](std::stop_token stop) mutable {
-        task(std::move(sender), stop);
-      });
+  auto spawned =
+      window.services.spawn([task = std::move(task), sender = std::move(task_sender)](
+                                std::stop_token stop) mutable { task(std::move(sender), stop); });
   // A task that never started never answers: the window must not wait for it.
   if (!spawned) {
     finish_task(window);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/text.h"
+#include "core/version.h"
 #include "platform/args.h"
 
 namespace movarin::cli {

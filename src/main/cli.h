@@ -8,8 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/version.h"
-
 namespace movarin::cli {
 
 inline constexpr std::string_view kProgramName = "movarin-agent";

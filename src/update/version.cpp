@@ -47,14 +47,15 @@ std::optional<char32_t> decode_one(std::string_view bytes) {
 
 std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t length = utf8_skip_continuations(text, 1, std::min<std::size_t>(text.size(), 4));
+    const std::size_t length =
+        utf8_skip_continuations(text, 1, std::min<std::size_t>(text.size(), 4));
     const auto c = decode_one(text.substr(0, length));
     if (!c || !is_white_space(*c)) break;
     text.remove_prefix(length);
   }
   while (!text.empty()) {
-    const std::size_t start = utf8_character_start(text, text.size() - 1,
-                                                   text.size() - std::min<std::size_t>(text.size(), 4));
+    const std::size_t start = utf8_character_start(
+        text, text.size() - 1, text.size() - std::min<std::size_t>(text.size(), 4));
     const auto c = decode_one(text.substr(start));
     if (!c || !is_white_space(*c)) break;
     text.remove_suffix(text.size() - start);

@@ -64,7 +64,7 @@ TEST(ApiClientTest, DecodeOutcomes) {
     const bool refused = c.status < 200 || c.status > 299;
     EXPECT_EQ(reply.error().http_status(), refused ? std::optional(c.status) : std::nullopt)
         << c.status;
-    const ErrorKind kind = !refused         ? ErrorKind::Failure
+    const ErrorKind kind = !refused          ? ErrorKind::Failure
                            : c.status == 401 ? ErrorKind::Unauthorized
                                              : ErrorKind::Refused;
     EXPECT_EQ(reply.error().kind(), kind) << c.status;

@@ -140,7 +140,8 @@ TEST(JsonTest, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   auto parsed = parse(deep);
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().chain(), (std::vector<std::string>{"recursion limit exceeded at line 1 column 129"}));
+  EXPECT_EQ(parsed.error().chain(),
+            (std::vector<std::string>{"recursion limit exceeded at line 1 column 129"}));
 }
 
 TEST(JsonTest, AnyValueIsKeptAsItIs) {
