@@ -72,6 +72,15 @@ Result<void> migrate_legacy(const std::filesystem::path& legacy_path) {
   return save_agent_config(*legacy);
 }
 
+// The device token that config.json holds now; none when the file cannot be read or decoded.
+std::optional<std::string> read_stored_device_token() {
+  const std::filesystem::path dir = agent_data_dir();
+  if (!platform::file_exists(dir / kConfigFile)) return std::nullopt;
+  auto lock = lock_agent_dir(dir);
+  if (!lock) return std::nullopt;
+  return current_token_on_disk(dir / kConfigFile);
+}
+
 }  // namespace
 
 Result<std::filesystem::path> config_file_path() {
@@ -106,14 +115,6 @@ Result<StoredAgentConfig> load_agent_config() {
   auto config = with_context(decode_config(*bytes), "Stored agent config is invalid JSON.");
   if (config) config->runtime = normalize_runtime_config(std::move(config->runtime));
   return config;
-}
-
-std::optional<std::string> read_stored_device_token() {
-  const std::filesystem::path dir = agent_data_dir();
-  if (!platform::file_exists(dir / kConfigFile)) return std::nullopt;
-  auto lock = lock_agent_dir(dir);
-  if (!lock) return std::nullopt;
-  return current_token_on_disk(dir / kConfigFile);
 }
 
 bool take_up_stored_device_token(StoredAgentConfig& config) {

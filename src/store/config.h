@@ -49,13 +49,10 @@ Result<StoredAgentConfig> load_agent_config();
 // written, so that its holder goes on with the token that is in force.
 Result<void> save_agent_config(StoredAgentConfig& config);
 
-// The device token that config.json holds now, read under the folder's lock so that no save
-// is half way between its look at the token and its write; none when the file cannot be read
-// or decoded.
-std::optional<std::string> read_stored_device_token();
-
 // Takes up the token that config.json holds when another process rotated it (a console
 // `rotate-token` beside the service): true when `config` now has a token it did not have.
+// The file is read under the folder's lock, so that no save is half way between its look at
+// the token and its write.
 bool take_up_stored_device_token(StoredAgentConfig& config);
 
 // The token that a save writes: the one on disk when it differs from the one last seen there
