@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   devserver::Options options;
   options.runtime.max_screenshot_bytes = kLimit;
   devserver::DevServer server(options);
-  auto client = build_api_client(server.url(), std::nullopt);
+  auto client = build_api_client(server.url(), nullptr);
   if (!client) return std::fprintf(stderr, "%s\n", client.error().chain_text().c_str()), 1;
   auto registered = request_registration(*client, std::string(devserver::kDefaultActivationCode),
                                          "Bench", std::nullopt, "windows", MOVARIN_VERSION);

@@ -6,13 +6,13 @@
 #include "core/text.h"
 
 namespace movarin {
-json::Status read_json(const json::Value& value, SubmitAnalysisResponse& out) {
+Result<void> read_json(const json::Value& value, SubmitAnalysisResponse& out) {
   return json::read_object(value, "SubmitAnalysisResponse",
                            {json::field("ok", out.ok), json::field("analysisId", out.analysis_id),
                             json::field("status", out.status)});
 }
 
-json::Status read_json(const json::Value& value, AnalysisEnvelope& out) {
+Result<void> read_json(const json::Value& value, AnalysisEnvelope& out) {
   return json::read_object(
       value, "AnalysisEnvelope",
       {json::field("id", out.id), json::field("title", out.title),
@@ -23,7 +23,7 @@ json::Status read_json(const json::Value& value, AnalysisEnvelope& out) {
        json::field("completedAt", out.completed_at)});
 }
 
-json::Status read_json(const json::Value& value, AnalysisResponse& out) {
+Result<void> read_json(const json::Value& value, AnalysisResponse& out) {
   return json::read_object(value, "AnalysisResponse",
                            {json::field("ok", out.ok), json::field("analysis", out.analysis)});
 }

@@ -32,9 +32,9 @@ struct AnalysisResponse {
   AnalysisEnvelope analysis;
 };
 
-json::Status read_json(const json::Value& value, SubmitAnalysisResponse& out);
-json::Status read_json(const json::Value& value, AnalysisEnvelope& out);
-json::Status read_json(const json::Value& value, AnalysisResponse& out);
+Result<void> read_json(const json::Value& value, SubmitAnalysisResponse& out);
+Result<void> read_json(const json::Value& value, AnalysisEnvelope& out);
+Result<void> read_json(const json::Value& value, AnalysisResponse& out);
 
 // Exactly "COMPLETED", "FAILED" or "CANCELED"; every other status means still running.
 bool is_terminal_status(std::string_view status);

@@ -12,7 +12,7 @@ struct ApiErrorBody {
   std::string error;
 };
 
-json::Status read_json(const json::Value& value, ApiErrorBody& out) {
+Result<void> read_json(const json::Value& value, ApiErrorBody& out) {
   return json::read_object(value, "ApiErrorBody", {json::field("error", out.error)});
 }
 
@@ -27,10 +27,7 @@ AgentError refusal_message(const platform::HttpResponse& response) {
   // A character that the cut split is left out whole and counted with what was not read.
   std::string_view kept = response.body;
   std::size_t start = kept.size();
-  while (start > 0 && kept.size() - start < 4 &&
-         (static_cast<unsigned char>(kept[start - 1]) & 0xC0) == 0x80) {
-    --start;
-  }
+  while (start > 0 && kept.size() - start < 4 && is_utf8_continuation(kept[start - 1])) --start;
   if (start > 0 && !is_valid_utf8(kept.substr(start - 1))) kept = kept.substr(0, start - 1);
   const std::size_t dropped = response.body.size() - kept.size();
   const std::string marker = response.cut->unread
@@ -42,14 +39,13 @@ AgentError refusal_message(const platform::HttpResponse& response) {
 
 }  // namespace
 
-Result<ApiClient> build_api_client(std::string server_url,
-                                   std::optional<std::string> device_token) {
+Result<ApiClient> build_api_client(std::string server_url, const std::string* device_token) {
   auto http = platform::create_http_session(std::string(kUserAgent));
   if (!http)
     return std::unexpected(
         std::move(http.error()).with_context("Unable to construct HTTP client."));
   while (!server_url.empty() && server_url.back() == '/') server_url.pop_back();
-  return ApiClient(std::move(server_url), std::move(device_token), std::move(*http));
+  return ApiClient(std::move(server_url), device_token, std::move(*http));
 }
 
 std::string endpoint_url(const ApiClient& client, std::string_view path) {

@@ -1,5 +1,5 @@
-// ApiClient: one server base URL, an optional device token and one HTTP session; and the
-// pieces every endpoint is built from (URL rule, bearer header, reply decoding).
+// ApiClient: one server base URL, the device token of its holder and one HTTP session; and
+// the pieces every endpoint is built from (URL rule, bearer header, reply decoding).
 #pragma once
 
 #include <chrono>
@@ -13,11 +13,12 @@
 #include "client/encoding.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/version.h"
 #include "platform/http.h"
 
 namespace movarin {
 
-inline constexpr std::string_view kUserAgent = "movarin-agent/0.1.0";
+inline constexpr std::string_view kUserAgent = "movarin-agent/" MOVARIN_VERSION;
 
 // Every request of the API ends within this time, whatever the server trickles, so that one
 // server that stalls cannot hold the agent loop (and with it both heartbeat and command
@@ -34,16 +35,15 @@ inline constexpr std::uint64_t kApiReplyLimit = 64u << 20;
 
 class ApiClient {
  public:
-  ApiClient(std::string base_url, std::optional<std::string> device_token,
+  // The token is read where it is kept (the configuration's, for the device's requests) at
+  // every request and never copied: a token rotated or taken up from the file is the one that
+  // the next request carries. It must outlive the client; none: requests that need it fail.
+  ApiClient(std::string base_url, const std::string* device_token,
             std::shared_ptr<platform::HttpSession> http)
-      : base_url_(std::move(base_url)),
-        device_token_(std::move(device_token)),
-        http_(std::move(http)) {}
+      : base_url_(std::move(base_url)), device_token_(device_token), http_(std::move(http)) {}
 
   const std::string& base_url() const { return base_url_; }
-  const std::optional<std::string>& device_token() const { return device_token_; }
-  // The agent loop swaps in a rotated token so that its following requests carry it.
-  void set_device_token(std::string token) { device_token_ = std::move(token); }
+  const std::string* device_token() const { return device_token_; }
   // Requests end promptly once this token is asked to stop.
   void set_stop_token(std::stop_token stop) { stop_ = std::move(stop); }
   const std::stop_token& stop_token() const { return stop_; }
@@ -68,12 +68,12 @@ class ApiClient {
 
  private:
   std::string base_url_;
-  std::optional<std::string> device_token_;
+  const std::string* device_token_;
   std::shared_ptr<platform::HttpSession> http_;
   std::stop_token stop_;
 };
 
-Result<ApiClient> build_api_client(std::string server_url, std::optional<std::string> device_token);
+Result<ApiClient> build_api_client(std::string server_url, const std::string* device_token);
 
 std::string endpoint_url(const ApiClient& client, std::string_view path);
 Result<void> authorize_request(const ApiClient& client, platform::HttpRequest& request);

@@ -5,7 +5,7 @@
 
 namespace movarin {
 
-json::Status read_json(const json::Value& value, DeviceCommandEnvelope& out) {
+Result<void> read_json(const json::Value& value, DeviceCommandEnvelope& out) {
   return json::read_object(
       value, "DeviceCommandEnvelope",
       {json::field("id", out.id), json::field("kind", out.kind), json::field("status", out.status),
@@ -16,12 +16,12 @@ json::Status read_json(const json::Value& value, DeviceCommandEnvelope& out) {
        json::field("errorMessage", out.error_message)});
 }
 
-json::Status read_json(const json::Value& value, CommandListResponse& out) {
+Result<void> read_json(const json::Value& value, CommandListResponse& out) {
   return json::read_object(value, "CommandListResponse",
                            {json::field("ok", out.ok), json::field("commands", out.commands)});
 }
 
-json::Status read_json(const json::Value& value, CommandMutationResponse& out) {
+Result<void> read_json(const json::Value& value, CommandMutationResponse& out) {
   return json::read_object(value, "CommandMutationResponse",
                            {json::field("ok", out.ok), json::field("command", out.command)});
 }

@@ -37,9 +37,9 @@ struct CommandMutationResponse {
   DeviceCommandEnvelope command;
 };
 
-json::Status read_json(const json::Value& value, DeviceCommandEnvelope& out);
-json::Status read_json(const json::Value& value, CommandListResponse& out);
-json::Status read_json(const json::Value& value, CommandMutationResponse& out);
+Result<void> read_json(const json::Value& value, DeviceCommandEnvelope& out);
+Result<void> read_json(const json::Value& value, CommandListResponse& out);
+Result<void> read_json(const json::Value& value, CommandMutationResponse& out);
 
 // Bodies, written with sorted keys and every key present.
 std::string acknowledgement_body(const std::optional<std::string>& note);

@@ -1,5 +1,5 @@
-// Identity wire types and the identity, heartbeat and token endpoints, with the two
-// operations built on the identity query.
+// Identity wire types and the identity, heartbeat and token endpoints. They return what the
+// server said; applying it to the stored record is its holder's part.
 #pragma once
 
 #include <map>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client/api_client.h"
-#include "store/config.h"
+#include "client/runtime_config.h"
 
 namespace movarin {
 
@@ -69,12 +69,12 @@ struct HeartbeatRequest {
   nlohmann::json metadata = nlohmann::json::object();
 };
 
-json::Status read_json(const json::Value& value, DeviceSnapshot& out);
-json::Status read_json(const json::Value& value, OrganizationSnapshot& out);
-json::Status read_json(const json::Value& value, MeResponse& out);
-json::Status read_json(const json::Value& value, HeartbeatResponse& out);
-json::Status read_json(const json::Value& value, RotateTokenResponse& out);
-json::Status read_json(const json::Value& value, RegisterResponse& out);
+Result<void> read_json(const json::Value& value, DeviceSnapshot& out);
+Result<void> read_json(const json::Value& value, OrganizationSnapshot& out);
+Result<void> read_json(const json::Value& value, MeResponse& out);
+Result<void> read_json(const json::Value& value, HeartbeatResponse& out);
+Result<void> read_json(const json::Value& value, RotateTokenResponse& out);
+Result<void> read_json(const json::Value& value, RegisterResponse& out);
 
 // Compact JSON with the keys in declaration order and `osBuild` null when absent.
 std::string heartbeat_body(const HeartbeatRequest& request);
@@ -82,12 +82,5 @@ std::string heartbeat_body(const HeartbeatRequest& request);
 Result<MeResponse> fetch_identity(const ApiClient& client);
 Result<HeartbeatResponse> post_heartbeat(const ApiClient& client, const HeartbeatRequest& request);
 Result<RotateTokenResponse> request_token_rotation(const ApiClient& client);
-
-// Copies the server's view of the device and its organisation into `config`.
-void apply_me_response(StoredAgentConfig& config, MeResponse reply);
-
-// Queries the identity with the stored credentials and applies it; `config` is unchanged on
-// failure. Returns a copy of the changed configuration. The request ends once `stop` asks.
-Result<StoredAgentConfig> refresh_identity(StoredAgentConfig& config, std::stop_token stop = {});
 
 }  // namespace movarin

@@ -1,4 +1,4 @@
-// Device registration: the fingerprint, the registration request and the whole enrolment.
+// Device registration: the fingerprint and the registration request.
 #pragma once
 
 #include <optional>
@@ -8,7 +8,8 @@
 
 namespace movarin {
 
-// SHA-256 of the host name followed by "windows" and "0.1.0", in lower-case hexadecimal.
+// SHA-256 of the host name followed by the agent's platform and version ("windows" and
+// "0.1.0"), in lower-case hexadecimal.
 Result<std::string> device_fingerprint();
 
 // Compact JSON with the keys in ascending order; `fingerprint` null when absent.
@@ -22,11 +23,5 @@ Result<RegisterResponse> request_registration(const ApiClient& client,
                                               const std::optional<std::string>& fingerprint,
                                               const std::string& platform,
                                               const std::string& version);
-
-// Enrols the machine, refreshes its identity with the new token, saves and returns the
-// configuration now on disk. Its requests end once `stop` asks.
-Result<StoredAgentConfig> register_agent(const std::string& server_url,
-                                         const std::string& activation_code,
-                                         const std::string& name, std::stop_token stop = {});
 
 }  // namespace movarin

@@ -3,7 +3,7 @@
 
 namespace movarin {
 
-json::Status read_json(const json::Value& value, AgentUpdateRelease& out) {
+Result<void> read_json(const json::Value& value, AgentUpdateRelease& out) {
   return json::read_object(
       value, "AgentUpdateRelease",
       {json::field("platform", out.platform), json::field("channel", out.channel),
@@ -14,7 +14,7 @@ json::Status read_json(const json::Value& value, AgentUpdateRelease& out) {
        json::field("minimumSupportedVersion", out.minimum_supported_version)});
 }
 
-json::Status read_json(const json::Value& value, AgentUpdateStatusResponse& out) {
+Result<void> read_json(const json::Value& value, AgentUpdateStatusResponse& out) {
   return json::read_object(
       value, "AgentUpdateStatusResponse",
       {json::field("ok", out.ok), json::field("platform", out.platform),

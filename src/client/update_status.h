@@ -28,8 +28,8 @@ struct AgentUpdateStatusResponse {
   std::optional<AgentUpdateRelease> latest;
 };
 
-json::Status read_json(const json::Value& value, AgentUpdateRelease& out);
-json::Status read_json(const json::Value& value, AgentUpdateStatusResponse& out);
+Result<void> read_json(const json::Value& value, AgentUpdateRelease& out);
+Result<void> read_json(const json::Value& value, AgentUpdateStatusResponse& out);
 
 Result<AgentUpdateStatusResponse> fetch_update_status(
     const ApiClient& client, const std::optional<std::string>& current_version);

@@ -20,6 +20,11 @@ void append_indented(std::string& out, std::string_view first_prefix, std::strin
 
 AgentError::AgentError(std::string message) : chain_{std::move(message)} {}
 
+ErrorKind AgentError::kind() const {
+  if (!http_status_) return ErrorKind::Failure;
+  return *http_status_ == 401 ? ErrorKind::Unauthorized : ErrorKind::Refused;
+}
+
 AgentError AgentError::from_chain(std::vector<std::string> chain) {
   if (chain.empty()) chain.emplace_back("unknown error");
   return AgentError(std::move(chain));

@@ -1,5 +1,6 @@
 // AgentError: the one error value of the program, an ordered chain of messages with the
-// outermost context first and the root cause last, and Result<T> built on it.
+// outermost context first and the root cause last, with the kind that callers branch on;
+// and Result<T> built on it, the one form of every call that can fail.
 #pragma once
 
 #include <expected>
@@ -10,6 +11,14 @@
 #include <vector>
 
 namespace movarin {
+
+// What a caller may act on beyond reporting the chain. Callers branch on this, never on the
+// wording, which is a server's or a system's own.
+enum class ErrorKind {
+  Failure,       // reported, nothing else
+  Refused,       // the server answered with a status outside 2xx: http_status() tells which
+  Unauthorized,  // refused with 401: the device token no longer works
+};
 
 class AgentError {
  public:
@@ -22,13 +31,13 @@ class AgentError {
   [[nodiscard]] AgentError with_context(std::string message) &&;
 
   // The HTTP status with which a server refused a request, kept through every context put in
-  // front: callers can tell a refusal (401: the token no longer works) from its wording,
-  // which is the server's own.
+  // front.
   [[nodiscard]] AgentError with_refused_status(int status) && {
-    refused_status_ = status;
+    http_status_ = status;
     return std::move(*this);
   }
-  std::optional<int> refused_status() const { return refused_status_; }
+  std::optional<int> http_status() const { return http_status_; }
+  ErrorKind kind() const;
 
   const std::vector<std::string>& chain() const { return chain_; }
   const std::string& outer_message() const { return chain_.front(); }
@@ -38,11 +47,20 @@ class AgentError {
  private:
   explicit AgentError(std::vector<std::string> chain) : chain_(std::move(chain)) {}
   std::vector<std::string> chain_;
-  std::optional<int> refused_status_;
+  std::optional<int> http_status_;
 };
 
+// A class rather than an alias of std::expected so that it can be [[nodiscard]]: a call whose
+// failure is dropped does not build. Everything std::expected offers is there unchanged.
 template <class T>
-using Result = std::expected<T, AgentError>;
+class [[nodiscard]] Result : public std::expected<T, AgentError> {
+  using Base = std::expected<T, AgentError>;
+
+ public:
+  using Base::Base;
+  // What the monadic operations of std::expected return.
+  Result(Base base) : Base(std::move(base)) {}
+};
 
 inline std::unexpected<AgentError> fail(std::string message) {
   return std::unexpected(AgentError(std::move(message)));

@@ -408,21 +408,31 @@ void write_to(std::string& out, const Value& value) {
 
 }  // namespace
 
-std::expected<Value, std::string> parse(std::string_view text) {
+namespace {
+
+// The parser keeps its failures as bare messages; they enter the program's form here.
+Result<Value> parsed(std::expected<Value, std::string> document) {
+  if (!document) return fail(std::move(document.error()));
+  return std::move(*document);
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
   // Allocation is the one thing left that can throw here; it must not escape a reader.
   try {
-    return Parser(text).document();
+    return parsed(Parser(text).document());
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("unable to parse: {}", error.what()));
+    return fail(fmt::format("unable to parse: {}", error.what()));
   }
 }
 
-std::expected<Value, std::string> parse_streaming(std::string_view text, std::string_view key,
-                                                  const ElementSink& sink) {
+Result<Value> parse_streaming(std::string_view text, std::string_view key,
+                              const ElementSink& sink) {
   try {
-    return Parser(text, key, &sink).document();
+    return parsed(Parser(text, key, &sink).document());
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("unable to parse: {}", error.what()));
+    return fail(fmt::format("unable to parse: {}", error.what()));
   }
 }
 
@@ -454,37 +464,37 @@ std::string invalid_type(const Value& value, std::string_view expected) {
                   value.position);
 }
 
-Status read_json(const Value& value, std::string& out) {
-  if (value.kind != Value::Kind::String) return std::unexpected(invalid_type(value, "a string"));
+Result<void> read_json(const Value& value, std::string& out) {
+  if (value.kind != Value::Kind::String) return fail(invalid_type(value, "a string"));
   out = value.text;
   return {};
 }
 
-Status read_json(const Value& value, std::uint64_t& out) {
+Result<void> read_json(const Value& value, std::uint64_t& out) {
   if (value.kind != Value::Kind::Number || !is_integer_literal(value.text) ||
       value.text.front() == '-') {
     if (value.kind == Value::Kind::Number && is_integer_literal(value.text)) {
-      return std::unexpected(error_at(
-          fmt::format("invalid value: integer `{}`, expected u64", value.text), value.position));
+      return fail(error_at(fmt::format("invalid value: integer `{}`, expected u64", value.text),
+                           value.position));
     }
-    return std::unexpected(invalid_type(value, "u64"));
+    return fail(invalid_type(value, "u64"));
   }
   const char* first = value.text.data();
   const char* last = first + value.text.size();
   auto [end, code] = std::from_chars(first, last, out);
   if (code != std::errc() || end != last) {
-    return std::unexpected(error_at("number out of range", value.position));
+    return fail(error_at("number out of range", value.position));
   }
   return {};
 }
 
-Status read_json(const Value& value, bool& out) {
-  if (value.kind != Value::Kind::Boolean) return std::unexpected(invalid_type(value, "a boolean"));
+Result<void> read_json(const Value& value, bool& out) {
+  if (value.kind != Value::Kind::Boolean) return fail(invalid_type(value, "a boolean"));
   out = value.boolean;
   return {};
 }
 
-Status read_json(const Value& value, Value& out) {
+Result<void> read_json(const Value& value, Value& out) {
   out = value;
   return {};
 }
@@ -503,10 +513,10 @@ std::string write_value(const Value& value) {
   return out;
 }
 
-Status read_object(const Value& value, std::string_view type_name,
-                   std::initializer_list<Field> fields) {
+Result<void> read_object(const Value& value, std::string_view type_name,
+                         std::initializer_list<Field> fields) {
   if (value.kind != Value::Kind::Object) {
-    return std::unexpected(invalid_type(value, fmt::format("struct {}", type_name)));
+    return fail(invalid_type(value, fmt::format("struct {}", type_name)));
   }
   std::vector<bool> seen(fields.size(), false);
   for (const Member& member : value.members) {
@@ -517,8 +527,7 @@ Status read_object(const Value& value, std::string_view type_name,
     }
     if (index == fields.size()) continue;  // undeclared keys are skipped
     if (seen[index]) {
-      return std::unexpected(
-          error_at(fmt::format("duplicate field `{}`", member.key), member.key_position));
+      return fail(error_at(fmt::format("duplicate field `{}`", member.key), member.key_position));
     }
     seen[index] = true;
     const Field& f = fields.begin()[index];
@@ -527,7 +536,7 @@ Status read_object(const Value& value, std::string_view type_name,
   std::size_t index = 0;
   for (const Field& f : fields) {
     if (f.required && !seen[index]) {
-      return std::unexpected(error_at(fmt::format("missing field `{}`", f.name), value.end));
+      return fail(error_at(fmt::format("missing field `{}`", f.name), value.end));
     }
     ++index;
   }

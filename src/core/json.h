@@ -50,10 +50,9 @@ struct Member {
   Value value;
 };
 
-// A read failure: the reader's message with its line and column.
-using Status = std::expected<void, std::string>;
-
-std::expected<Value, std::string> parse(std::string_view text);
+// A failure of parsing or reading is the reader's message with its line and column, alone in
+// its chain.
+Result<Value> parse(std::string_view text);
 
 // Takes each element of a streamed array as soon as it is parsed, in document order.
 using ElementSink = std::function<void(Value element)>;
@@ -62,17 +61,16 @@ using ElementSink = std::function<void(Value element)>;
 // member named `key` of the top-level object go to `sink` instead of into the result, where
 // that array stays empty (its positions kept): a document that is mostly one long list is
 // then never held whole. Syntax errors are the same as parse's, wherever they are.
-std::expected<Value, std::string> parse_streaming(std::string_view text, std::string_view key,
-                                                  const ElementSink& sink);
+Result<Value> parse_streaming(std::string_view text, std::string_view key, const ElementSink& sink);
 
 std::string error_at(std::string_view message, Position position);
 std::string describe(const Value& value);  // "null", "string \"x\"", "integer `5`", ...
 std::string invalid_type(const Value& value, std::string_view expected);
 
-Status read_json(const Value& value, std::string& out);
-Status read_json(const Value& value, std::uint64_t& out);
-Status read_json(const Value& value, bool& out);
-Status read_json(const Value& value, Value& out);  // any value, kept as it is
+Result<void> read_json(const Value& value, std::string& out);
+Result<void> read_json(const Value& value, std::uint64_t& out);
+Result<void> read_json(const Value& value, bool& out);
+Result<void> read_json(const Value& value, Value& out);  // any value, kept as it is
 
 // The last member named `key` of an object, as general JSON readers resolve a repeated key;
 // null when `value` is not an object or has no such member.
@@ -84,7 +82,7 @@ const Value* find_member(const Value& value, std::string_view key);
 std::string write_value(const Value& value);
 
 template <class T>
-Status read_json(const Value& value, std::optional<T>& out) {
+Result<void> read_json(const Value& value, std::optional<T>& out) {
   if (value.kind == Value::Kind::Null) {
     out.reset();
     return {};
@@ -96,8 +94,8 @@ Status read_json(const Value& value, std::optional<T>& out) {
 }
 
 template <class T>
-Status read_json(const Value& value, std::vector<T>& out) {
-  if (value.kind != Value::Kind::Array) return std::unexpected(invalid_type(value, "a sequence"));
+Result<void> read_json(const Value& value, std::vector<T>& out) {
+  if (value.kind != Value::Kind::Array) return fail(invalid_type(value, "a sequence"));
   out.clear();
   out.reserve(value.items.size());
   for (const Value& item : value.items) {
@@ -112,7 +110,7 @@ Status read_json(const Value& value, std::vector<T>& out) {
 struct Field {
   std::string_view name;
   bool required;
-  Status (*read)(const Value&, void*);
+  Result<void> (*read)(const Value&, void*);
   void* target;
 };
 
@@ -132,17 +130,17 @@ Field field(std::string_view name, T& target) {
 // Reads a record: keys match exactly in any order, undeclared keys are skipped, a declared
 // key given twice fails with "duplicate field `x`", and the first missing required key in
 // declaration order fails with "missing field `x`". An optional key may be missing or null.
-Status read_object(const Value& value, std::string_view type_name,
-                   std::initializer_list<Field> fields);
+Result<void> read_object(const Value& value, std::string_view type_name,
+                         std::initializer_list<Field> fields);
 
 // Parses a whole document as T. The error carries the reader's message alone; callers wrap it.
 template <class T>
 Result<T> decode(std::string_view text) {
   auto document = parse(text);
-  if (!document) return fail(std::move(document.error()));
+  if (!document) return forward_error(document);
   try {
     T out{};
-    if (auto status = read_json(*document, out); !status) return fail(std::move(status.error()));
+    if (auto status = read_json(*document, out); !status) return forward_error(status);
     return out;
   } catch (const std::exception& error) {  // allocation, as in parse
     return fail(error.what());

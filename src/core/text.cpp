@@ -234,9 +234,7 @@ std::string escape_controls_keeping_lines(std::string_view text) {
 
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
+  return text.substr(0, utf8_character_start(text, limit));
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -310,7 +308,7 @@ namespace {
 std::size_t trailing_space_length(std::string_view text) {
   for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
     std::size_t i = text.size() - length;
-    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+    if (is_utf8_continuation(text[i])) continue;
     return is_unicode_space(next_code_point(text, i)) && i == text.size() ? length : 0;
   }
   return 0;

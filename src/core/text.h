@@ -30,6 +30,25 @@ std::optional<std::string> unicode_path_text(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view text);
 
+// The bytes 10xxxxxx, which continue a UTF-8 sequence and start no character.
+constexpr bool is_utf8_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The steps over UTF-8 text by whole characters. Back: `at` moved down to the byte that
+// starts the character it is part of, no lower than `floor`. Forward: `at` moved up past the
+// continuation bytes it stands on, no higher than `end`; from the byte after a lead, that is
+// where the next character starts. Neither checks that the sequence is valid.
+inline std::size_t utf8_character_start(std::string_view text, std::size_t at,
+                                        std::size_t floor = 0) {
+  while (at > floor && is_utf8_continuation(text[at])) --at;
+  return at;
+}
+inline std::size_t utf8_skip_continuations(std::string_view text, std::size_t at, std::size_t end) {
+  while (at < end && is_utf8_continuation(text[at])) ++at;
+  return at;
+}
+
 // The first `limit` bytes of the text at most, cut where a character starts.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 

@@ -28,7 +28,7 @@ bool pause(std::uint64_t seconds, const std::stop_token& stop) {
 
 Result<void> follow_analysis(SubmissionJob job, SubmissionSender& events,
                              const std::stop_token& stop) {
-  auto client = build_api_client(std::move(job.server_url), std::move(job.device_token));
+  auto client = build_api_client(std::move(job.server_url), &job.device_token);
   if (!client) return forward_error(client);
   client->set_stop_token(stop);
 

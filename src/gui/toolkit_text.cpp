@@ -50,9 +50,7 @@ std::string_view row_text(std::string_view text, const TextRow& row, std::string
 // character count as characters of their own, so that a step never passes four bytes.
 std::size_t next_character(std::string_view text, std::size_t at, std::size_t end) {
   const std::size_t limit = std::min(end, at + 4);
-  ++at;
-  while (at < limit && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  return std::min(at, end);
+  return std::min(utf8_skip_continuations(text, at + 1, limit), end);
 }
 
 // Texts up to this size are handed to the GUI library whole; it lays them out every frame
@@ -121,10 +119,7 @@ void wrap_rows(const ImFont& f, float size, std::string_view text, float width,
       // The wrapping function is given at most one row's worth of bytes, so that a line of
       // glyphs without width costs no more than any other.
       std::size_t limit = std::min(line_end, s + kRowLimit);
-      while (limit < line_end && limit > s &&
-             (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) {
-        --limit;
-      }
+      if (limit < line_end) limit = utf8_character_start(text, limit, s);
       std::size_t end = static_cast<std::size_t>(
           f.CalcWordWrapPositionA(scale, base + s, base + limit, width) - base);
       if (end <= s) end = next_character(text, s, line_end);

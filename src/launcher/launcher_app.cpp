@@ -67,8 +67,9 @@ Result<void> run_launcher(ThreadPool& runtime) {
     // The state lives only as long as the window: closing it drops the receiver of a task
     // still in flight, which then runs on and loses its message.
     LauncherApp app(initial_launcher_window(
-        default_launcher_services(
-            [&runtime](std::function<void(std::stop_token)> task) { runtime.spawn(task); }),
+        default_launcher_services([&runtime](std::function<void(std::stop_token)> task) {
+          return runtime.spawn(std::move(task));
+        }),
         outcome));
     auto ran = gui::run_window(settings, app);
     if (!ran) return with_context(std::move(ran), "Unable to launch the Movarin desktop window.");

@@ -4,9 +4,8 @@
 #include <chrono>
 #include <fmt/format.h>
 
-#include "client/identity.h"
-#include "client/registration.h"
 #include "runtime/agent_loop.h"
+#include "runtime/device_record.h"
 
 namespace movarin {
 namespace {

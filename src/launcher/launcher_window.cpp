@@ -65,8 +65,14 @@ void start_task(LauncherWindow& window, std::string start_text,
   window.busy = true;
   window.error_message.reset();
   window.status_message = std::move(start_text);
-  window.services.spawn([task = std::move(task), sender = std::move(task_sender)](
-                            std::stop_token stop) mutable { task(std::move(sender), stop); });
+  auto spawned =
+      window.services.spawn([task = std::move(task), sender = std::move(task_sender)](
+                                std::stop_token stop) mutable { task(std::move(sender), stop); });
+  // A task that never started never answers: the window must not wait for it.
+  if (!spawned) {
+    finish_task(window);
+    show_error(window, spawned.error().outer_message());
+  }
 }
 
 void after_service_request(LauncherWindow& window, const Result<void>& done,
@@ -82,9 +88,11 @@ void after_service_request(LauncherWindow& window, const Result<void>& done,
 }  // namespace
 
 LauncherServices default_launcher_services(
-    std::function<void(std::function<void(std::stop_token)>)> spawn) {
+    std::function<Result<void>(std::function<void(std::stop_token)>)> spawn) {
   auto run_in_background = [spawn](std::function<void()> work) {
-    spawn([work = std::move(work)](std::stop_token) { work(); });
+    // Work that no worker can take runs in place: slower, but the history stays right.
+    auto shared = std::make_shared<std::function<void()>>(std::move(work));
+    if (!spawn([shared](std::stop_token) { (*shared)(); })) (*shared)();
   };
   return {.spawn = std::move(spawn),
           .query_service_status = [] { return query_service_status(); },

@@ -32,8 +32,9 @@ struct LauncherOutcome {
 
 // What the window reaches outside itself. The defaults are the real ones; tests replace them.
 struct LauncherServices {
-  // Runs a task on the process's runtime; nothing waits for it.
-  std::function<void(std::function<void(std::stop_token)>)> spawn;
+  // Runs a task on the process's runtime; nothing waits for it. Fails when no worker can
+  // take it.
+  std::function<Result<void>(std::function<void(std::stop_token)>)> spawn;
   std::function<Result<std::string>()> query_service_status;
   std::function<Result<void>()> start_service;
   std::function<Result<void>()> stop_service;
@@ -43,7 +44,7 @@ struct LauncherServices {
 };
 // The real service control and folder opener with the given spawner.
 LauncherServices default_launcher_services(
-    std::function<void(std::function<void(std::stop_token)>)> spawn);
+    std::function<Result<void>(std::function<void(std::stop_token)>)> spawn);
 
 struct LauncherWindow {
   LauncherServices services;

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/text.h"
+#include "core/version.h"
 #include "platform/args.h"
 
 namespace movarin::cli {
@@ -165,7 +166,7 @@ struct Definition {
   }
 
   static std::string fmt_version() {
-    return std::string(kProgramName) + " " + std::string(kVersion);
+    return std::string(kProgramName) + " " + std::string(kAgentVersion);
   }
 
   static void text_option(CLI::App* sub, const std::string& name, std::string& target,

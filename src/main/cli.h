@@ -11,7 +11,6 @@
 namespace movarin::cli {
 
 inline constexpr std::string_view kProgramName = "movarin-agent";
-inline constexpr std::string_view kVersion = "0.1.0";
 
 struct Register {
   std::string server_url;

@@ -1,9 +1,8 @@
 // register, who-am-i and rotate-token.
 #include "main/enrolment.h"
 
-#include "client/identity.h"
-#include "client/registration.h"
 #include "main/console.h"
+#include "runtime/device_record.h"
 
 namespace movarin {
 
@@ -28,22 +27,10 @@ Result<void> run_who_am_i(StoredAgentConfig config) {
   return {};
 }
 
-Result<void> rotate_device_token(StoredAgentConfig& config) {
-  auto client = build_api_client(config.server_url, config.device_token);
-  if (!client) return forward_error(client);
-  auto reply = request_token_rotation(*client);
-  if (!reply) return forward_error(reply);
-  StoredAgentConfig changed = config;
-  changed.device_token = std::move(reply->token);
-  changed.runtime = normalize_runtime_config(std::move(reply->runtime));
-  auto saved = save_agent_config(changed);
-  if (!saved) return saved;
-  config = std::move(changed);
-  return {};
-}
-
 Result<void> run_rotate_token(StoredAgentConfig config) {
-  auto rotated = rotate_device_token(config);
+  auto client = build_api_client(config.server_url, &config.device_token);
+  if (!client) return forward_error(client);
+  auto rotated = rotate_device_token(*client, config);
   if (!rotated) return rotated;
   print_line("Device token rotated and saved.");
   return {};

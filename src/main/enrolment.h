@@ -11,7 +11,4 @@ Result<void> run_register(const cli::Register& options);
 Result<void> run_who_am_i(StoredAgentConfig config);
 Result<void> run_rotate_token(StoredAgentConfig config);
 
-// Rotates the token, replaces token and runtime settings in `config` and saves it.
-Result<void> rotate_device_token(StoredAgentConfig& config);
-
 }  // namespace movarin

@@ -41,7 +41,7 @@ Result<AnalysisEnvelope> submit_screenshot_file(const StoredAgentConfig& config,
                                                 const std::filesystem::path& image,
                                                 const std::string& prompt,
                                                 const std::optional<std::string>& title) {
-  auto client = build_api_client(config.server_url, config.device_token);
+  auto client = build_api_client(config.server_url, &config.device_token);
   if (!client) return forward_error(client);
   // The size is checked before the file is read; when it cannot be learned the read below
   // reports the problem.
@@ -60,7 +60,7 @@ Result<AnalysisEnvelope> submit_screenshot_file(const StoredAgentConfig& config,
 }
 
 Result<AnalysisEnvelope> wait_for_analysis(const StoredAgentConfig& config, const std::string& id) {
-  auto client = build_api_client(config.server_url, config.device_token);
+  auto client = build_api_client(config.server_url, &config.device_token);
   if (!client) return forward_error(client);
   const auto interval = analysis_poll_interval(config.runtime);
   // The first tick is due at once; a late tick is not made up, the next one comes a full

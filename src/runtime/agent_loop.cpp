@@ -3,10 +3,10 @@
 
 #include <random>
 
-#include "client/identity.h"
 #include "core/logging.h"
 #include "platform/memory.h"
 #include "runtime/command_sync.h"
+#include "runtime/device_record.h"
 #include "runtime/heartbeat.h"
 
 namespace movarin {
@@ -30,9 +30,6 @@ class Interval {
 };
 
 enum Branch { kHeartbeat = 0, kCommands = 1, kShutdown = 2 };
-
-// The server's refusal of a token, whatever it says with it.
-constexpr int kUnauthorized = 401;
 
 }  // namespace
 
@@ -106,22 +103,11 @@ Result<void> run_loop(LoopWork& work, std::uint64_t heartbeat_period_seconds,
   }
 }
 
-namespace {
-
-bool take_up_token_rotated_elsewhere(StoredAgentConfig& config, ApiClient& client) {
-  std::optional<std::string> stored = read_stored_device_token();
-  if (!stored || *stored == config.device_token) return false;
-  config.device_token = *stored;
-  config.token_on_disk.token = std::move(*stored);
-  client.set_device_token(config.device_token);
-  return true;
-}
-
-}  // namespace
-
 Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shutdown,
                        LoopClock& clock, DeferredCancel cancel) {
-  auto client = build_api_client(config.server_url, config.device_token);
+  // The client reads the token from `config`: a token that a save or a rotation puts there is
+  // the one that every later request carries.
+  auto client = build_api_client(config.server_url, &config.device_token);
   if (!client) return forward_error(client);
   // The identity refresh is no pass: a stop during it cancels it at once.
   client->set_stop_token(cancel.token());
@@ -129,8 +115,8 @@ Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shu
   // ours with a 401; the one now on disk is taken up and the work tried once more with it.
   const auto with_current_token = [&](auto work) {
     auto result = work();
-    if (!result && result.error().refused_status() == kUnauthorized &&
-        take_up_token_rotated_elsewhere(config, *client)) {
+    if (!result && result.error().kind() == ErrorKind::Unauthorized &&
+        take_up_stored_device_token(config)) {
       log::debug(log::kRuntime, "device token was rotated elsewhere; retrying with the stored one");
       result = work();
     }
@@ -146,13 +132,9 @@ Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shu
         [&] { return sync_commands(*client, config, cancel.report_token()); });
   };
 
-  // A save may take up a token that another process rotated meanwhile; every request after
-  // it must carry that token, the old one no longer works.
-  auto save = [&]() -> Result<void> {
-    auto saved = save_agent_config(config);
-    client->set_device_token(config.device_token);
-    return saved;
-  };
+  // A save may take up a token that another process rotated meanwhile; the client reads it
+  // from `config`.
+  auto save = [&] { return save_agent_config(config); };
 
   auto identity = fetch_identity(*client);
   if (!identity) return forward_error(identity);

@@ -3,27 +3,20 @@
 
 #include <fmt/format.h>
 
-#include "client/identity.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "platform/host.h"
-#include "store/config.h"
+#include "runtime/device_record.h"
 #include "update/install.h"
 
 namespace movarin {
 namespace {
 
-Result<CommandOutcome> rotate_token(ApiClient& client, StoredAgentConfig& config) {
-  auto reply = request_token_rotation(client);
-  if (!reply) return forward_error(reply);
-  config.device_token = std::move(reply->token);
-  config.runtime = normalize_runtime_config(std::move(reply->runtime));
-  // Saved at once, before the completion or any other command: from the reply on the server
-  // takes only the new token, and a process that ends before it reaches the file loses the
-  // enrolment. The client follows the configuration even when the save fails.
-  auto saved = save_agent_config(config);
-  client.set_device_token(config.device_token);
-  if (!saved) return forward_error(saved);
+Result<CommandOutcome> rotate_token(const ApiClient& client, StoredAgentConfig& config) {
+  // Saved before the completion or any other command; the client reads the new token from
+  // `config`, which keeps it even when the save fails.
+  auto rotated = rotate_device_token(client, config);
+  if (!rotated) return forward_error(rotated);
   return CommandOutcome{{{"rotated", true}}, false};
 }
 
@@ -81,7 +74,7 @@ Result<CommandOutcome> collect_diagnostics(const StoredAgentConfig& config) {
 
 }  // namespace
 
-Result<CommandOutcome> execute_command(ApiClient& client, StoredAgentConfig& config,
+Result<CommandOutcome> execute_command(const ApiClient& client, StoredAgentConfig& config,
                                        const DeviceCommandEnvelope& command) {
   const std::string& kind = command.kind;
   if (kind == "ROTATE_TOKEN") return rotate_token(client, config);

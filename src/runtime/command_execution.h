@@ -13,9 +13,9 @@ struct CommandOutcome {
   bool restart_requested = false;
 };
 
-// Changes the client (a rotated token) and the configuration where the kind asks for it; a
-// rotated token is saved before this returns.
-Result<CommandOutcome> execute_command(ApiClient& client, StoredAgentConfig& config,
+// Changes the configuration where the kind asks for it; a rotated token is saved before this
+// returns, and the client, which reads its token from `config`, carries it from then on.
+Result<CommandOutcome> execute_command(const ApiClient& client, StoredAgentConfig& config,
                                        const DeviceCommandEnvelope& command);
 
 }  // namespace movarin

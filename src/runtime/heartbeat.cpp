@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "platform/env.h"
 #include "platform/host.h"
+#include "runtime/device_record.h"
 
 namespace movarin {
 
@@ -24,9 +25,7 @@ Result<void> send_heartbeat(const ApiClient& client, StoredAgentConfig& config,
                             std::string_view mode) {
   auto reply = post_heartbeat(client, heartbeat_request(config, mode));
   if (!reply) return forward_error(reply);
-  config.device_name = std::move(reply->device.name);
-  config.platform = std::move(reply->device.platform).value_or("windows");
-  config.version = std::move(reply->device.version).value_or("0.1.0");
+  apply_device_snapshot(config, std::move(reply->device));
   config.runtime = normalize_runtime_config(std::move(reply->runtime));
   return {};
 }

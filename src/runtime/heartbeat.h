@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "client/identity.h"
+#include "store/config.h"
 
 namespace movarin {
 

@@ -31,7 +31,7 @@ Result<StoredAgentConfig> decode_config(std::string_view bytes) {
   auto config = json::decode<StoredAgentConfig>(bytes);
   if (config) {
     config->device_token = token_from_stored(config->device_token);
-    config->token_on_disk.token = config->device_token;
+    config->token_seen_on_disk = config->device_token;
   }
   return config;
 }
@@ -68,29 +68,20 @@ Result<void> migrate_legacy(const std::filesystem::path& legacy_path) {
   if (!bytes) return forward_error(bytes);
   auto legacy = with_context(decode_config(*bytes), "Legacy agent config is invalid JSON.");
   if (!legacy) return forward_error(legacy);
-  legacy->token_on_disk = {};  // seen in the per-user file, not in the shared one
+  legacy->token_seen_on_disk.reset();  // seen in the per-user file, not in the shared one
   return save_agent_config(*legacy);
 }
 
+// The device token that config.json holds now; none when the file cannot be read or decoded.
+std::optional<std::string> read_stored_device_token() {
+  const std::filesystem::path dir = agent_data_dir();
+  if (!platform::file_exists(dir / kConfigFile)) return std::nullopt;
+  auto lock = lock_agent_dir(dir);
+  if (!lock) return std::nullopt;
+  return current_token_on_disk(dir / kConfigFile);
+}
+
 }  // namespace
-
-RuntimeConfig normalize_runtime_config(RuntimeConfig runtime) {
-  auto or_default = [](std::uint64_t& value, std::uint64_t fallback) {
-    if (value == 0) value = fallback;
-  };
-  or_default(runtime.heartbeat_interval_seconds, 30);
-  or_default(runtime.analysis_poll_interval_seconds, 10);
-  or_default(runtime.device_offline_after_minutes, 5);
-  or_default(runtime.max_screenshot_bytes, 5242880);
-  if (runtime.supported_screenshot_mime_types.empty()) {
-    runtime.supported_screenshot_mime_types = {"image/png", "image/jpeg", "image/webp"};
-  }
-  return runtime;
-}
-
-RuntimeConfig default_runtime_config() {
-  return normalize_runtime_config({});
-}
 
 Result<std::filesystem::path> config_file_path() {
   auto dir = ensure_agent_dir();
@@ -126,12 +117,12 @@ Result<StoredAgentConfig> load_agent_config() {
   return config;
 }
 
-std::optional<std::string> read_stored_device_token() {
-  const std::filesystem::path dir = agent_data_dir();
-  if (!platform::file_exists(dir / kConfigFile)) return std::nullopt;
-  auto lock = lock_agent_dir(dir);
-  if (!lock) return std::nullopt;
-  return current_token_on_disk(dir / kConfigFile);
+bool take_up_stored_device_token(StoredAgentConfig& config) {
+  std::optional<std::string> stored = read_stored_device_token();
+  if (!stored || *stored == config.device_token) return false;
+  config.device_token = *stored;
+  config.token_seen_on_disk = std::move(stored);
+  return true;
 }
 
 std::string token_to_save(const std::string& ours, const std::optional<std::string>& last_seen,
@@ -149,28 +140,18 @@ Result<void> save_agent_config(StoredAgentConfig& config) {
   // another process can fall between the two and be overwritten.
   auto lock = lock_agent_dir(*dir);
   if (!lock) return forward_error(lock);
-  if (config.token_on_disk.token) {
-    config.device_token = token_to_save(config.device_token, config.token_on_disk.token,
+  if (config.token_seen_on_disk) {
+    config.device_token = token_to_save(config.device_token, config.token_seen_on_disk,
                                         current_token_on_disk(target));
   }
   auto bytes = with_context(serialize_config(config), "Unable to serialize agent config.");
   if (!bytes) return forward_error(bytes);
   auto written = write_through_temporary(target, *bytes);
-  if (written) config.token_on_disk.token = config.device_token;
+  if (written) config.token_seen_on_disk = config.device_token;
   return written;
 }
 
-json::Status read_json(const json::Value& value, RuntimeConfig& out) {
-  return json::read_object(
-      value, "RuntimeConfig",
-      {json::field("heartbeatIntervalSeconds", out.heartbeat_interval_seconds),
-       json::field("analysisPollIntervalSeconds", out.analysis_poll_interval_seconds),
-       json::field("deviceOfflineAfterMinutes", out.device_offline_after_minutes),
-       json::field("maxScreenshotBytes", out.max_screenshot_bytes),
-       json::field("supportedScreenshotMimeTypes", out.supported_screenshot_mime_types)});
-}
-
-json::Status read_json(const json::Value& value, StoredAgentConfig& out) {
+Result<void> read_json(const json::Value& value, StoredAgentConfig& out) {
   return json::read_object(
       value, "StoredAgentConfig",
       {json::field("serverUrl", out.server_url), json::field("deviceToken", out.device_token),
@@ -180,16 +161,6 @@ json::Status read_json(const json::Value& value, StoredAgentConfig& out) {
        json::field("organizationSlug", out.organization_slug),
        json::field("platform", out.platform), json::field("version", out.version),
        json::field("runtime", out.runtime)});
-}
-
-nlohmann::ordered_json to_json(const RuntimeConfig& runtime) {
-  nlohmann::ordered_json out;
-  out["heartbeatIntervalSeconds"] = runtime.heartbeat_interval_seconds;
-  out["analysisPollIntervalSeconds"] = runtime.analysis_poll_interval_seconds;
-  out["deviceOfflineAfterMinutes"] = runtime.device_offline_after_minutes;
-  out["maxScreenshotBytes"] = runtime.max_screenshot_bytes;
-  out["supportedScreenshotMimeTypes"] = runtime.supported_screenshot_mime_types;
-  return out;
 }
 
 nlohmann::ordered_json to_json(const StoredAgentConfig& config) {

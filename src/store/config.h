@@ -9,34 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "client/runtime_config.h"
 #include "core/error.h"
 #include "core/json.h"
 
 namespace movarin {
 
-struct RuntimeConfig {
-  std::uint64_t heartbeat_interval_seconds = 0;
-  std::uint64_t analysis_poll_interval_seconds = 0;
-  std::uint64_t device_offline_after_minutes = 0;
-  std::uint64_t max_screenshot_bytes = 0;
-  std::vector<std::string> supported_screenshot_mime_types;
-
-  bool operator==(const RuntimeConfig&) const = default;
-};
-
-// The device token as this process last found it in config.json, by loading or saving. A
-// save compares it with the token then on disk to tell a token that this process changed from
-// one that another process rotated meanwhile. Bookkeeping rather than part of the record: it
-// is never written and takes no part in comparisons.
-struct TokenOnDisk {
-  std::optional<std::string> token;  // none: the record did not come from the file
-
-  bool operator==(const TokenOnDisk&) const { return true; }
-};
-
 struct StoredAgentConfig {
   std::string server_url;
-  std::string device_token;  // in memory always the token itself
+  std::string device_token;  // in memory always the token itself; the one copy of it
   std::string device_id;
   std::string device_name;
   std::string organization_id;
@@ -45,15 +26,14 @@ struct StoredAgentConfig {
   std::string platform;
   std::string version;
   RuntimeConfig runtime;
-  TokenOnDisk token_on_disk;
+  // The device token as this process last found it in config.json, by loading or saving;
+  // none when the record did not come from the file. A save compares it with the token then
+  // on disk to tell a token that this process changed from one that another process rotated
+  // meanwhile. Only the store sets it, and it is never written.
+  std::optional<std::string> token_seen_on_disk;
 
   bool operator==(const StoredAgentConfig&) const = default;
 };
-
-// Zero numbers and an empty MIME list replaced by 30 s, 10 s, 5 min, 5242880 bytes and
-// image/png, image/jpeg, image/webp.
-RuntimeConfig normalize_runtime_config(RuntimeConfig runtime);
-RuntimeConfig default_runtime_config();
 
 // The most bytes of config.json that are read, and that a save writes. A configuration holds
 // a URL, a protected token, a few names and a short list of MIME types: a few kilobytes. The
@@ -69,10 +49,11 @@ Result<StoredAgentConfig> load_agent_config();
 // written, so that its holder goes on with the token that is in force.
 Result<void> save_agent_config(StoredAgentConfig& config);
 
-// The device token that config.json holds now, read under the folder's lock so that no save
-// is half way between its look at the token and its write; none when the file cannot be read
-// or decoded.
-std::optional<std::string> read_stored_device_token();
+// Takes up the token that config.json holds when another process rotated it (a console
+// `rotate-token` beside the service): true when `config` now has a token it did not have.
+// The file is read under the folder's lock, so that no save is half way between its look at
+// the token and its write.
+bool take_up_stored_device_token(StoredAgentConfig& config);
 
 // The token that a save writes: the one on disk when it differs from the one last seen there
 // and ours is still that one; ours otherwise.
@@ -80,9 +61,7 @@ std::string token_to_save(const std::string& ours, const std::optional<std::stri
                           const std::optional<std::string>& on_disk);
 
 // JSON forms. StoredAgentConfig is written with the token as given; the store protects it.
-json::Status read_json(const json::Value& value, RuntimeConfig& out);
-json::Status read_json(const json::Value& value, StoredAgentConfig& out);
-nlohmann::ordered_json to_json(const RuntimeConfig& runtime);
+Result<void> read_json(const json::Value& value, StoredAgentConfig& out);
 nlohmann::ordered_json to_json(const StoredAgentConfig& config);
 
 }  // namespace movarin

@@ -28,7 +28,7 @@ using SessionFilter = std::function<bool(const HistorySession& session, std::siz
 Result<std::vector<HistorySession>> decode_sessions(std::string_view bytes,
                                                     const SessionFilter& wanted) {
   std::vector<HistorySession> kept;
-  std::optional<std::string> bad_session;
+  std::optional<AgentError> bad_session;
   const json::ElementSink take = [&](json::Value element) {
     if (bad_session) return;  // the first bad session is the file's error
     HistorySession session;
@@ -40,12 +40,12 @@ Result<std::vector<HistorySession>> decode_sessions(std::string_view bytes,
     if (wanted(session, kept.size())) kept.push_back(std::move(session));
   };
   auto document = json::parse_streaming(bytes, "sessions", take);
-  if (!document) return fail(std::move(document.error()));
-  if (bad_session) return fail(std::move(*bad_session));
+  if (!document) return forward_error(document);
+  if (bad_session) return std::unexpected(std::move(*bad_session));
   // What is left to check is the record around the list: its type, a repeated or missing
   // `sessions`, a `sessions` that is no list.
   HistoryStore store;
-  if (auto status = read_json(*document, store); !status) return fail(std::move(status.error()));
+  if (auto status = read_json(*document, store); !status) return forward_error(status);
   return kept;
 }
 
@@ -103,7 +103,7 @@ nlohmann::ordered_json history_document(const std::vector<HistorySession>& sessi
 
 }  // namespace
 
-json::Status read_json(const json::Value& value, HistorySession& out) {
+Result<void> read_json(const json::Value& value, HistorySession& out) {
   return json::read_object(
       value, "HistorySession",
       {json::field("analysisId", out.analysis_id),
@@ -112,7 +112,7 @@ json::Status read_json(const json::Value& value, HistorySession& out) {
        json::field("status", out.status), json::field("captureMode", out.capture_mode)});
 }
 
-json::Status read_json(const json::Value& value, HistoryStore& out) {
+Result<void> read_json(const json::Value& value, HistoryStore& out) {
   return json::read_object(value, "HistoryStore", {json::field("sessions", out.sessions)});
 }
 

@@ -44,8 +44,8 @@ inline constexpr std::size_t kPreviewLimit = 400;
 // The preview as it is recorded and shown: whole up to kPreviewLimit bytes, cut beyond.
 std::string bounded_preview(std::string_view preview);
 
-json::Status read_json(const json::Value& value, HistorySession& out);
-json::Status read_json(const json::Value& value, HistoryStore& out);
+Result<void> read_json(const json::Value& value, HistorySession& out);
+Result<void> read_json(const json::Value& value, HistoryStore& out);
 
 // The sessions in file order; empty when there is no history file.
 Result<std::vector<HistorySession>> load_history();

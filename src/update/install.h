@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/version.h"
 #include "store/config.h"
 
 namespace movarin {
 
-inline constexpr std::string_view kUpdaterUserAgent = "movarin-agent-updater/0.1.0";
+inline constexpr std::string_view kUpdaterUserAgent = "movarin-agent-updater/" MOVARIN_VERSION;
 
 // The most an installer download may bring; a longer one cannot be read. The agent's
 // installers run to some tens of megabytes; the bound leaves several times that, and keeps a

@@ -10,7 +10,7 @@ namespace movarin {
 
 Result<AgentUpdateStatusResponse> check_for_update(const StoredAgentConfig& config,
                                                    std::stop_token stop) {
-  auto client = build_api_client(config.server_url, config.device_token);
+  auto client = build_api_client(config.server_url, &config.device_token);
   if (!client) return forward_error(client);
   client->set_stop_token(std::move(stop));
   // The stored version, which the server may have set, not the program's built-in one.

@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/text.h"
+
 namespace movarin {
 namespace {
-
-constexpr bool is_continuation(unsigned char c) {
-  return (c & 0xc0) == 0x80;
-}
 
 // The characters with the Unicode White_Space property.
 constexpr bool is_white_space(char32_t c) {
@@ -41,7 +39,7 @@ std::optional<char32_t> decode_one(std::string_view bytes) {
   if (bytes.size() != length) return std::nullopt;
   for (std::size_t i = 1; i < length; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    if (!is_continuation(c)) return std::nullopt;
+    if (!is_utf8_continuation(static_cast<char>(c))) return std::nullopt;
     value = (value << 6) | (c & 0x3f);
   }
   return value;
@@ -49,21 +47,15 @@ std::optional<char32_t> decode_one(std::string_view bytes) {
 
 std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
-    std::size_t length = 1;
-    while (length < text.size() && length < 4 &&
-           is_continuation(static_cast<unsigned char>(text[length]))) {
-      ++length;
-    }
+    const std::size_t length =
+        utf8_skip_continuations(text, 1, std::min<std::size_t>(text.size(), 4));
     const auto c = decode_one(text.substr(0, length));
     if (!c || !is_white_space(*c)) break;
     text.remove_prefix(length);
   }
   while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           is_continuation(static_cast<unsigned char>(text[start]))) {
-      --start;
-    }
+    const std::size_t start = utf8_character_start(
+        text, text.size() - 1, text.size() - std::min<std::size_t>(text.size(), 4));
     const auto c = decode_one(text.substr(start));
     if (!c || !is_white_space(*c)) break;
     text.remove_suffix(text.size() - start);

@@ -10,7 +10,8 @@ namespace {
 TEST(AnalysisUploadTest, CaptureUploadPartsArriveInOrder) {
   devserver::DevServer server;
   const std::string png("\x89PNG\r\n\x1a\n\0binary\r\n--tail", 24);
-  auto client = build_api_client(server.url(), std::nullopt);
+  std::string token;  // the registration's, once it has answered
+  auto client = build_api_client(server.url(), &token);
   ASSERT_TRUE(client);
   auto registered = client->call<json::Value>(
       {.method = "POST",
@@ -20,7 +21,7 @@ TEST(AnalysisUploadTest, CaptureUploadPartsArriveInOrder) {
            R"({"activationCode":"DEV-ACTIVATION-CODE","fingerprint":null,"name":"n","platform":"windows","version":"0.1.0"})",
        .context = "register"});
   ASSERT_TRUE(registered) << registered.error().chain_text();
-  client->set_device_token(server.last_token());
+  token = server.last_token();
 
   auto reply = submit_analysis(*client, {.bytes = png,
                                          .file_name = "capture.png",

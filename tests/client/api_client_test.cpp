@@ -19,7 +19,7 @@ constexpr std::string_view kSubmitReply = R"({"ok":true,"analysisId":"an-1","sta
 
 TEST(ApiClientTest, BaseUrlLosesTrailingSlashesButKeepsItsPrefix) {
   for (const char* url : {"http://h:1/base", "http://h:1/base/", "http://h:1/base///"}) {
-    auto client = build_api_client(url, std::nullopt);
+    auto client = build_api_client(url, nullptr);
     ASSERT_TRUE(client);
     EXPECT_EQ(endpoint_url(*client, "/agent/me"), "http://h:1/base/api/v1/agent/me");
   }
@@ -62,8 +62,12 @@ TEST(ApiClientTest, DecodeOutcomes) {
     EXPECT_EQ(reply.error().chain().size(), c.status == 200 ? 2u : 1u) << c.status;
     // A refusal carries its status, whatever its text; a reply that was no refusal, none.
     const bool refused = c.status < 200 || c.status > 299;
-    EXPECT_EQ(reply.error().refused_status(), refused ? std::optional(c.status) : std::nullopt)
+    EXPECT_EQ(reply.error().http_status(), refused ? std::optional(c.status) : std::nullopt)
         << c.status;
+    const ErrorKind kind = !refused          ? ErrorKind::Failure
+                           : c.status == 401 ? ErrorKind::Unauthorized
+                                             : ErrorKind::Refused;
+    EXPECT_EQ(reply.error().kind(), kind) << c.status;
   }
 }
 

@@ -64,7 +64,8 @@ TEST(UploadMemoryTest, TheEncoderCopiesTheImageOnceIntoABodyOfExactlyItsSize) {
 
 TEST(UploadMemoryTest, SubmitAnalysisHandsTheBodyToTheTransportWithoutACopy) {
   auto http = std::make_shared<RecordingSession>();
-  ApiClient client("http://srv", "tok-1", http);
+  const std::string token = "tok-1";
+  ApiClient client("http://srv", &token, http);
   std::string bytes = image();
   {
     AllocationProbe probe(kLarge);
@@ -83,7 +84,8 @@ TEST(UploadMemoryTest, SubmitAnalysisHandsTheBodyToTheTransportWithoutACopy) {
 // built in the image's own buffer.
 TEST(UploadMemoryTest, AnImageWithRoomForTheFormBecomesTheBodyInPlace) {
   auto http = std::make_shared<RecordingSession>();
-  ApiClient client("http://srv", "tok-1", http);
+  const std::string token = "tok-1";
+  ApiClient client("http://srv", &token, http);
   std::string bytes;
   bytes.reserve(kImageSize + 4096);
   bytes += image();

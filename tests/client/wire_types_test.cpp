@@ -5,6 +5,7 @@
 #include "client/commands.h"
 #include "client/identity.h"
 #include "client/update_status.h"
+#include "runtime/device_record.h"
 
 namespace movarin {
 namespace {

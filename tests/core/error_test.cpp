@@ -16,6 +16,22 @@ TEST(AgentErrorTest, WithContextPutsTheNewMessageInFront) {
   EXPECT_EQ(error.chain_text(), "outer: middle: root");
 }
 
+// The kind is what callers branch on: it stays through every context put in front.
+TEST(AgentErrorTest, TheKindFollowsTheStatusThroughContext) {
+  struct Case {
+    std::optional<int> status;
+    ErrorKind kind;
+  };
+  for (const Case& c : {Case{std::nullopt, ErrorKind::Failure}, Case{401, ErrorKind::Unauthorized},
+                        Case{403, ErrorKind::Refused}, Case{500, ErrorKind::Refused}}) {
+    AgentError error("refused");
+    if (c.status) error = std::move(error).with_refused_status(*c.status);
+    error = std::move(error).with_context("outer");
+    EXPECT_EQ(error.kind(), c.kind);
+    EXPECT_EQ(error.http_status(), c.status);
+  }
+}
+
 TEST(AgentErrorTest, ReportLayouts) {
   struct Case {
     std::vector<std::string> chain;

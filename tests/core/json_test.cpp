@@ -18,11 +18,11 @@ struct Sample {
   Inner inner;
 };
 
-Status read_json(const Value& value, Inner& out) {
+Result<void> read_json(const Value& value, Inner& out) {
   return read_object(value, "Inner", {field("count", out.count)});
 }
 
-Status read_json(const Value& value, Sample& out) {
+Result<void> read_json(const Value& value, Sample& out) {
   return read_object(value, "Sample",
                      {field("name", out.name), field("size", out.size), field("flag", out.flag),
                       field("note", out.note), field("tags", out.tags), field("inner", out.inner)});
@@ -114,7 +114,7 @@ TEST(JsonTest, StreamingHandsOverTheElementsOfOneList) {
   const ElementSink sink = [&](Value element) { taken.push_back(write_value(element)); };
   auto document = parse_streaming(
       "{\"list\": [1, {\"list\": [2]}, [3]], \"other\": [4], \"list\": [5]}", "list", sink);
-  ASSERT_TRUE(document) << document.error();
+  ASSERT_TRUE(document) << document.error().chain_text();
   EXPECT_EQ(taken, (std::vector<std::string>{"1", "{\"list\":[2]}", "[3]"}));
   EXPECT_EQ(write_value(*document), "{\"list\":[],\"other\":[4],\"list\":[5]}");
   ASSERT_EQ(document->members[0].value.kind, Value::Kind::Array);
@@ -132,7 +132,7 @@ TEST(JsonTest, StreamingHandsOverTheElementsOfOneList) {
     const auto whole = parse(text);
     const auto streamed = parse_streaming(text, "list", sink);
     ASSERT_FALSE(streamed) << text;
-    EXPECT_EQ(streamed.error(), whole.error()) << text;
+    EXPECT_EQ(streamed.error().chain(), whole.error().chain()) << text;
   }
 }
 
@@ -140,7 +140,8 @@ TEST(JsonTest, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   auto parsed = parse(deep);
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(parsed.error().chain(),
+            (std::vector<std::string>{"recursion limit exceeded at line 1 column 129"}));
 }
 
 TEST(JsonTest, AnyValueIsKeptAsItIs) {
@@ -176,7 +177,7 @@ TEST(JsonTest, NumbersBeyondADoubleAreKeptAsTheirLiteral) {
   };
   for (const std::string& text : cases) {
     auto value = parse(text);
-    ASSERT_TRUE(value) << text << ": " << value.error();
+    ASSERT_TRUE(value) << text << ": " << value.error().chain_text();
     Value kept;
     ASSERT_TRUE(read_json(*value, kept)) << text;
     EXPECT_EQ(write_value(kept), text);
@@ -205,7 +206,7 @@ TEST(JsonTest, NumbersBeyondADoubleInTypedFieldsAreReadErrors) {
 
 TEST(JsonTest, WrittenValuesEscapeWhatJsonRequires) {
   auto value = parse(R"(["q\"b\\s\/\b\f\n\r\t\u0001\u001f\u00e9\ud83d\ude00"])");
-  ASSERT_TRUE(value) << value.error();
+  ASSERT_TRUE(value) << value.error().chain_text();
   EXPECT_EQ(write_value(*value),
             "[\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\xc3\xa9\xf0\x9f\x98\x80\"]");
   auto again = parse(write_value(*value));

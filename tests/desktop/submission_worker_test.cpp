@@ -17,7 +17,7 @@ namespace dev = devserver;
 class SubmissionWorkerTest : public ::testing::Test {
  protected:
   SubmissionWorkerTest() {
-    auto client = build_api_client(server_.url(), std::nullopt);
+    auto client = build_api_client(server_.url(), nullptr);
     auto registered = client->call<json::Value>(
         {.method = "POST",
          .path = "/agent/register",

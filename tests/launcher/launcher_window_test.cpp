@@ -17,7 +17,11 @@ class LauncherWindowTest : public ::testing::Test {
   LauncherWindowTest() { env_.set("PROGRAMDATA", path_text(temp_.path())); }
 
   LauncherServices services() {
-    return {.spawn = [this](Task task) { spawned_.push_back(std::move(task)); },
+    return {.spawn = [this](Task task) -> Result<void> {
+              if (spawn_error_) return fail(*spawn_error_);
+              spawned_.push_back(std::move(task));
+              return {};
+            },
             .query_service_status = [this]() -> Result<std::string> {
               if (service_state_) return *service_state_;
               return fail("Unable to open the Movarin Windows service.");
@@ -66,6 +70,7 @@ class LauncherWindowTest : public ::testing::Test {
   testing::ScopedEnv env_;
   std::shared_ptr<LauncherOutcome> outcome_ = std::make_shared<LauncherOutcome>();
   std::vector<Task> spawned_;
+  std::optional<std::string> spawn_error_;
   std::optional<std::string> service_state_;
   std::optional<std::string> service_error_;
   std::optional<std::filesystem::path> opened_;
@@ -189,6 +194,23 @@ TEST_F(LauncherWindowTest, TaskStartsShowTheirTextAndDisableTheTaskButtons) {
     EXPECT_FALSE(capture_enabled(window));
   }
   EXPECT_EQ(spawned_.size(), 2u);
+}
+
+// A task that no worker could take never answers: the window shows why and is free again.
+TEST_F(LauncherWindowTest, ATaskThatCannotStartShowsWhyAndLeavesTheWindowFree) {
+  StoredAgentConfig stored = config();
+  ASSERT_TRUE(save_agent_config(stored));
+  spawn_error_ = "Resource temporarily unavailable (os error 11)";
+  for (void (*start)(LauncherWindow&) : {start_refresh_device, start_sync_now}) {
+    LauncherWindow window = open();
+    start(window);
+    EXPECT_EQ(window.error_message, spawn_error_);
+    EXPECT_FALSE(window.status_message);
+    EXPECT_FALSE(window.busy);
+    EXPECT_FALSE(window.task_results);
+    EXPECT_TRUE(task_buttons_enabled(window));
+  }
+  EXPECT_TRUE(spawned_.empty());
 }
 
 TEST_F(LauncherWindowTest, ARealTaskOnANeverEnrolledMachineReportsTheLoadError) {

@@ -74,7 +74,8 @@ TEST(HttpRequestCheckTest, BothTransportsRefuseTheSameRequests) {
 }
 
 TEST(HttpRequestCheckTest, ATokenWithALineBreakFailsTheRequestItAuthorises) {
-  auto client = build_api_client("http://127.0.0.1:1", "bad\ntoken");
+  const std::string token = "bad\ntoken";
+  auto client = build_api_client("http://127.0.0.1:1", &token);
   ASSERT_TRUE(client);
   auto me = fetch_identity(*client);
   ASSERT_FALSE(me);

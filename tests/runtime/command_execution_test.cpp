@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "support/fake_http.h"
+#include "support/temp_dir.h"
 
 namespace movarin {
 namespace {
@@ -38,6 +40,51 @@ TEST(CommandExecutionTest, DisplayMessageTakesOnlyAStringMember) {
         << payload.value_or("(none)");
     EXPECT_FALSE(outcome->restart_requested);
     EXPECT_TRUE(fake.http->sent.empty());
+  }
+}
+
+// A rotation is saved before the command ends, and the client, which reads the token from the
+// configuration, carries the new one from the next request on; when the save fails the
+// configuration keeps the new token all the same, the old one being dead on the server.
+TEST(CommandExecutionTest, ARotatedTokenIsKeptAndCarriedWhetherOrNotItsSaveSucceeds) {
+  constexpr std::string_view kRuntime =
+      R"({"heartbeatIntervalSeconds":7,"analysisPollIntervalSeconds":0,"deviceOfflineAfterMinutes":0,"maxScreenshotBytes":0,"supportedScreenshotMimeTypes":[]})";
+  const std::string rotated =
+      R"({"ok":true,"token":"tok-2","runtime":)" + std::string(kRuntime) + R"(,"serverTime":"t"})";
+  const std::string me =
+      R"({"ok":true,"device":{"id":"d","name":"n","status":"s"},"organization":{"id":"o","name":"O","slug":"o"},"runtime":)" +
+      std::string(kRuntime) + R"(,"serverTime":"t"})";
+  for (const bool saves : {true, false}) {
+    SCOPED_TRACE(saves ? "saved" : "not saved");
+    testing::TempDir temp;
+    testing::ScopedEnv env;
+    // A data folder that cannot be made: the root it would go in is a file.
+    if (!saves) testing::write_text(temp.path() / "file", "");
+    env.set("PROGRAMDATA", path_text(saves ? temp.path() : temp.path() / "file"));
+    StoredAgentConfig config{.server_url = "http://srv", .device_token = "tok-1"};
+    auto http = std::make_shared<testing::FakeHttp>();
+    const ApiClient client("http://srv", &config.device_token, http);
+    http->reply(200, rotated);
+    http->reply(200, me);
+
+    DeviceCommandEnvelope command;
+    command.id = "c1";
+    command.kind = "ROTATE_TOKEN";
+    auto outcome = execute_command(client, config, command);
+    EXPECT_EQ(bool(outcome), saves);
+    EXPECT_EQ(config.device_token, "tok-2");
+    EXPECT_EQ(config.runtime.heartbeat_interval_seconds, 7u);
+    if (saves) {
+      auto stored = load_agent_config();
+      ASSERT_TRUE(stored) << stored.error().chain_text();
+      EXPECT_EQ(stored->device_token, "tok-2");
+    }
+
+    command.kind = "REFRESH_CONFIG";
+    ASSERT_TRUE(execute_command(client, config, command));
+    ASSERT_EQ(http->sent.size(), 2u);
+    EXPECT_EQ(testing::header_of(http->sent[0], "Authorization"), "Bearer tok-1");
+    EXPECT_EQ(testing::header_of(http->sent[1], "Authorization"), "Bearer tok-2");
   }
 }
 

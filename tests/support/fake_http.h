@@ -40,11 +40,17 @@ inline std::string header_of(const platform::HttpRequest& request, std::string_v
   return "(absent)";
 }
 
+// The client reads its token from `token`, which the fake keeps: it is neither copied nor
+// moved.
 struct FakeClient {
   std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
+  std::optional<std::string> token;
   ApiClient client;
-  explicit FakeClient(std::optional<std::string> token = "tok-1", std::string base = "http://srv")
-      : client(std::move(base), std::move(token), http) {}
+  explicit FakeClient(std::optional<std::string> device_token = "tok-1",
+                      std::string base = "http://srv")
+      : token(std::move(device_token)), client(std::move(base), token ? &*token : nullptr, http) {}
+  FakeClient(const FakeClient&) = delete;
+  FakeClient& operator=(const FakeClient&) = delete;
 };
 
 }  // namespace movarin::testing

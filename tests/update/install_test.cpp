@@ -45,7 +45,7 @@ class UpdateInstall : public ::testing::Test {
     // A space in the folder shows that the path reaches the program as one piece.
     env_.set("TMPDIR", path_text(temp_.path() / "tmp dir"))
         .set("MOVARIN_TEST_INSTALLER_LOG", path_text(log()));
-    auto client = build_api_client(server_.url(), std::nullopt);
+    auto client = build_api_client(server_.url(), nullptr);
     EXPECT_TRUE(client);
     auto registered = request_registration(*client, std::string(devserver::kDefaultActivationCode),
                                            "Front Desk", std::nullopt, "windows", "1.0.0");

@@ -1,0 +1,38 @@
+// What the server says of the device, applied to the stored record, and the operations that
+// change the record through the server: the identity refresh, the enrolment and the token
+// rotation.
+#pragma once
+
+#include <stop_token>
+#include <string>
+
+#include "client/identity.h"
+#include "store/config.h"
+
+namespace movarin {
+
+// The device's name, platform and version as the server holds them; where it holds no
+// platform or version, this agent's own ("windows", "0.1.0").
+void apply_device_snapshot(StoredAgentConfig& config, DeviceSnapshot device);
+
+// Copies the server's view of the device and its organisation into `config`.
+void apply_me_response(StoredAgentConfig& config, MeResponse reply);
+
+// Queries the identity with the stored credentials and applies it; `config` is unchanged on
+// failure. Returns a copy of the changed configuration. The request ends once `stop` asks.
+Result<StoredAgentConfig> refresh_identity(StoredAgentConfig& config, std::stop_token stop = {});
+
+// Enrols the machine, refreshes its identity with the new token, saves and returns the
+// configuration now on disk. Its requests end once `stop` asks.
+Result<StoredAgentConfig> register_agent(const std::string& server_url,
+                                         const std::string& activation_code,
+                                         const std::string& name, std::stop_token stop = {});
+
+// Rotates the device token through `client` and saves the new one with the reply's runtime
+// settings at once: from the reply on, the server takes only the new token, and a process
+// that ends before it reaches the file loses the enrolment. `config` keeps the new token even
+// when the save fails, so that its holder's next requests (and next save) carry the token in
+// force.
+Result<void> rotate_device_token(const ApiClient& client, StoredAgentConfig& config);
+
+}  // namespace movarin
