@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -436,6 +437,90 @@ std::optional<AgentError> size_error(std::uint32_t width, std::uint32_t height) 
   return std::nullopt;
 }
 
+// The helper threads of every encode, started by the first encode that needs them and kept
+// for the next: a thread's start and end cost a millisecond or more each on a busy machine,
+// and several under Wine, where every one passes through the loader and the server. An
+// encode offers its work to a number of helpers and, before it returns, withdraws what no
+// helper took and waits for those that did: the work refers to the encode's own state.
+class HelperPool {
+ public:
+  static HelperPool& shared() {
+    // Never destroyed: its threads wait for work until the process ends.
+    static HelperPool* const pool = new HelperPool;
+    return *pool;
+  }
+
+  struct Offer {
+    const std::function<void()>* work = nullptr;
+    std::size_t open = 0;    // helpers that may still take it
+    std::size_t active = 0;  // helpers running it
+  };
+
+  // Offers `work` to `count` helpers at once; each call is followed by `withdraw`.
+  void offer(Offer& offer, const std::function<void()>& work, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    offer.work = &work;
+    offer.open = count;
+    offers_.push_back(&offer);
+    // Enough idle threads for every place still open, this offer's and those of encodes
+    // running beside it.
+    std::size_t open = 0;
+    for (const Offer* waiting : offers_) open += waiting->open;
+    while (threads_ - busy_ < open && threads_ < kMostThreads) {
+      try {
+        std::thread(&HelperPool::serve, this).detach();
+      } catch (const std::system_error&) {
+        break;  // fewer threads, same output: the encoding thread takes what is left
+      }
+      ++threads_;
+    }
+    wake_.notify_all();
+  }
+
+  // Returns once no helper can take the offer any more and none runs it.
+  void withdraw(Offer& offer) {
+    std::unique_lock lock(mutex_);
+    offer.open = 0;
+    done_.wait(lock, [&] { return offer.active == 0; });
+    std::erase(offers_, &offer);
+  }
+
+ private:
+  // Encodes running side by side beyond this share the threads there are.
+  static constexpr std::size_t kMostThreads = 64;
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      Offer* taken = nullptr;
+      wake_.wait(lock, [&] {
+        for (Offer* offer : offers_) {
+          if (offer->open > 0) {
+            taken = offer;
+            return true;
+          }
+        }
+        return false;
+      });
+      --taken->open;
+      ++taken->active;
+      ++busy_;
+      lock.unlock();
+      (*taken->work)();
+      lock.lock();
+      --busy_;
+      if (--taken->active == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::vector<Offer*> offers_;
+  std::size_t threads_ = 0;
+  std::size_t busy_ = 0;
+};
+
 Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& options) {
   if (auto error = size_error(image.width, image.height)) return std::unexpected(*error);
   if (image.pixels == nullptr || image.stride < std::size_t{image.width} * kPixelBytes) {
@@ -517,22 +602,19 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
 
   std::string out;
   {
-    std::vector<std::jthread> helpers;
+    const std::function<void()> help = helper;
+    struct Helpers {
+      HelperPool::Offer offer;
+      ~Helpers() { HelperPool::shared().withdraw(offer); }
+    } helpers;
     // Declared after the helpers, so that on every way out they are released before they are
-    // joined: a failed encode calls the filling off.
+    // waited for: a failed encode calls the filling off.
     struct CallOff {
       decltype(start_filling)& start;
       ~CallOff() { start(nullptr); }
     } call_off{start_filling};
-    const std::size_t wanted = std::min<std::size_t>(threads, strips.size()) - 1;
-    helpers.reserve(wanted);
-    for (std::size_t i = 0; i < wanted; ++i) {
-      try {
-        helpers.emplace_back(helper);
-      } catch (const std::system_error&) {
-        break;  // fewer threads, same output: the calling thread takes what is left
-      }
-    }
+    HelperPool::shared().offer(helpers.offer, help,
+                               std::min<std::size_t>(threads, strips.size()) - 1);
     compress_strips();
     {
       std::unique_lock lock(mutex);
@@ -577,11 +659,22 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
       changed.wait(lock, [&] { return chunks_done.load() == chunk_count; });
       return n;
     });
-  }  // joins the helpers
+  }  // waits for the helpers
   return out;
 }
 
 }  // namespace
+
+void prepare_png_encoder(const PngEncodeOptions& options) {
+  try {
+    const std::function<void()> nothing = [] {};
+    HelperPool::Offer offer;
+    HelperPool::shared().offer(offer, nothing, thread_count(options) - 1);
+    HelperPool::shared().withdraw(offer);
+  } catch (const std::bad_alloc&) {
+    // The first encode starts its helpers itself.
+  }
+}
 
 Result<std::string> encode_png(const RgbaView& image, const PngEncodeOptions& options) {
   try {

@@ -24,6 +24,10 @@ struct PngEncodeOptions {
   std::size_t spare_capacity = 0;
 };
 
+// Starts the helper threads that encodes with these options compress on, so that the first
+// encode does not wait for them; encodes keep them for the next.
+void prepare_png_encoder(const PngEncodeOptions& options = {});
+
 // The PNG file of `image`, as the bytes that an upload sends. Errors name what is wrong with
 // the image or what zlib reported.
 Result<std::string> encode_png(const RgbaImage& image, const PngEncodeOptions& options = {});

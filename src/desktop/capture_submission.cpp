@@ -111,8 +111,12 @@ bool submit_enabled(const CaptureWindow& window) {
 void prepare_transport(CaptureWindow& window) {
   if (window.transport_prepared || !window.run_in_background || !submit_enabled(window)) return;
   window.transport_prepared = true;
-  // The session is dropped at once; what lasts is the library, mapped and initialised.
-  window.run_in_background([] { (void)platform::create_http_session(std::string(kUserAgent)); });
+  // The session is dropped at once; what lasts is the library, mapped and initialised, and
+  // the encoder's threads.
+  window.run_in_background([] {
+    (void)platform::create_http_session(std::string(kUserAgent));
+    prepare_png_encoder();
+  });
 }
 
 void apply_drag(CaptureWindow& window, const Rect& image_rect, const DragResponse& drag) {

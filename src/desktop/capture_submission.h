@@ -46,8 +46,8 @@ bool submit_enabled(const CaptureWindow& window);
 
 // Once a question could be sent, starts the HTTP transport in the background (on Linux the
 // first session maps and initialises libcurl, which takes longer than the upload of a full
-// screen), so that the first submit does not wait for it. Once per window; nothing is started
-// without a background runner.
+// screen) and the PNG encoder's threads, so that the first submit waits for neither. Once
+// per window; nothing is started without a background runner.
 void prepare_transport(CaptureWindow& window);
 
 // What the pointer did over the screenshot in one frame; positions are absent when the

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/png_decode.h"
@@ -128,6 +129,36 @@ TEST(PngEncoder, OutputDoesNotDependOnTheThreads) {
   const auto many = encode_png(image, {.threads = 8, .strips = 8});
   ASSERT_TRUE(one && many);
   EXPECT_TRUE(*one == *many);
+}
+
+// Encodes on several threads at once share the helper threads: each gets its own file, the
+// same as on one thread, also when the helpers were started ahead.
+TEST(PngEncoder, EncodesSideBySideEachGetTheirOwnFile) {
+  prepare_png_encoder({.threads = 4});
+  std::vector<RgbaImage> images;
+  std::vector<std::string> expected;
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    images.push_back(testing::desktop_like_image(300 + 17 * i, 200 + 5 * i));
+    auto png = encode_png(images.back(), {.threads = 1, .strips = 9});
+    ASSERT_TRUE(png);
+    expected.push_back(std::move(*png));
+  }
+  std::vector<std::optional<std::string>> got(images.size());
+  {
+    std::vector<std::jthread> encoders;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      encoders.emplace_back([&, i] {
+        for (int round = 0; round < 3; ++round) {
+          auto png = encode_png(images[i], {.threads = 4, .strips = 9});
+          if (!png || (got[i] && *got[i] != *png)) return got[i].reset();
+          got[i] = std::move(*png);
+        }
+      });
+    }
+  }
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    EXPECT_TRUE(got[i] && *got[i] == expected[i]) << "image " << i;
+  }
 }
 
 // A region is read in place, its rows a whole image row apart; cut at the image's edges.
