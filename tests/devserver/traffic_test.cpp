@@ -59,6 +59,12 @@ class RawConnection {
     for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, n);
     return out;
   }
+  // What one read brings; empty once the server has closed the connection.
+  std::string read_some() {
+    char buffer[65536];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
+  }
 
  private:
   int fd_;
@@ -140,6 +146,43 @@ TEST(TrafficTest, CannedAnswerReplacesTheNextMatchingRequests) {
   }
   reply_json(client.Get("/api/v1/agent/me", bearer(token)), 200);
   EXPECT_EQ(server.requests().size(), 4u);
+}
+
+// A body made of a repeated pattern is that pattern to its last byte, across the pieces it
+// goes out in, whatever its length; an endless one goes on for as long as the client reads.
+TEST(TrafficTest, APatternBodyRepeatsItsPatternExactly) {
+  DevServer server;
+  const std::string pattern = R"({"ok":true,)";
+  const auto repeated = [&](std::size_t size) {
+    std::string out;
+    while (out.size() < size) out += pattern;
+    out.resize(size);
+    return out;
+  };
+  for (const std::uint64_t size : {std::uint64_t{5}, std::uint64_t{65536}, std::uint64_t{200003}}) {
+    SCOPED_TRACE(size);
+    server.inject_fault({.path = "/pattern", .status = 200, .body = pattern, .body_size = size});
+    RawConnection connection(server.port());
+    connection.send("GET /pattern HTTP/1.1\r\n\r\n");
+    const std::string answer = connection.read_to_end();
+    const std::size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answer;
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+    EXPECT_EQ(answer.substr(body + 4), repeated(size));
+  }
+  server.inject_fault({.path = "/endless", .status = 200, .body = pattern, .endless = true});
+  RawConnection endless(server.port());
+  endless.send("GET /endless HTTP/1.1\r\n\r\n");
+  std::string answer;
+  while (answer.size() < 300000) {
+    const std::string more = endless.read_some();
+    ASSERT_FALSE(more.empty()) << "the endless body ended after " << answer.size() << " bytes";
+    answer += more;
+  }
+  const std::size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(answer.find("Content-Length"), std::string::npos);
+  EXPECT_EQ(answer.substr(body + 4), repeated(answer.size() - body - 4));
 }
 
 TEST(TrafficTest, DelayedAnswerArrivesAfterTheDelay) {

@@ -418,114 +418,30 @@ TEST_F(Capture, AnAnswerArrivesInOneSettledFrame) {
   close_with_escape();
 }
 
-// Reads the window's pixels after an answer: card outlines and separators are one pixel of
-// exactly their colour, and the answer's lines stand at the pitch of their sizes and gaps.
-TEST_F(Capture, StrokesAreExactPixelsAndAnswerLinesKeepTheirGaps) {
-  devserver::RuntimeSettings runtime;
-  runtime.analysis_poll_interval_seconds = 2;
-  server_.set_runtime(runtime);
-  server_.set_analysis_script({{"COMPLETED", {}, "HHHH\nHHHH\nHHHH\n- HHHH\n### HHHH\nHHHH", {}}});
-  enrol(server_);
-  ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
-  ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("Why are these lines where they are?"));
-  screenshot("capture_window_lines", window_);
-  const RgbaImage image = pixels(window_);
-  ASSERT_GT(image.width, 600u) << "no pixels of the window";
-  using Colour = std::array<int, 3>;
-  const auto at = [&](std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
-    return Colour{p[0], p[1], p[2]};
-  };
-  constexpr Colour kPanel{6, 9, 13};
-  constexpr Colour kSeparator{62, 62, 62};
-
-  // The live status card, found by its outline along a column inside it.
-  std::uint32_t status_bottom = image.height - 4;
-  while (status_bottom > 0 && at(40, status_bottom) != (Colour{24, 34, 44})) --status_bottom;
-  std::uint32_t status_top = status_bottom - 1;
-  while (status_top > 0 && at(40, status_top) != (Colour{24, 34, 44})) --status_top;
-  const std::uint32_t middle = (status_top + status_bottom) / 2;
-
-  // Along its middle row: panel, the control card's outline and fill, the live status
-  // card's outline and fill, each change one pixel wide and unblended.
-  const std::uint32_t y = middle;
-  std::uint32_t x = 0;
-  while (x < 100 && at(x, y) == kPanel) ++x;
-  EXPECT_EQ(at(x, y), (Colour{28, 39, 49})) << "control card edge at x " << x;
-  EXPECT_EQ(at(x + 1, y), (Colour{9, 13, 18}));
-  x += 1;
-  while (x < 200 && at(x, y) == (Colour{9, 13, 18})) ++x;
-  EXPECT_EQ(at(x, y), (Colour{24, 34, 44})) << "live status card edge at x " << x;
-  EXPECT_EQ(at(x + 1, y), (Colour{7, 11, 16}));
-  // The control card's bottom edge: two rows of the panel's margin, then one of outline.
-  EXPECT_EQ(at(400, image.height - 1), kPanel);
-  EXPECT_EQ(at(400, image.height - 3), (Colour{28, 39, 49}));
-  EXPECT_EQ(at(400, image.height - 4), (Colour{9, 13, 18}));
-
-  // The bottom panel's top line, left of the screenshot: one row of the separator colour.
-  std::vector<std::uint32_t> line_rows;
-  for (std::uint32_t row = 0; row < image.height; ++row) {
-    if (at(3, row) != kPanel) line_rows.push_back(row);
-  }
-  ASSERT_EQ(line_rows.size(), 1u);
-  EXPECT_EQ(at(3, line_rows[0]), kSeparator);
-
-  // The separators of the live status row: single columns of the separator colour.
-  int separators = 0;
-  for (std::uint32_t column = 40; column + 1 < image.width; ++column) {
-    if (at(column, middle) != kSeparator) continue;
-    ++separators;
-    EXPECT_EQ(at(column - 1, middle), (Colour{7, 11, 16})) << column;
-    EXPECT_EQ(at(column + 1, middle), (Colour{7, 11, 16})) << column;
-  }
-  EXPECT_EQ(separators, 2) << "chip | detail | 2 events";
-
-  // The answer's rows of ink inside the assistant's bubble.
-  constexpr Colour kBubble{14, 31, 39};
-  std::vector<std::uint32_t> bubble_rows;
-  for (std::uint32_t row = 0; row < image.height; ++row) {
-    if (at(40, row) == kBubble) bubble_rows.push_back(row);
-  }
-  ASSERT_FALSE(bubble_rows.empty());
-  std::vector<std::uint32_t> run_tops;
-  bool in_run = false;
-  for (std::uint32_t row = bubble_rows.front(); row <= bubble_rows.back(); ++row) {
-    bool ink = false;
-    for (std::uint32_t column = 44; column < 300 && !ink; ++column) {
-      const Colour c = at(column, row);
-      ink =
-          std::abs(c[0] - kBubble[0]) + std::abs(c[1] - kBubble[1]) + std::abs(c[2] - kBubble[2]) >
-          300;
-    }
-    if (ink && !in_run) run_tops.push_back(row);
-    in_run = ink;
-  }
-  // The role name, three plain lines, the bullet, the heading and a last plain line.
-  ASSERT_EQ(run_tops.size(), 7u) << ::testing::PrintToString(run_tops);
-  EXPECT_EQ(run_tops[2] - run_tops[1], 20u) << "14-point line, item spacing, 2-point gap";
-  EXPECT_EQ(run_tops[3] - run_tops[2], 20u);
-  EXPECT_EQ(run_tops[4] - run_tops[3], 20u);
-  // Bullet row (15 points), item spacing, its 2-point gap and the heading's own 2 points.
-  EXPECT_NEAR(double(run_tops[5]) - double(run_tops[4]), 23.0, 1.0);
-  // Heading (15 points), item spacing and its 4-point gap.
-  EXPECT_NEAR(double(run_tops[6]) - double(run_tops[5]), 23.0, 1.0);
-  close_with_escape();
-}
-
 // At every display scale a 1-point stroke is round(scale) whole pixels of exactly its
 // colour, at most one pixel of blending beside it: the edges of the control card, the live
 // status card and the assistant's bubble, the bottom panel's top line and the separators of
-// the live status row, read from the window's pixels at scale 1, 1.5 and 2.
+// the live status row, read from the window's pixels at scale 1, 1.5 and 2. At scale 1 the
+// card edges and separators are not blended at all, and the answer's lines stand at the
+// pitch of their sizes and gaps.
 class StrokesAtDisplayScale : public Capture, public ::testing::WithParamInterface<int> {
  protected:
-  StrokesAtDisplayScale() : Capture({"-screen", "0", "3840x2160x24"}) {}
+  // A screen that holds the window at twice the scale; the usual one at scale 1.
+  StrokesAtDisplayScale()
+      : Capture(GetParam() == 96 ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"-screen", "0", "3840x2160x24"}) {}
 };
 
 TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
   devserver::RuntimeSettings runtime;
   runtime.analysis_poll_interval_seconds = 2;
   server_.set_runtime(runtime);
-  server_.set_analysis_script({{"COMPLETED", {}, "The answer, on one line.", {}}});
+  // At scale 1 an answer of lines of each kind, whose pitch is checked there.
+  server_.set_analysis_script(
+      {{"COMPLETED",
+        {},
+        GetParam() == 96 ? "HHHH\nHHHH\nHHHH\n- HHHH\n### HHHH\nHHHH" : "The answer, on one line.",
+        {}}});
   enrol(server_);
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
   ASSERT_NO_FATAL_FAILURE(set_display_dpi(GetParam()));
@@ -547,11 +463,13 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
   constexpr Colour kConversationFill{6, 10, 14};
   constexpr Colour kBubbleEdge{31, 77, 96};
   constexpr Colour kBubbleFill{14, 31, 39};
-  const auto expect_edge = [&](const Pixels::Edge& e, const std::string& what) {
+  const auto expect_edge = [&](const Pixels::Edge& e, const std::string& what, int blended = 1) {
     EXPECT_EQ(e.stroke, stroke) << what << " at " << e.at;
-    EXPECT_LE(e.blended_before, 1) << what << " at " << e.at;
-    EXPECT_LE(e.blended_after, 1) << what << " at " << e.at;
+    EXPECT_LE(e.blended_before, blended) << what << " at " << e.at;
+    EXPECT_LE(e.blended_after, blended) << what << " at " << e.at;
   };
+  // What is not blended at all at scale 1.
+  const int unblended = GetParam() == 96 ? 0 : 1;
 
   // The live status card, the lowest card of the panel, found along a column inside it.
   const std::uint32_t column = px(40);
@@ -567,9 +485,9 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
   expect_edge(status_top, "live status card, top edge");
   // Along its middle row: the control card's edge, then the live status card's.
   const Pixels::Edge control = p.edge(0, middle, false, kPanel, kControlEdge, kControlFill);
-  expect_edge(control, "control card, left edge");
+  expect_edge(control, "control card, left edge", unblended);
   expect_edge(p.edge(control.end, middle, false, kControlFill, kCardEdge, kStatusFill),
-              "live status card, left edge");
+              "live status card, left edge", unblended);
   // The bottom panel's top line, left of the screenshot.
   std::vector<std::uint32_t> line_rows;
   for (std::uint32_t row = 0; row < image.height; ++row) {
@@ -583,7 +501,7 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
   for (std::uint32_t x = column; x + 1 < image.width; ++x) {
     if (p.at(x, middle) == kSeparator) {
       const Pixels::Edge e = p.edge(x - 1, middle, false, kStatusFill, kSeparator, kStatusFill);
-      expect_edge(e, "separator");
+      expect_edge(e, "separator", unblended);
       ++separators;
       x = e.end;
     }
@@ -605,6 +523,40 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
   expect_edge(
       p.edge(bubble_fill - stroke - 2, column, true, kConversationFill, kBubbleEdge, kBubbleFill),
       "bubble, top edge");
+  if (GetParam() == 96) {
+    // The control card's bottom edge: two rows of the panel's margin, then one of outline.
+    EXPECT_EQ(p.at(400, image.height - 1), kPanel);
+    EXPECT_EQ(p.at(400, image.height - 3), kControlEdge);
+    EXPECT_EQ(p.at(400, image.height - 4), kControlFill);
+    // The answer's rows of ink inside the assistant's bubble.
+    std::vector<std::uint32_t> bubble_rows;
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+      if (p.at(40, row) == kBubbleFill) bubble_rows.push_back(row);
+    }
+    ASSERT_FALSE(bubble_rows.empty());
+    std::vector<std::uint32_t> run_tops;
+    bool in_run = false;
+    for (std::uint32_t row = bubble_rows.front(); row <= bubble_rows.back(); ++row) {
+      bool ink = false;
+      for (std::uint32_t x = 44; x < 300 && !ink; ++x) {
+        const Colour c = p.at(x, row);
+        ink = std::abs(c[0] - kBubbleFill[0]) + std::abs(c[1] - kBubbleFill[1]) +
+                  std::abs(c[2] - kBubbleFill[2]) >
+              300;
+      }
+      if (ink && !in_run) run_tops.push_back(row);
+      in_run = ink;
+    }
+    // The role name, three plain lines, the bullet, the heading and a last plain line.
+    ASSERT_EQ(run_tops.size(), 7u) << ::testing::PrintToString(run_tops);
+    EXPECT_EQ(run_tops[2] - run_tops[1], 20u) << "14-point line, item spacing, 2-point gap";
+    EXPECT_EQ(run_tops[3] - run_tops[2], 20u);
+    EXPECT_EQ(run_tops[4] - run_tops[3], 20u);
+    // Bullet row (15 points), item spacing, its 2-point gap and the heading's own 2 points.
+    EXPECT_NEAR(double(run_tops[5]) - double(run_tops[4]), 23.0, 1.0);
+    // Heading (15 points), item spacing and its 4-point gap.
+    EXPECT_NEAR(double(run_tops[6]) - double(run_tops[5]), 23.0, 1.0);
+  }
   close_with_escape();
 }
 

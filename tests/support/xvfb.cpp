@@ -2,9 +2,12 @@
 // file) so that suites running side by side never meet each other's server.
 #include "support/xvfb.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "support/wait.h"
@@ -129,11 +132,42 @@ ProcessResult Xvfb::run(const std::vector<std::string>& argv) const {
   return run_process(argv, options);
 }
 
+namespace {
+
+// The files of a prefix that Wine only ever reads: the system's executables, libraries and
+// locale tables, nearly all of its size.
+bool read_only_in_prefix(const std::filesystem::path& file) {
+  static const std::set<std::string> kinds = {".acm", ".com",      ".cpl", ".dll", ".drv", ".ds",
+                                              ".exe", ".msstyles", ".nls", ".ocx", ".sys", ".tlb"};
+  std::string kind = file.extension().string();
+  std::ranges::transform(kind, kind.begin(), [](unsigned char c) { return std::tolower(c); });
+  return kinds.contains(kind);
+}
+
+}  // namespace
+
 WinePrefixCopy::WinePrefixCopy(std::filesystem::path path) : path_(std::move(path)) {
+  namespace fs = std::filesystem;
   const char* prefix = std::getenv("WINEPREFIX");
-  const std::string source =
-      prefix != nullptr ? prefix : std::string(std::getenv("HOME")) + "/.wine";
-  run_process({"cp", "-a", source, path_.string()});
+  const fs::path source = prefix != nullptr ? prefix : std::string(std::getenv("HOME")) + "/.wine";
+  // What Wine only reads is linked, the rest copied: a whole copy would write some 700 MB for
+  // each window test. Wine writes a registry file that has other links in place, through all
+  // of them, so the registry and the settings files are copies of their own.
+  fs::create_directories(path_);
+  for (auto entry = fs::recursive_directory_iterator(source);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    const fs::path to = path_ / entry->path().lexically_relative(source);
+    if (entry->is_symlink()) {
+      fs::copy_symlink(entry->path(), to);
+    } else if (entry->is_directory()) {
+      fs::create_directory(to);
+    } else {
+      // A link cannot reach across file systems: there, a copy too.
+      std::error_code unlinked = std::make_error_code(std::errc::operation_not_supported);
+      if (read_only_in_prefix(entry->path())) fs::create_hard_link(entry->path(), to, unlinked);
+      if (unlinked) fs::copy_file(entry->path(), to);
+    }
+  }
 }
 
 WinePrefixCopy::~WinePrefixCopy() {

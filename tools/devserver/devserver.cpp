@@ -68,7 +68,12 @@ class ScriptedAnswer {
       raw_ = true;
       return;
     }
-    pattern_ = fault.body.empty() ? std::string("x") : fault.body;
+    const std::string pattern = fault.body.empty() ? std::string("x") : fault.body;
+    period_ = pattern.size();
+    // The pattern repeated past the largest slice, so that any slice of the body is one copy
+    // from it: hundreds of megabytes go out at the speed of the connection, not of a loop
+    // over their bytes.
+    while (pattern_.size() < kLargestSlice + period_) pattern_ += pattern;
     body_size_ = fault.endless         ? kEndless
                  : fault.body_size > 0 ? fault.body_size
                                        : fault.body.size();
@@ -87,23 +92,30 @@ class ScriptedAnswer {
   // Up to `count` bytes from `offset` on.
   std::string slice(std::uint64_t offset, std::size_t count) const {
     std::string out;
+    if (offset >= size()) return out;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size() - offset));
     out.reserve(count);
-    while (out.size() < count && offset < size()) {
-      if (offset < head_.size()) {
-        out.push_back(head_[offset]);
-      } else {
-        out.push_back(pattern_[(offset - head_.size()) % pattern_.size()]);
-      }
-      ++offset;
+    if (offset < head_.size()) {
+      const std::size_t n = std::min<std::size_t>(count, head_.size() - offset);
+      out.append(head_, static_cast<std::size_t>(offset), n);
+      offset += n;
+    }
+    while (out.size() < count) {
+      const auto at = static_cast<std::size_t>((offset - head_.size()) % period_);
+      const std::size_t n = std::min(count - out.size(), pattern_.size() - at);
+      out.append(pattern_, at, n);
+      offset += n;
     }
     return out;
   }
+  static constexpr std::size_t kLargestSlice = 64 * 1024;
 
  private:
   static constexpr std::uint64_t kEndless = UINT64_MAX;
   std::string head_;
   bool raw_ = false;
-  std::string pattern_ = "x";
+  std::string pattern_;  // the body's pattern, repeated
+  std::size_t period_ = 1;
   std::uint64_t body_size_ = 0;
 };
 
@@ -347,8 +359,8 @@ void DevServer::Impl::write_scripted(Connection& connection, const Fault& fault)
     if (connection.write(head.data(), head.size()) < 0) offset = answer.size();
     offset += head.size();
   }
-  for (; offset < answer.size(); offset += trickled ? 1 : 64 * 1024) {
-    const std::string bytes = answer.slice(offset, trickled ? 1 : 64 * 1024);
+  for (; offset < answer.size(); offset += trickled ? 1 : ScriptedAnswer::kLargestSlice) {
+    const std::string bytes = answer.slice(offset, trickled ? 1 : ScriptedAnswer::kLargestSlice);
     // A client that has gone ends the answer.
     if (connection.write(bytes.data(), bytes.size()) < 0) break;
     if (pause.count() > 0) {
