@@ -52,6 +52,11 @@ class ServiceTest : public AgentMachine {
 
   ProcessResult service(const std::string& action) const { return command({"service", action}); }
 
+  void stop() const {
+    const ProcessResult stopped = service("stop");
+    ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
+  }
+
   ProcessResult command(const std::vector<std::string>& args) const {
     ProcessOptions options = agent_options();
     if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(service_root());
@@ -108,7 +113,7 @@ class ServiceTest : public AgentMachine {
     install_and_start();
     ASSERT_TRUE(server.wait_for_requests(held, 1, kHang));
 
-    ASSERT_EQ(service("stop").exit_code, 0);
+    ASSERT_NO_FATAL_FAILURE(stop());
     ASSERT_TRUE(wait_for_state("StopPending"));
     // The stop came while the request was still held.
     ASSERT_EQ(server.commands().at(0).status, status_while_held);
@@ -127,7 +132,7 @@ class ServiceTest : public AgentMachine {
     server.inject_fault({.path = path, .delay = 2 * kHang});
     install_and_start();
     ASSERT_TRUE(server.wait_for_requests(path, 1, kHang));
-    ASSERT_EQ(service("stop").exit_code, 0);
+    ASSERT_NO_FATAL_FAILURE(stop());
     EXPECT_TRUE(wait_for_state("Stopped"));
     EXPECT_EQ(exit_code(), 0u);
   }
@@ -185,7 +190,7 @@ TEST_F(ServiceTest, BeforeEnrolmentWaitsAndStopsCleanly) {
   ASSERT_TRUE(wait_for_state("Running"));
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(server.requests().empty());
-  ASSERT_EQ(service("stop").exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(stop());
   EXPECT_TRUE(wait_for_state("Stopped"));
   EXPECT_EQ(exit_code(), 0u);
 }
@@ -200,7 +205,7 @@ TEST_F(ServiceTest, SendsHeartbeatsAndStopsDuringAHungRequest) {
   ASSERT_TRUE(server.wait_for_requests("/api/v1/agent/heartbeat", 1, kHang));
   std::this_thread::sleep_for(500ms);
 
-  ASSERT_EQ(service("stop").exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(stop());
   EXPECT_EQ(state(), "StopPending");
   EXPECT_TRUE(wait_for_state("Stopped"));
   EXPECT_EQ(exit_code(), 0u);
