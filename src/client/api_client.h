@@ -20,10 +20,11 @@ namespace movarin {
 
 inline constexpr std::string_view kUserAgent = "movarin-agent/" MOVARIN_VERSION;
 
-// Every request of the API ends within this time, whatever the server trickles, so that one
-// server that stalls cannot hold the agent loop (and with it both heartbeat and command
-// pass), a console command or a window task for good. It is long enough for the largest
-// screenshot upload on a slow line.
+// Every request of the API ends within this time (and a second for every 256 KiB moved, so
+// that a long answer coming at a fair pace is read whole), whatever the server trickles, so
+// that one server that stalls cannot hold the agent loop (and with it both heartbeat and
+// command pass), a console command or a window task for good. It is long enough for the
+// largest screenshot upload on a slow line.
 inline constexpr std::chrono::seconds kApiRequestDeadline{60};
 
 // The largest 2xx body of the API that is read; a longer one cannot be read. The largest

@@ -51,6 +51,11 @@ inline constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 inline constexpr std::uint64_t kDefaultBodyLimit = 16u << 20;
 inline constexpr int kMaxRedirects = 10;
 
+// A deadline grows by a second for every this many bytes moved, so that a large reply that
+// keeps coming at a fair pace is not cut off, while a server that trickles is still held to
+// the deadline itself.
+inline constexpr std::uint64_t kDeadlineBytesPerSecond = 256u << 10;
+
 // The slowest a transfer without a deadline may go: below `bytes_per_second` on average over
 // the last `window` (and at least one window after its start), it fails.
 struct RateFloor {
@@ -64,8 +69,8 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   // Sent as it is, from this very buffer: an upload of several megabytes is not copied again.
   std::string body;
-  // The whole exchange, redirects included, ends within this time; the rate floor then does
-  // not apply.
+  // The whole exchange, redirects included, ends within this time and a second for every
+  // kDeadlineBytesPerSecond bytes moved; the rate floor then does not apply.
   std::optional<std::chrono::milliseconds> deadline;
   RateFloor rate_floor;
   // The most of a 2xx body that is read, whether kept or handed to `on_body`.
@@ -144,17 +149,21 @@ class TransferLimits {
   explicit TransferLimits(const HttpRequest& request, Clock::time_point start = Clock::now());
   // The failure once a limit is passed, with the same text on every system.
   std::optional<AgentError> check(std::uint64_t bytes_moved, Clock::time_point now = Clock::now());
-  // When a limit could next be passed; the transport must look again by then.
-  Clock::time_point next_check(Clock::time_point now = Clock::now()) const;
+  // When a limit could next be passed, `bytes_moved` so far; the transport must look again by
+  // then.
+  Clock::time_point next_check(std::uint64_t bytes_moved,
+                               Clock::time_point now = Clock::now()) const;
 
  private:
   struct Sample {
     Clock::time_point at;
     std::uint64_t bytes;
   };
+  // The deadline, grown by what has moved.
+  std::chrono::milliseconds allowed(std::uint64_t bytes_moved) const;
+
   Clock::time_point start_;
-  std::optional<Clock::time_point> deadline_;
-  std::chrono::milliseconds total_;
+  std::optional<std::chrono::milliseconds> deadline_;
   RateFloor floor_;
   std::vector<Sample> samples_;  // about one a second over the last window
 };

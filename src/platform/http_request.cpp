@@ -192,18 +192,20 @@ std::optional<std::uint64_t> announced_length(const std::vector<HttpHeader>& hea
 }
 
 TransferLimits::TransferLimits(const HttpRequest& request, Clock::time_point start)
-    : start_(start),
-      total_(request.deadline.value_or(std::chrono::milliseconds(0))),
-      floor_(request.rate_floor) {
-  if (request.deadline) deadline_ = start + *request.deadline;
+    : start_(start), deadline_(request.deadline), floor_(request.rate_floor) {
   samples_.push_back({start, 0});
+}
+
+std::chrono::milliseconds TransferLimits::allowed(std::uint64_t bytes_moved) const {
+  return *deadline_ + std::chrono::seconds(bytes_moved / kDeadlineBytesPerSecond);
 }
 
 std::optional<AgentError> TransferLimits::check(std::uint64_t bytes_moved, Clock::time_point now) {
   if (deadline_) {
-    if (now < *deadline_) return std::nullopt;
+    const auto allowed_time = allowed(bytes_moved);
+    if (now - start_ < allowed_time) return std::nullopt;
     return AgentError(
-        fmt::format("Timed out: no complete response within {}", seconds_text(total_)));
+        fmt::format("Timed out: no complete response within {}", seconds_text(allowed_time)));
   }
   if (now - samples_.back().at >= std::chrono::seconds(1)) samples_.push_back({now, bytes_moved});
   // The oldest sample kept is the newest one at least a window old.
@@ -217,8 +219,9 @@ std::optional<AgentError> TransferLimits::check(std::uint64_t bytes_moved, Clock
                                 floor_.bytes_per_second, seconds_text(floor_.window)));
 }
 
-TransferLimits::Clock::time_point TransferLimits::next_check(Clock::time_point now) const {
-  if (deadline_) return std::max(now, *deadline_);
+TransferLimits::Clock::time_point TransferLimits::next_check(std::uint64_t bytes_moved,
+                                                             Clock::time_point now) const {
+  if (deadline_) return std::max(now, start_ + allowed(bytes_moved));
   // The floor is looked at about once a second, as the samples are taken.
   return std::max(now + std::chrono::milliseconds(250), start_ + floor_.window);
 }

@@ -138,15 +138,34 @@ TEST(RedirectRulesTest, APostIsRepeatedOnlyFor307And308) {
   }
 }
 
-TEST(TransferLimitsTest, ADeadlineCountsFromTheStart) {
+TEST(TransferLimitsTest, ADeadlineCountsFromTheStartAndGrowsWithWhatHasMoved) {
   const auto start = TransferLimits::Clock::time_point{} + std::chrono::hours(1);
   HttpRequest request{.method = "GET", .url = "http://h/", .deadline = std::chrono::seconds(60)};
+  constexpr std::uint64_t k50MiB = 50u << 20;  // 200 seconds more at 256 KiB a second
+  struct Moment {
+    std::uint64_t moved;
+    int at_second;
+    std::optional<std::string> failure;
+  };
+  const Moment moments[] = {
+      {0, 59, std::nullopt},
+      {0, 60, "Timed out: no complete response within 60 seconds"},
+      // A trickle earns less than a second.
+      {200u << 10, 60, "Timed out: no complete response within 60 seconds"},
+      {1u << 20, 63, std::nullopt},
+      {1u << 20, 64, "Timed out: no complete response within 64 seconds"},
+      {k50MiB, 259, std::nullopt},
+      {k50MiB, 260, "Timed out: no complete response within 260 seconds"},
+  };
+  for (const Moment& c : moments) {
+    TransferLimits limits(request, start);
+    auto passed = limits.check(c.moved, start + std::chrono::seconds(c.at_second));
+    EXPECT_EQ(passed ? std::optional(passed->outer_message()) : std::nullopt, c.failure)
+        << c.moved << " bytes at " << c.at_second << " s";
+  }
   TransferLimits limits(request, start);
-  EXPECT_FALSE(limits.check(1 << 20, start + std::chrono::seconds(59)));
-  auto passed = limits.check(2 << 20, start + std::chrono::seconds(60));
-  ASSERT_TRUE(passed);
-  EXPECT_EQ(passed->outer_message(), "Timed out: no complete response within 60 seconds");
-  EXPECT_EQ(limits.next_check(start), start + std::chrono::seconds(60));
+  EXPECT_EQ(limits.next_check(0, start), start + std::chrono::seconds(60));
+  EXPECT_EQ(limits.next_check(k50MiB, start), start + std::chrono::seconds(260));
 }
 
 TEST(TransferLimitsTest, TheFloorIsTheAverageOverTheLastWindow) {

@@ -322,7 +322,7 @@ Result<DWORD> complete(Exchange& exchange, Progress& progress, Start&& start) {
   std::unique_lock lock(exchange.mutex);
   while (!exchange.completed && !exchange.stopped) {
     if (auto passed = progress.limits.check(progress.moved)) return std::unexpected(*passed);
-    exchange.changed.wait_until(lock, progress.limits.next_check(),
+    exchange.changed.wait_until(lock, progress.limits.next_check(progress.moved),
                                 [&] { return exchange.completed || exchange.stopped; });
   }
   if (exchange.stopped) return canceled_error();
