@@ -42,7 +42,8 @@ TEST(HistoryMemory, ALongHistoryIsHeldOnlyAsItsBytesAndTheSessionsKept) {
   }
   write_text(file, text + "]}");
 
-  const auto read = large_allocations([&] { ASSERT_TRUE(platform::read_plain_file(file, kHistoryFileLimit)); });
+  const auto read =
+      large_allocations([&] { ASSERT_TRUE(platform::read_plain_file(file, kHistoryFileLimit)); });
   ASSERT_FALSE(read.empty());
   const auto loaded = large_allocations([&] {
     auto recent = load_recent_history(kHistoryLimit);

@@ -15,13 +15,14 @@ namespace movarin::platform {
 
 namespace {
 
-#define MOVARIN_FONTCONFIG_FUNCTIONS(X)                                            \
-  X(FcInitLoadConfigAndFonts)                                                      \
-  X(FcPatternCreate)                                                               \
-  X(FcPatternDestroy)                                                              \
-  X(FcPatternAddString)                                                            \
-  X(FcConfigSubstitute) X(FcDefaultSubstitute) X(FcFontSort) X(FcPatternGetString) \
-      X(FcPatternGetInteger) X(FcPatternGetBool) X(FcPatternGetCharSet) X(FcCharSetHasChar)
+#define MOVARIN_FONTCONFIG_FUNCTIONS(X)                                             \
+  X(FcInitLoadConfigAndFonts)                                                       \
+  X(FcPatternCreate)                                                                \
+  X(FcPatternDestroy)                                                               \
+  X(FcPatternAddString)                                                             \
+  X(FcConfigSubstitute)                                                             \
+  X(FcDefaultSubstitute) X(FcFontSort) X(FcPatternGetString) X(FcPatternGetInteger) \
+      X(FcPatternGetBool) X(FcPatternGetCharSet) X(FcCharSetHasChar)
 
 struct FontconfigApi {
   MOVARIN_FONTCONFIG_FUNCTIONS(MOVARIN_DECLARE_FUNCTION)
