@@ -15,14 +15,21 @@ namespace movarin::platform {
 
 namespace {
 
-#define MOVARIN_FONTCONFIG_FUNCTIONS(X)                                             \
-  X(FcInitLoadConfigAndFonts)                                                       \
-  X(FcPatternCreate)                                                                \
-  X(FcPatternDestroy)                                                               \
-  X(FcPatternAddString)                                                             \
-  X(FcConfigSubstitute)                                                             \
-  X(FcDefaultSubstitute) X(FcFontSort) X(FcPatternGetString) X(FcPatternGetInteger) \
-      X(FcPatternGetBool) X(FcPatternGetCharSet) X(FcCharSetHasChar)
+// clang-format off (it lays this list out differently on every pass)
+#define MOVARIN_FONTCONFIG_FUNCTIONS(X) \
+  X(FcInitLoadConfigAndFonts)           \
+  X(FcPatternCreate)                    \
+  X(FcPatternDestroy)                   \
+  X(FcPatternAddString)                 \
+  X(FcConfigSubstitute)                 \
+  X(FcDefaultSubstitute)                \
+  X(FcFontSort)                         \
+  X(FcPatternGetString)                 \
+  X(FcPatternGetInteger)                \
+  X(FcPatternGetBool)                   \
+  X(FcPatternGetCharSet)                \
+  X(FcCharSetHasChar)
+// clang-format on
 
 struct FontconfigApi {
   MOVARIN_FONTCONFIG_FUNCTIONS(MOVARIN_DECLARE_FUNCTION)
