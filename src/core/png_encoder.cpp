@@ -426,15 +426,15 @@ std::unique_ptr<std::uint8_t[]> give_room(std::vector<Strip>& strips, std::size_
   return block;
 }
 
-std::optional<AgentError> size_error(std::uint32_t width, std::uint32_t height) {
+Result<void> check_size(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) {
-    return AgentError(fmt::format("A PNG image cannot be {} x {} pixels.", width, height));
+    return fail(fmt::format("A PNG image cannot be {} x {} pixels.", width, height));
   }
   if (width > kMaxDimension || height > kMaxDimension) {
-    return AgentError(fmt::format("{} x {} pixels exceeds the PNG limit of {} in either direction.",
-                                  width, height, kMaxDimension));
+    return fail(fmt::format("{} x {} pixels exceeds the PNG limit of {} in either direction.",
+                            width, height, kMaxDimension));
   }
-  return std::nullopt;
+  return {};
 }
 
 // The helper threads of every encode, started by the first encode that needs them and kept
@@ -522,7 +522,7 @@ class HelperPool {
 };
 
 Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& options) {
-  if (auto error = size_error(image.width, image.height)) return std::unexpected(*error);
+  if (auto size = check_size(image.width, image.height); !size) return forward_error(size);
   if (image.pixels == nullptr || image.stride < std::size_t{image.width} * kPixelBytes) {
     return fail(fmt::format("The rows of {} x {} RGBA pixels lie {} bytes apart.", image.width,
                             image.height, image.stride));
@@ -687,7 +687,7 @@ Result<std::string> encode_png(const RgbaView& image, const PngEncodeOptions& op
 }
 
 Result<std::string> encode_png(const RgbaImage& image, const PngEncodeOptions& options) {
-  if (auto error = size_error(image.width, image.height)) return std::unexpected(*error);
+  if (auto size = check_size(image.width, image.height); !size) return forward_error(size);
   const auto bytes = rgba_byte_count(image.width, image.height);
   if (!bytes || *bytes != image.pixels.size()) {
     return fail(fmt::format("The image holds {} bytes instead of {} for {} x {} RGBA pixels.",

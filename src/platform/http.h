@@ -123,11 +123,11 @@ class BodyReceiver {
  public:
   explicit BodyReceiver(const HttpRequest& request);
   // The head has arrived: the error when a 2xx body is announced longer than the limit.
-  std::optional<AgentError> begin(HttpResponse& response);
+  Result<void> begin(HttpResponse& response);
   // How many more bytes may come before the limit is passed (a read of one more shows it).
   std::uint64_t room() const;
   // One piece; the error when it takes the body past its limit or the receiver refuses it.
-  std::optional<AgentError> take(HttpResponse& response, std::string_view bytes);
+  Result<void> take(HttpResponse& response, std::string_view bytes);
   // The 2xx bytes taken so far, kept or handed on.
   std::uint64_t taken() const { return taken_; }
 
@@ -148,7 +148,7 @@ class TransferLimits {
   using Clock = std::chrono::steady_clock;
   explicit TransferLimits(const HttpRequest& request, Clock::time_point start = Clock::now());
   // The failure once a limit is passed, with the same text on every system.
-  std::optional<AgentError> check(std::uint64_t bytes_moved, Clock::time_point now = Clock::now());
+  Result<void> check(std::uint64_t bytes_moved, Clock::time_point now = Clock::now());
   // When a limit could next be passed, `bytes_moved` so far; the transport must look again by
   // then.
   Clock::time_point next_check(std::uint64_t bytes_moved,

@@ -137,31 +137,31 @@ bool is_error_status(int status) {
 BodyReceiver::BodyReceiver(const HttpRequest& request)
     : limit_(request.body_limit), on_body_(request.on_body ? &request.on_body : nullptr) {}
 
-std::optional<AgentError> BodyReceiver::begin(HttpResponse& response) {
+Result<void> BodyReceiver::begin(HttpResponse& response) {
   bounded_ = !is_error_status(response.status);
-  if (!bounded_) return std::nullopt;
+  if (!bounded_) return {};
   const auto length = announced_length(response.headers);
   if (length && *length > limit_) {
-    return AgentError(
+    return fail(
         fmt::format("body of {} bytes announced, over the limit of {} bytes", *length, limit_));
   }
   // Room for what was announced, so that the body is never copied as it grows.
   if (length && on_body_ == nullptr) response.body.reserve(static_cast<std::size_t>(*length));
-  return std::nullopt;
+  return {};
 }
 
 std::uint64_t BodyReceiver::room() const {
   return limit_ - taken_ + 1;
 }
 
-std::optional<AgentError> BodyReceiver::take(HttpResponse& response, std::string_view bytes) {
+Result<void> BodyReceiver::take(HttpResponse& response, std::string_view bytes) {
   if (bytes.size() > limit_ - taken_) {
-    return AgentError(fmt::format("body exceeds the limit of {} bytes", limit_));
+    return fail(fmt::format("body exceeds the limit of {} bytes", limit_));
   }
   taken_ += bytes.size();
   if (on_body_ != nullptr) {
-    if (!(*on_body_)(bytes)) return AgentError("body refused by its receiver");
-    return std::nullopt;
+    if (!(*on_body_)(bytes)) return fail("body refused by its receiver");
+    return {};
   }
   std::string& body = response.body;
   const std::size_t needed = body.size() + bytes.size();
@@ -176,7 +176,7 @@ std::optional<AgentError> BodyReceiver::take(HttpResponse& response, std::string
     body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit_, room)));
   }
   body.append(bytes);
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::uint64_t> announced_length(const std::vector<HttpHeader>& headers) {
@@ -200,23 +200,23 @@ std::chrono::milliseconds TransferLimits::allowed(std::uint64_t bytes_moved) con
   return *deadline_ + std::chrono::seconds(bytes_moved / kDeadlineBytesPerSecond);
 }
 
-std::optional<AgentError> TransferLimits::check(std::uint64_t bytes_moved, Clock::time_point now) {
+Result<void> TransferLimits::check(std::uint64_t bytes_moved, Clock::time_point now) {
   if (deadline_) {
     const auto allowed_time = allowed(bytes_moved);
-    if (now - start_ < allowed_time) return std::nullopt;
-    return AgentError(
+    if (now - start_ < allowed_time) return {};
+    return fail(
         fmt::format("Timed out: no complete response within {}", seconds_text(allowed_time)));
   }
   if (now - samples_.back().at >= std::chrono::seconds(1)) samples_.push_back({now, bytes_moved});
   // The oldest sample kept is the newest one at least a window old.
   const auto window_start = now - floor_.window;
   while (samples_.size() > 1 && samples_[1].at <= window_start) samples_.erase(samples_.begin());
-  if (now - start_ < floor_.window || samples_.front().at > window_start) return std::nullopt;
+  if (now - start_ < floor_.window || samples_.front().at > window_start) return {};
   const auto span = std::chrono::duration<double>(now - samples_.front().at).count();
   const double moved = static_cast<double>(bytes_moved - samples_.front().bytes);
-  if (moved >= static_cast<double>(floor_.bytes_per_second) * span) return std::nullopt;
-  return AgentError(fmt::format("Timed out: less than {} bytes per second over the last {}",
-                                floor_.bytes_per_second, seconds_text(floor_.window)));
+  if (moved >= static_cast<double>(floor_.bytes_per_second) * span) return {};
+  return fail(fmt::format("Timed out: less than {} bytes per second over the last {}",
+                          floor_.bytes_per_second, seconds_text(floor_.window)));
 }
 
 TransferLimits::Clock::time_point TransferLimits::next_check(std::uint64_t bytes_moved,

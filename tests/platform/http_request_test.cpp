@@ -159,8 +159,8 @@ TEST(TransferLimitsTest, ADeadlineCountsFromTheStartAndGrowsWithWhatHasMoved) {
   };
   for (const Moment& c : moments) {
     TransferLimits limits(request, start);
-    auto passed = limits.check(c.moved, start + std::chrono::seconds(c.at_second));
-    EXPECT_EQ(passed ? std::optional(passed->outer_message()) : std::nullopt, c.failure)
+    auto within = limits.check(c.moved, start + std::chrono::seconds(c.at_second));
+    EXPECT_EQ(within ? std::nullopt : std::optional(within.error().outer_message()), c.failure)
         << c.moved << " bytes at " << c.at_second << " s";
   }
   TransferLimits limits(request, start);
@@ -178,20 +178,20 @@ TEST(TransferLimitsTest, TheFloorIsTheAverageOverTheLastWindow) {
   int failed_at = -1;
   for (int second = 1; second <= 120 && failed_at < 0; ++second) {
     moved += second <= 20 ? 100'000 : 2;
-    if (limits.check(moved, start + std::chrono::seconds(second))) failed_at = second;
+    if (!limits.check(moved, start + std::chrono::seconds(second))) failed_at = second;
   }
   EXPECT_GT(failed_at, 30);
   EXPECT_LE(failed_at, 52);
   TransferLimits steady(request, start);
   for (int second = 1; second <= 120; ++second) {
-    ASSERT_FALSE(steady.check(static_cast<std::uint64_t>(second) * 1100,
-                              start + std::chrono::seconds(second)))
+    ASSERT_TRUE(steady.check(static_cast<std::uint64_t>(second) * 1100,
+                             start + std::chrono::seconds(second)))
         << second;
   }
   TransferLimits idle(request, start);
   auto passed = idle.check(0, start + std::chrono::seconds(30));
-  ASSERT_TRUE(passed);
-  EXPECT_EQ(passed->outer_message(),
+  ASSERT_FALSE(passed);
+  EXPECT_EQ(passed.error().outer_message(),
             "Timed out: less than 1024 bytes per second over the last 30 seconds");
 }
 

@@ -56,13 +56,22 @@ struct Transfer {
   std::optional<AgentError> limit_error;
 };
 
+// Keeps the error of a step that failed where the transfer reports it from; true when it
+// failed, and libcurl is to end the transfer.
+bool failed(Result<void> step, std::optional<AgentError>& slot) {
+  if (step) return false;
+  slot = std::move(step.error());
+  return true;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   HttpResponse& response = transfer->response;
   const std::size_t bytes = size * count;
   if (!is_error_status(response.status)) {
-    transfer->body_refusal = transfer->receiver.take(response, std::string_view(data, bytes));
-    return transfer->body_refusal ? 0 : bytes;
+    const bool refused = failed(transfer->receiver.take(response, std::string_view(data, bytes)),
+                                transfer->body_refusal);
+    return refused ? 0 : bytes;
   }
   if (response.body.size() + bytes > kErrorBodyLimit) {
     // No more of an error body is read: the transfer ends here, and the caller gets what
@@ -94,8 +103,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer->head_complete = true;
     // A body announced beyond its limit is not waited for.
     if (transfer->response.status >= 200) {
-      transfer->body_refusal = transfer->receiver.begin(transfer->response);
-      if (transfer->body_refusal) return 0;
+      if (failed(transfer->receiver.begin(transfer->response), transfer->body_refusal)) return 0;
     }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
@@ -110,8 +118,9 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->stop.stop_requested()) return 1;
   transfer->moved = static_cast<std::uint64_t>(downloaded + uploaded);
-  transfer->limit_error = transfer->limits->check(transfer->moved_before + transfer->moved);
-  return transfer->limit_error ? 1 : 0;
+  const bool passed = failed(transfer->limits->check(transfer->moved_before + transfer->moved),
+                             transfer->limit_error);
+  return passed ? 1 : 0;
 }
 
 // libcurl sends a request again on a fresh connection when the kept one it went out on

@@ -321,7 +321,7 @@ Result<DWORD> complete(Exchange& exchange, Progress& progress, Start&& start) {
   if (!start()) return std::unexpected(winhttp_error(GetLastError()));
   std::unique_lock lock(exchange.mutex);
   while (!exchange.completed && !exchange.stopped) {
-    if (auto passed = progress.limits.check(progress.moved)) return std::unexpected(*passed);
+    if (auto within = progress.limits.check(progress.moved); !within) return forward_error(within);
     exchange.changed.wait_until(lock, progress.limits.next_check(progress.moved),
                                 [&] { return exchange.completed || exchange.stopped; });
   }
@@ -480,8 +480,8 @@ Result<HttpResponse> WinHttpSession::send_one(HttpRequest& request, const std::s
   const bool bounded = is_error_status(response.status);
   BodyReceiver receiver(request);
   if (!bounded) {
-    if (auto refused = receiver.begin(response)) {
-      response.body_error = std::move(*refused);
+    if (auto begun = receiver.begin(response); !begun) {
+      response.body_error = std::move(begun.error());
       return response;
     }
   }
@@ -513,8 +513,8 @@ Result<HttpResponse> WinHttpSession::send_one(HttpRequest& request, const std::s
     progress.moved += *count;
     if (bounded) {
       response.body.append(ex.buffer, *count);
-    } else if (auto refused = receiver.take(response, std::string_view(ex.buffer, *count))) {
-      response.body_error = std::move(*refused);
+    } else if (auto taken = receiver.take(response, std::string_view(ex.buffer, *count)); !taken) {
+      response.body_error = std::move(taken.error());
       break;
     }
   }
