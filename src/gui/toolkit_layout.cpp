@@ -487,8 +487,10 @@ void open_bottom_panel(std::string_view id) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   g_frame.bottom_panel_height = window->Size.y;
   use_pixel_fringe();
-  // On the panel's first rows of pixels, which the window's own clipping leaves out.
-  const float y = std::floor(window->Pos.y * pixel_scale()) / pixel_scale();
+  // On the panel's first whole rows of pixels, which the window's own clipping leaves out.
+  // Its top edge lies between pixels only where its height in pixels is whole; otherwise the
+  // row it cuts would be clipped away, and the line lose a row of its width.
+  const float y = std::ceil(window->Pos.y * pixel_scale()) / pixel_scale();
   window->DrawList->PushClipRect(window->Pos,
                                  {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y});
   stroke_line(*window->DrawList, {window->Pos.x, y}, {window->Pos.x + window->Size.x, y},

@@ -436,12 +436,9 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
   devserver::RuntimeSettings runtime;
   runtime.analysis_poll_interval_seconds = 2;
   server_.set_runtime(runtime);
-  // At scale 1 an answer of lines of each kind, whose pitch is checked there.
-  server_.set_analysis_script(
-      {{"COMPLETED",
-        {},
-        GetParam() == 96 ? "HHHH\nHHHH\nHHHH\n- HHHH\n### HHHH\nHHHH" : "The answer, on one line.",
-        {}}});
+  // An answer of lines of each kind, whose pitch is checked at scale 1; at 150 % it leaves
+  // the bottom panel's top edge between two rows of pixels.
+  server_.set_analysis_script({{"COMPLETED", {}, "HHHH\nHHHH\nHHHH\n- HHHH\n### HHHH\nHHHH", {}}});
   enrol(server_);
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
   ASSERT_NO_FATAL_FAILURE(set_display_dpi(GetParam()));
