@@ -229,7 +229,7 @@ Frames recent_sessions_frames(int count) {
 }
 
 LauncherServices quiet_services() {
-  return {.spawn = [](std::function<void(std::stop_token)>) {},
+  return {.spawn = [](std::function<void(std::stop_token)>) { return Result<void>(); },
           .query_service_status = [] { return Result<std::string>("Not installed"); },
           .start_service = [] { return Result<void>(); },
           .stop_service = [] { return Result<void>(); },
