@@ -121,11 +121,32 @@ set(MOVARIN_FONT_DIR "/usr/share/fonts/truetype/dejavu" CACHE PATH "Folder of th
 # zlib under the PNG encoder, from the static archive on both targets: the Windows
 # executable is linked statically, and on Linux a shared zlib would be one more library to
 # map and relocate at every start-up, for the one command that encodes an image.
-find_library(MOVARIN_ZLIB_STATIC NAMES libz.a REQUIRED)
-find_path(MOVARIN_ZLIB_INCLUDE zlib.h REQUIRED)
 add_library(movarin_zlib INTERFACE)
-target_link_libraries(movarin_zlib INTERFACE "${MOVARIN_ZLIB_STATIC}")
-target_include_directories(movarin_zlib SYSTEM INTERFACE "${MOVARIN_ZLIB_INCLUDE}")
+if(WIN32)
+  # The Windows build compiles zlib's sources from the Debian source package that
+  # scripts/setup unpacks (the version Linux links), with the options of Debian's own Linux
+  # build: -O3 and unaligned loads in the match search. Debian's Windows archive has neither,
+  # and the PNG encoder takes a fifth longer on it.
+  set(_zlib "${MOVARIN_DEPS_DIR}/zlib-1.2.13")
+  if(NOT EXISTS "${_zlib}/.complete")
+    message(FATAL_ERROR "${_zlib} is missing: run scripts/setup first")
+  endif()
+  add_library(movarin_zlib_c STATIC
+    ${_zlib}/adler32.c ${_zlib}/compress.c ${_zlib}/crc32.c ${_zlib}/deflate.c
+    ${_zlib}/infback.c ${_zlib}/inffast.c ${_zlib}/inflate.c ${_zlib}/inftrees.c
+    ${_zlib}/trees.c ${_zlib}/uncompr.c ${_zlib}/zutil.c)
+  target_include_directories(movarin_zlib_c SYSTEM PUBLIC "${_zlib}")
+  target_compile_definitions(movarin_zlib_c PRIVATE UNALIGNED_OK)
+  target_compile_options(movarin_zlib_c PRIVATE -O3 -w)
+  set_target_properties(movarin_zlib_c PROPERTIES C_STANDARD 99 COMPILE_WARNING_AS_ERROR OFF
+                                                  UNITY_BUILD OFF)
+  target_link_libraries(movarin_zlib INTERFACE movarin_zlib_c)
+else()
+  find_library(MOVARIN_ZLIB_STATIC NAMES libz.a REQUIRED)
+  find_path(MOVARIN_ZLIB_INCLUDE zlib.h REQUIRED)
+  target_link_libraries(movarin_zlib INTERFACE "${MOVARIN_ZLIB_STATIC}")
+  target_include_directories(movarin_zlib SYSTEM INTERFACE "${MOVARIN_ZLIB_INCLUDE}")
+endif()
 
 # The Unicode bidirectional algorithm and Arabic joining: FriBiDi, which every window's text
 # goes through. Linux links Debian's static archive (found through pkg-config), so that a
