@@ -1,10 +1,30 @@
 // The build under test.
 #include "e2e/target.h"
 
+#include <string>
+#include <string_view>
+
 #include "core/text.h"
 #include "platform/env.h"
 
 namespace movarin::testing {
+namespace {
+
+// Wine's client library reports a broken connection to its server on standard error, as
+// "wine client error:<thread>: " and the system's text. A thread in a server call while its
+// process exits can meet that: seen once under heavy load, after the program had written
+// all of its own output. It is Wine's, not the program's, so its lines are dropped before a
+// test compares what the program wrote.
+std::string without_wine_diagnostics(std::string text) {
+  constexpr std::string_view kPrefix = "wine client error:";
+  for (std::size_t at; (at = text.find(kPrefix)) != std::string::npos;) {
+    const std::size_t end = text.find('\n', at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+  return text;
+}
+
+}  // namespace
 
 const Target& Target::current() {
   static const Target target = [] {
@@ -54,8 +74,11 @@ std::vector<std::string> Target::direct_command(const std::string& program,
 
 ProcessResult Target::run(const std::string& program, const std::vector<std::string>& args,
                           ProcessOptions options) const {
-  if (windows_) options.env.emplace("WINEDEBUG", "-all");
-  return run_process(command(program, args, options), options);
+  if (!windows_) return run_process(command(program, args, options), options);
+  options.env.emplace("WINEDEBUG", "-all");
+  ProcessResult result = run_process(command(program, args, options), options);
+  result.err = without_wine_diagnostics(std::move(result.err));
+  return result;
 }
 
 std::string Target::native(const std::filesystem::path& path) const {
