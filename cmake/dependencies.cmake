@@ -118,9 +118,9 @@ if(NOT WIN32)
 endif()
 
 set(MOVARIN_FONT_DIR "/usr/share/fonts/truetype/dejavu" CACHE PATH "Folder of the DejaVu fonts")
-# zlib under the PNG encoder, from the static archive on both targets: the Windows
-# executable is linked statically, and on Linux a shared zlib would be one more library to
-# map and relocate at every start-up, for the one command that encodes an image.
+# zlib under the PNG encoder, linked statically on both targets: the Windows executable is
+# linked statically, and on Linux a shared zlib would be one more library to map and
+# relocate at every start-up, for the one command that encodes an image.
 add_library(movarin_zlib INTERFACE)
 if(WIN32)
   # The Windows build compiles zlib's sources from the Debian source package that
