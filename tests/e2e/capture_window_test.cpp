@@ -201,7 +201,7 @@ class Capture : public WindowMachine {
   // Opens the window, asks about the full screen and waits until the answer is recorded in a
   // history of more than `recorded_bytes`.
   void ask_about_full_screen(const std::string& prompt, std::uintmax_t recorded_bytes = 0) {
-    open_window();
+    ASSERT_NO_FATAL_FAILURE(open_window());
     type_prompt(prompt);
     choose_full_screen();
     key("ctrl+Return");
@@ -259,7 +259,7 @@ TEST_F(Capture, FullScreenQuestionIsAnsweredAndRecorded) {
         "## Findings\n\n- Drive **C:** is full.\n\n```\ncleanmgr /d C:\n```\n"
         "1. Empty the recycle bin.",
         {}}});
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);  // takes up the 2-second poll interval
 
   ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("  Why does this dialog keep coming back?  "));
@@ -306,9 +306,9 @@ TEST_F(Capture, AnAnswerArrivesInOneSettledFrame) {
         "\n3. Print a test page.",
         {}}});
   server_.hold_analyses(true);
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);  // takes up the 1-second poll interval
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   type_prompt("Why is the printer offline?");
   choose_full_screen();
   key("ctrl+Return");
@@ -439,7 +439,7 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
   // An answer of lines of each kind, whose pitch is checked at scale 1; at 150 % it leaves
   // the bottom panel's top edge between two rows of pixels.
   server_.set_analysis_script({{"COMPLETED", {}, "HHHH\nHHHH\nHHHH\n- HHHH\n### HHHH\nHHHH", {}}});
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
   ASSERT_NO_FATAL_FAILURE(set_display_dpi(GetParam()));
   scale_ = float(GetParam()) / 96.0f;
@@ -568,8 +568,8 @@ TEST_F(Capture, TheLiveStatusDetailShowsEveryRowOfItsText) {
                         .method = "POST",
                         .status = 403,
                         .body = R"({"error": "device_token_revoked"})"});
-  enrol(server_);
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
+  ASSERT_NO_FATAL_FAILURE(open_window());
   type_prompt("Why is the upload refused?");
   choose_full_screen();
   key("ctrl+Return");
@@ -670,8 +670,8 @@ TEST_F(Capture, AnHtmlErrorPageStaysInsideItsCardAndThePane) {
                         .status = 500,
                         .body = page,
                         .content_type = "text/html"});
-  enrol(server_);
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
+  ASSERT_NO_FATAL_FAILURE(open_window());
   type_prompt("Why does the upload fail?");
   choose_full_screen();
   key("ctrl+Return");
@@ -717,8 +717,8 @@ TEST_F(Capture, AnHtmlErrorPageStaysInsideItsCardAndThePane) {
 }
 
 TEST_F(Capture, DraggedRegionUploadsTheMappedCrop) {
-  enrol(server_);
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
+  ASSERT_NO_FATAL_FAILURE(open_window());
   const float centre_x = static_cast<float>(geometry_.width) / 2;
   const float centre_y = static_cast<float>(geometry_.height - kControlPanelHeight) / 2;
   const Point from{centre_x - 120, centre_y - 70};
@@ -752,10 +752,10 @@ class AtDisplayScale : public Capture, public ::testing::WithParamInterface<int>
 };
 
 TEST_P(AtDisplayScale, DraggedRegionUploadsTheMappedCrop) {
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   ASSERT_NO_FATAL_FAILURE(set_display_dpi(GetParam()));
   scale_ = float(GetParam()) / 96.0f;
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   // The window opens at its 1600 x 960 points, the frame Wine draws aside.
   EXPECT_NEAR(geometry_.width, 1600 * scale_, 8);
   // Whole pixels around the middle of the screenshot pane, above the control panel.
@@ -785,7 +785,7 @@ INSTANTIATE_TEST_SUITE_P(ScaledCapture, AtDisplayScale, ::testing::Values(144, 1
 // Keys tapped faster than frames are drawn all count: a select-all, delete and paste
 // replaces the prompt, and ten BackSpaces 12 ms apart delete ten characters.
 TEST_F(Capture, QuickKeyTapsAreAllTaken) {
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   const auto clip = temp_.path() / "clipboard.txt";
   write_text(clip, "Why is the printer offline?");
   ProcessOptions clip_options = display_options();
@@ -799,7 +799,7 @@ TEST_F(Capture, QuickKeyTapsAreAllTaken) {
     return display_.run({"xclip", "-selection", "clipboard", "-o"}).out ==
            "Why is the printer offline?";
   }));
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   type_prompt("This text is replaced by the paste");
   display_.run({"xdotool", "key", "--delay", "12", "ctrl+a", "BackSpace", "ctrl+v"});
   display_.run({"xdotool", "type", "--delay", "12", " 0123456789"});
@@ -817,8 +817,8 @@ TEST_F(Capture, QuickKeyTapsAreAllTaken) {
 // "Full Screen", which Space chooses; Tab then goes through the prompt, "Refresh Screenshot"
 // and "Clear Selection" to "Submit To Movarin", which Space presses.
 TEST_F(Capture, TheKeyboardReachesTheControlsInReadingOrder) {
-  enrol(server_);
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
+  ASSERT_NO_FATAL_FAILURE(open_window());
   type_prompt("Which window is in front?");
   for (const char* keys : {"shift+Tab", "space", "Tab", "Tab", "Tab", "Tab", "space"}) key(keys);
   expect_full_screen_upload("Which window is in front?");
@@ -838,8 +838,8 @@ TEST_F(Capture, TheKeyboardGoesThroughTheRecentSessionsWindowAndBack) {
       R"({"sessions": [{"analysisId": "ana_1", "createdAtEpochMs": 0, )"
       R"("prompt": "Why is the disk full again?", "answerPreview": "Old logs.", )"
       R"("answerBody": "Old logs.", "status": "Completed", "captureMode": "Full screen"}]})");
-  enrol(server_);
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
+  ASSERT_NO_FATAL_FAILURE(open_window());
   click_panel(kPromptX, kPromptFromBottom);
   // Refresh Screenshot, Clear Selection, Cancel (Submit and Copy Latest Answer are disabled).
   for (const char* keys : {"Tab", "Tab", "Tab", "Tab", "space"}) key(keys);
@@ -855,10 +855,10 @@ TEST_F(Capture, RefusedSubmissionsSendNothing) {
   devserver::RuntimeSettings runtime;
   runtime.max_screenshot_bytes = 1000;
   server_.set_runtime(runtime);
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);  // takes up the 1000-byte limit
 
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   type_prompt("1234567");
   choose_full_screen();
   key("ctrl+Return");
@@ -901,8 +901,8 @@ TEST_F(Capture, EveryScriptIsDrawn) {
         "## 中文答案：磁盘已满\n\n- 日本語のテキスト、カタカナ\n- 한국어 문장입니다\n"
         "- العربية\n- Ελληνικά, русский\n\nPrice 5 € → ✅ ☕",
         {}}});
-  enrol(server_, device);
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(enrol(server_, device));
+  ASSERT_NO_FATAL_FAILURE(open_window());
   paste_prompt(prompt);
   choose_full_screen();
   key("ctrl+Return");
@@ -1027,9 +1027,10 @@ TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
   for (const auto& [text, shown] : answer_pairs) answer += with_reference(text, shown, "\n") + "\n";
   server_.set_analysis_script({{"COMPLETED", {}, answer, {}}});
   // "computer 7 Front": the device name, with its reference a blank line below.
-  enrol(server_, with_reference("\u05DE\u05D7\u05E9\u05D1 7 Front",
-                                "Front 7 \u05D1\u05E9\u05D7\u05DE", "\n\n"));
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(
+      enrol(server_, with_reference("\u05DE\u05D7\u05E9\u05D1 7 Front",
+                                    "Front 7 \u05D1\u05E9\u05D7\u05DE", "\n\n")));
+  ASSERT_NO_FATAL_FAILURE(open_window());
   // "why is Windows 11 slow?"
   const std::string prompt =
       "\u0644\u0645\u0627\u0630\u0627 Windows 11 \u0628\u0637\u064A\u0621\u061F";
@@ -1128,7 +1129,7 @@ TEST_F(Capture, NeedsAnEnrolmentAndADisplay) {
       << result.err;
 
   if (target().windows()) return;  // Wine itself needs a display to start
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   ProcessOptions options = agent_options();
   options.env["DISPLAY"] = std::nullopt;
   result = target().run("movarin-agent", {"desktop"}, options);
@@ -1150,9 +1151,9 @@ TEST_F(HugeDesktop, IsShownAndARegionUploadsItsRealPixels) {
   devserver::RuntimeSettings runtime;
   runtime.max_screenshot_bytes = 512u << 20;
   server_.set_runtime(runtime);
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
 
   // The pane is as wide as the window: the 16500 x 1000 image lies in a thin band across it,
   // drawn over the pane's plain fill.
@@ -1207,7 +1208,7 @@ TEST_P(LongAnswers, AreDrawnRecordedAndTheWindowClosesOnEscape) {
   server_.set_runtime(runtime);
   const std::string answer = GetParam().make();
   server_.set_analysis_script({{"COMPLETED", {}, answer, {}}});
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
   ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("What does this long answer say?", answer.size()));
   const auto history_file = program_data() / "Movarin" / "agent" / "history.json";

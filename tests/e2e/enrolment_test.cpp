@@ -56,7 +56,7 @@ TEST_F(Enrolment, RegisterSendsTheExactRequestAndSavesTheIdentity) {
 }
 
 TEST_F(Enrolment, WhoAmIPrintsTheRefreshedIdentity) {
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   auto runtime = server_.runtime();
   runtime.heartbeat_interval_seconds = 0;  // a zero from the server is stored as the default
   runtime.analysis_poll_interval_seconds = 7;
@@ -83,7 +83,7 @@ TEST_F(Enrolment, ConsoleCommandsMapNoWindowLibrary) {
   ASSERT_NE(dynamic.out.find("(NEEDED)"), std::string::npos) << dynamic.out;
   EXPECT_FALSE(std::regex_search(dynamic.out, window_library)) << dynamic.out;
 
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   // Held until the test has looked: the program is killed while it waits.
   server_.inject_fault({.path = "/api/v1/agent/me", .delay = 2 * kHang});
   ProcessOptions options = agent_options();
@@ -99,7 +99,7 @@ TEST_F(Enrolment, ConsoleCommandsMapNoWindowLibrary) {
 }
 
 TEST_F(Enrolment, RotateTokenSavesTheNewToken) {
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   const std::string old_token = server_.last_token();
   ProcessResult rotated = agent({"rotate-token"});
   ASSERT_EQ(rotated.exit_code, 0) << rotated.err;
@@ -117,7 +117,7 @@ TEST_F(Enrolment, RotateTokenSavesTheNewToken) {
 }
 
 TEST_F(Enrolment, FailuresChangeNothing) {
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   const std::string saved = read_text(config_file());
   server_.inject_fault({.path = "/api/v1/agent/me",
                         .status = 401,
@@ -260,7 +260,7 @@ class TokenRace : public AgentMachine {
 };
 
 TEST_F(TokenRace, RefreshesNeverSaveBackARotatedToken) {
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   const int runs_per_loop = target().windows() ? 4 : 8;
   // A run may fail with the token that another run has just replaced (on a loaded machine
   // most do); what matters is what the runs leave on disk. So every loop goes on past its

@@ -101,7 +101,7 @@ class Launcher : public WindowMachine {
 // its desktop, which twice the size would not fit; the frame adds to the height there).
 TEST_F(Launcher, OpensAtItsSizeInPointsTimesTheDisplayScale) {
   ASSERT_NO_FATAL_FAILURE(set_display_dpi(target().windows() ? 144 : 192));
-  open_launcher();
+  ASSERT_NO_FATAL_FAILURE(open_launcher());
   const WindowBox box = geometry(window_);
   if (target().windows()) {
     EXPECT_NEAR(box.width, 1470, 8);
@@ -138,7 +138,7 @@ TEST_F(Launcher, OpensAtItsSizeInPointsTimesTheDisplayScale) {
 }
 
 TEST_F(Launcher, RegistersThroughTheFormSyncsAndHandsOverToCapture) {
-  open_launcher();
+  ASSERT_NO_FATAL_FAILURE(open_launcher());
   screenshot("launcher_unregistered");
 
   click(kRegister);
@@ -200,7 +200,7 @@ TEST_F(Launcher, RegistersThroughTheFormSyncsAndHandsOverToCapture) {
 // last one presses "Register Device". Shift+Tab then goes back past the fields to the
 // buttons of the Device card, in reading order, where Space and Enter press them.
 TEST_F(Launcher, RegistersAndSyncsWithTheKeyboard) {
-  open_launcher();
+  ASSERT_NO_FATAL_FAILURE(open_launcher());
   const auto keys = [&](std::vector<std::string> names) {
     std::vector<std::string> argv{"xdotool", "key", "--delay", "150"};
     argv.insert(argv.end(), names.begin(), names.end());
@@ -243,7 +243,7 @@ TEST_F(Launcher, ServiceButtonsChangeTheStatusLine) {
   ProcessOptions options = window_options();
   options.output_file.reset();
   ASSERT_EQ(target().run("movarin-agent", {"service", "install"}, options).exit_code, 0);
-  open_launcher();
+  ASSERT_NO_FATAL_FAILURE(open_launcher());
   ASSERT_TRUE(while_running(*launcher_, [&] {
     const std::string text = log();
     return text.find(line("service state", "Stopped")) != std::string::npos ||
@@ -281,12 +281,12 @@ TEST_F(Launcher, ServiceButtonsChangeTheStatusLine) {
 }
 
 TEST_F(Launcher, ClosingWhileATaskWaitsEndsTheProcessPromptly) {
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   // The server holds the refresh's request for twice the bound of a hang: an end that
   // waited for the task could only come after the hold, so an end within the bound shows
   // that closing did not wait, whatever the machine's load.
   server_.inject_fault({.path = "/api/v1/agent/me", .delay = 2 * kHang});
-  open_launcher();
+  ASSERT_NO_FATAL_FAILURE(open_launcher());
   click(kRefreshDevice);
   ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/me", 2, kHang));  // one was the enrolment's
   close_window(window_);
@@ -309,7 +309,7 @@ TEST_F(Launcher, OpensWithAHundredMegabyteHistory) {
         << R"("status": ")" << std::string(3000, 'S') << R"(", "captureMode": "Full screen"}]})";
   }
   ASSERT_GT(std::filesystem::file_size(history), 100u << 20);
-  open_launcher();
+  ASSERT_NO_FATAL_FAILURE(open_launcher());
   // The history arrives from a worker, once read; the window answers meanwhile.
   EXPECT_TRUE(wait_for_frame(*launcher_, "launcher.log", line("sessions", "1"))) << log();
   EXPECT_EQ(log().find("launcher sessions: 0\n"), std::string::npos) << log();

@@ -24,6 +24,7 @@ class ServiceTest : public AgentMachine {
       // the server up, so that a stopped service stays stopped.
       ProcessOptions quiet;
       quiet.env["WINEDEBUG"] = "-all";
+      quiet.output_file = temp_.path() / "keeper.log";
       keeper_.emplace(std::vector<std::string>{"wine", "ping.exe", "-n", "900", "127.0.0.1"},
                       quiet);
       // The service reads the program data root that Wine gives services, whatever the test's
@@ -103,14 +104,14 @@ class ServiceTest : public AgentMachine {
   // while it is held: the pass still reports its command, and the service then stops.
   void stop_while_held(const std::string& step, const std::string& status_while_held) const {
     devserver::DevServer server;
-    enrol(server);
+    ASSERT_NO_FATAL_FAILURE(enrol(server));
     auto queued = server.queue_command(
         {.kind = "DISPLAY_MESSAGE", .payload = {{"message", "Stopping soon"}}});
     ASSERT_TRUE(queued);
     const std::string held = "/api/v1/agent/commands/" + queued->id + "/" + step;
     // Held until the service has taken the stop, however long that takes on a busy machine.
     server.inject_fault({.path = held, .delay = 2 * kHang});
-    install_and_start();
+    ASSERT_NO_FATAL_FAILURE(install_and_start());
     ASSERT_TRUE(server.wait_for_requests(held, 1, kHang));
 
     ASSERT_NO_FATAL_FAILURE(stop());
@@ -130,7 +131,7 @@ class ServiceTest : public AgentMachine {
   // meanwhile: it must be stopped, without a failure, long before the hold ends.
   void stop_during(devserver::DevServer& server, const std::string& path) const {
     server.inject_fault({.path = path, .delay = 2 * kHang});
-    install_and_start();
+    ASSERT_NO_FATAL_FAILURE(install_and_start());
     ASSERT_TRUE(server.wait_for_requests(path, 1, kHang));
     ASSERT_NO_FATAL_FAILURE(stop());
     EXPECT_TRUE(wait_for_state("Stopped"));
@@ -186,7 +187,7 @@ TEST_F(ServiceTest, ServiceRunFromConsoleFails) {
 
 TEST_F(ServiceTest, BeforeEnrolmentWaitsAndStopsCleanly) {
   devserver::DevServer server;
-  install_and_start();
+  ASSERT_NO_FATAL_FAILURE(install_and_start());
   ASSERT_TRUE(wait_for_state("Running"));
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(server.requests().empty());
@@ -197,11 +198,11 @@ TEST_F(ServiceTest, BeforeEnrolmentWaitsAndStopsCleanly) {
 
 TEST_F(ServiceTest, SendsHeartbeatsAndStopsDuringAHungRequest) {
   devserver::DevServer server;
-  enrol(server);
+  ASSERT_NO_FATAL_FAILURE(enrol(server));
   // The first heartbeat is held open far longer than the stop may take: it gets the grace of a
   // pass in flight, meanwhile the service shows its stop pending, and then it is cancelled.
   server.inject_fault({.path = "/api/v1/agent/heartbeat", .delay = 2 * kHang});
-  install_and_start();
+  ASSERT_NO_FATAL_FAILURE(install_and_start());
   ASSERT_TRUE(server.wait_for_requests("/api/v1/agent/heartbeat", 1, kHang));
   std::this_thread::sleep_for(500ms);
 
@@ -221,13 +222,13 @@ TEST_F(ServiceTest, AStopDuringAHeldCompletionStillCompletesTheCommand) {
 
 TEST_F(ServiceTest, AStopDuringTheIdentityRefreshAtStartIsNoFailure) {
   devserver::DevServer server;
-  enrol(server);
+  ASSERT_NO_FATAL_FAILURE(enrol(server));
   stop_during(server, "/api/v1/agent/me");
 }
 
 TEST_F(ServiceTest, ACommandCutShortByTheStopIsReportedAsStopped) {
   devserver::DevServer server;
-  enrol(server);
+  ASSERT_NO_FATAL_FAILURE(enrol(server));
   ASSERT_TRUE(server.queue_command({.kind = "ROTATE_TOKEN"}));
   // The rotation is held far beyond the grace that a pass in flight gets after a stop.
   stop_during(server, "/api/v1/agent/token/rotate");
@@ -240,9 +241,9 @@ TEST_F(ServiceTest, ACommandCutShortByTheStopIsReportedAsStopped) {
 
 TEST_F(ServiceTest, AgentErrorEndsWithExitCodeOne) {
   devserver::DevServer server;
-  enrol(server);
+  ASSERT_NO_FATAL_FAILURE(enrol(server));
   server.inject_fault({.path = "/api/v1/agent/me", .times = 100, .status = 500});
-  install_and_start();
+  ASSERT_NO_FATAL_FAILURE(install_and_start());
   EXPECT_TRUE(wait_for_state("Stopped"));
   EXPECT_EQ(exit_code(), 1u);
 }

@@ -69,7 +69,7 @@ TEST_F(Transport, RedirectsOfAPostFollowTheCommonRules) {
 }
 
 TEST_F(Transport, ARedirectWithoutLocationIsTheServersAnswer) {
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   server_.inject_fault({.path = "/api/v1/agent/me", .status = 302, .body = "elsewhere"});
   ProcessResult result = agent({"who-am-i"});
   EXPECT_EQ(result.exit_code, 1);
@@ -81,7 +81,7 @@ TEST_F(Transport, ABrokenChunkedBodyCannotBeRead) {
   // the last chunk, a connection closed inside a chunk as the end), and says nothing that
   // would tell it from a whole body.
   if (target().windows()) GTEST_SKIP() << "Wine's WinHTTP does not report broken chunking";
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   for (const std::string body : {"zz\r\n{}\r\n0\r\n\r\n", "10\r\n{\"ok\":"}) {
     SCOPED_TRACE(body);
     server_.inject_fault(
@@ -97,7 +97,7 @@ TEST_F(Transport, ABrokenChunkedBodyCannotBeRead) {
 }
 
 TEST_F(Transport, AHugeErrorBodyIsCutAndCounted) {
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   for (const std::uint64_t size : {50ull << 20, 200ull << 20}) {
     server_.inject_fault({.path = "/api/v1/agent/me", .status = 500, .body_size = size});
     ProcessResult result = agent({"who-am-i"});
@@ -111,7 +111,7 @@ TEST_F(Transport, AHugeErrorBodyIsCutAndCounted) {
 // A success reply is read up to the API's limit and no further, whatever the endpoint: one
 // that never ends stops at the limit, one announced longer is not read at all.
 TEST_F(Transport, AReplyPastTheLimitCannotBeRead) {
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   const auto image = temp_.path() / "shot.png";
   write_text(image, "png bytes");
   const std::vector<std::string> submit = {"submit-file", "--image", target().native(image),
@@ -158,7 +158,7 @@ TEST_F(Transport, AReplyPastTheLimitCannotBeRead) {
 // A request that may have reached the server is never sent again by the transport: the server
 // read the heartbeat on the connection kept from the identity query and closed it unanswered.
 TEST_F(Transport, ARequestLostOnAKeptConnectionIsNotSentAgain) {
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   server_.clear_requests();
   server_.inject_fault({.path = "/api/v1/agent/heartbeat", .method = "POST", .drop = true});
   ProcessResult result = agent({"run", "--once"});

@@ -268,7 +268,7 @@ TEST_F(TrayTest, ClicksAndMenuStartTheProgramAndQuitRemovesTheIcon) {
     EXPECT_TRUE(std::filesystem::is_directory(folder));
   }
 
-  enrol(server_);
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
   server_.clear_requests();
   menu = open_menu();
   ASSERT_TRUE(menu) << log();
