@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/wait.h"
 
@@ -144,6 +145,14 @@ bool read_only_in_prefix(const std::filesystem::path& file) {
   return kinds.contains(kind);
 }
 
+// An account's temporary folder (drive_c/users/NAME/Temp): the tests that run in the shared
+// prefix keep their own folders there, which come and go while it is copied and are no part
+// of it.
+bool temporary_folder(const std::filesystem::path& relative) {
+  const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+  return parts.size() == 4 && parts[0] == "drive_c" && parts[1] == "users" && parts[3] == "Temp";
+}
+
 }  // namespace
 
 WinePrefixCopy::WinePrefixCopy(std::filesystem::path path) : path_(std::move(path)) {
@@ -156,16 +165,24 @@ WinePrefixCopy::WinePrefixCopy(std::filesystem::path path) : path_(std::move(pat
   fs::create_directories(path_);
   for (auto entry = fs::recursive_directory_iterator(source);
        entry != fs::recursive_directory_iterator(); ++entry) {
-    const fs::path to = path_ / entry->path().lexically_relative(source);
+    const fs::path relative = entry->path().lexically_relative(source);
+    const fs::path to = path_ / relative;
     if (entry->is_symlink()) {
       fs::copy_symlink(entry->path(), to);
     } else if (entry->is_directory()) {
       fs::create_directory(to);
+      if (temporary_folder(relative)) entry.disable_recursion_pending();
     } else {
       // A link cannot reach across file systems: there, a copy too.
       std::error_code unlinked = std::make_error_code(std::errc::operation_not_supported);
       if (read_only_in_prefix(entry->path())) fs::create_hard_link(entry->path(), to, unlinked);
-      if (unlinked) fs::copy_file(entry->path(), to);
+      std::error_code copied;
+      if (unlinked) fs::copy_file(entry->path(), to, copied);
+      // The server saves its registry into a new file that then takes the old one's name: a
+      // file gone by the time it is read was such a step, and what replaced it is copied.
+      if (copied && fs::exists(entry->path())) {
+        throw fs::filesystem_error("cannot copy the prefix", entry->path(), to, copied);
+      }
     }
   }
 }
