@@ -220,8 +220,54 @@ class Buffer {
   std::size_t capacity_ = 0;
 };
 
+// A thread's raw deflate stream, kept for the thread's next strip and its next encode. zlib
+// draws some 270 KiB for a stream and clears part of it on every start; drawn anew for every
+// encode, the memory was faulted in again each time, which under Wine cost the encode of a
+// full 4K screen an eighth of its time.
+class ThreadDeflate {
+ public:
+  ThreadDeflate() = default;
+  ThreadDeflate(const ThreadDeflate&) = delete;
+  ThreadDeflate& operator=(const ThreadDeflate&) = delete;
+  ~ThreadDeflate() {
+    if (ready_) deflateEnd(&stream_);
+  }
+
+  static ThreadDeflate& current() {
+    static thread_local ThreadDeflate deflate;
+    return deflate;
+  }
+
+  // The stream, started afresh at `level`, or null with `error` set.
+  z_stream* start(int level, std::optional<std::string>& error) {
+    if (ready_ && level_ != level) {
+      deflateEnd(&stream_);
+      ready_ = false;
+    }
+    // Window bits -15: raw deflate, since the one zlib header and trailer are ours to write.
+    // Z_FILTERED is what the usual encoders pick for filtered rows.
+    const int rc = ready_ ? deflateReset(&stream_)
+                          : deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_FILTERED);
+    if (rc != Z_OK) {
+      error = zlib_error(ready_ ? "deflateReset" : "deflateInit2", rc, stream_);
+      if (ready_) deflateEnd(&stream_);
+      ready_ = false;
+      return nullptr;
+    }
+    ready_ = true;
+    level_ = level;
+    return &stream_;
+  }
+
+ private:
+  z_stream stream_{};
+  int level_ = 0;
+  bool ready_ = false;
+};
+
 // One thread's compressor: strips as raw deflate that continues the strips before it. Its
-// buffers, row filter and zlib stream serve every strip that the thread takes.
+// buffers and row filter serve every strip that the thread takes, and the thread's deflate
+// stream every strip of every encode.
 class StripCompressor {
  public:
   StripCompressor(const RgbaView& image, int level)
@@ -231,22 +277,13 @@ class StripCompressor {
         filter_(row_bytes_, image.width, image.height) {}
   StripCompressor(const StripCompressor&) = delete;
   StripCompressor& operator=(const StripCompressor&) = delete;
-  ~StripCompressor() {
-    if (ready_) deflateEnd(&stream_);
-  }
 
   void compress(bool last, Strip& strip) {
     const std::size_t filtered_row = row_bytes_ + 1;
-    int rc = ready_ ? deflateReset(&stream_)
-                    // Window bits -15: raw deflate, since the one zlib header and trailer are
-                    // ours to write. Z_FILTERED is what the usual encoders pick for filtered
-                    // rows.
-                    : deflateInit2(&stream_, level_, Z_DEFLATED, -15, 8, Z_FILTERED);
-    if (rc != Z_OK) {
-      strip.error = zlib_error(ready_ ? "deflateReset" : "deflateInit2", rc, stream_);
-      return;
-    }
-    ready_ = true;
+    z_stream* const started = ThreadDeflate::current().start(level_, strip.error);
+    if (started == nullptr) return;
+    z_stream& stream = *started;
+    int rc = Z_OK;
 
     // The rows before the strip, filtered again here so that strips need nothing from each
     // other, prime the window.
@@ -256,10 +293,10 @@ class StripCompressor {
       const std::size_t bytes = std::size_t{primer_rows} * filtered_row;
       const std::uint8_t* primer = filter_rows(strip.first_row - primer_rows, strip.first_row);
       const std::size_t dictionary = std::min(bytes, kWindowBytes);
-      rc = deflateSetDictionary(&stream_, primer + bytes - dictionary,
-                                static_cast<uInt>(dictionary));
+      rc =
+          deflateSetDictionary(&stream, primer + bytes - dictionary, static_cast<uInt>(dictionary));
       if (rc != Z_OK) {
-        strip.error = zlib_error("deflateSetDictionary", rc, stream_);
+        strip.error = zlib_error("deflateSetDictionary", rc, stream);
         return;
       }
     }
@@ -268,8 +305,8 @@ class StripCompressor {
     const std::size_t size = std::size_t{strip.end_row - strip.first_row} * filtered_row;
     const std::size_t room = strip.room_size;
     std::uint8_t* out = strip.room;
-    stream_.next_out = out;
-    stream_.avail_out = static_cast<uInt>(room);
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(room);
     strip.filtered_bytes = size;
     strip.adler = 1;
 
@@ -282,20 +319,20 @@ class StripCompressor {
       const std::size_t bytes = std::size_t{end - r} * filtered_row;
       strip.adler = adler32_z(strip.adler, data, bytes);
       const bool final_batch = end == strip.end_row;
-      stream_.next_in = const_cast<Bytef*>(data);
-      stream_.avail_in = static_cast<uInt>(bytes);
-      rc = deflate(&stream_, final_batch ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
+      stream.next_in = const_cast<Bytef*>(data);
+      stream.avail_in = static_cast<uInt>(bytes);
+      rc = deflate(&stream, final_batch ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
       // With room for the worst case every call consumes all its input; after a sync flush
       // deflate leaves output room unused once it has written everything.
       const bool complete = !final_batch || !last
-                                ? rc == Z_OK && stream_.avail_in == 0 && stream_.avail_out != 0
+                                ? rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0
                                 : rc == Z_STREAM_END;
       if (!complete) {
-        strip.error = zlib_error("deflate", rc == Z_OK ? Z_BUF_ERROR : rc, stream_);
+        strip.error = zlib_error("deflate", rc == Z_OK ? Z_BUF_ERROR : rc, stream);
         return;
       }
     }
-    strip.deflated = std::span(out, room - stream_.avail_out);
+    strip.deflated = std::span(out, room - stream.avail_out);
   }
 
  private:
@@ -316,8 +353,6 @@ class StripCompressor {
   std::size_t row_bytes_;
   RowFilter filter_;
   Buffer batch_;
-  z_stream stream_{};
-  bool ready_ = false;
 };
 
 void put_u32(std::uint8_t* out, std::uint32_t value) {
@@ -666,13 +701,31 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
 }  // namespace
 
 void prepare_png_encoder(const PngEncodeOptions& options) {
+  // A small encode of a few strips for every thread, each worth a millisecond or so: the
+  // helpers start, and those that take a strip start their deflate streams, which they keep.
+  // Noise, so that deflate finds little to match and every strip takes its time.
+  const unsigned threads = thread_count(options);
+  constexpr std::uint32_t kWidth = 256;
+  constexpr std::uint32_t kRowsPerStrip = 64;
+  constexpr unsigned kStripsPerThread = 4;
   try {
-    const std::function<void()> nothing = [] {};
-    HelperPool::Offer offer;
-    HelperPool::shared().offer(offer, nothing, thread_count(options) - 1);
-    HelperPool::shared().withdraw(offer);
+    RgbaImage image;
+    image.width = kWidth;
+    image.height = kRowsPerStrip * kStripsPerThread * threads;
+    image.pixels.resize(std::size_t{kWidth} * image.height * kPixelBytes);
+    std::uint32_t noise = 0x9e3779b9;
+    for (std::uint8_t& byte : image.pixels) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      byte = static_cast<std::uint8_t>(noise);
+    }
+    PngEncodeOptions warm = options;
+    warm.strips = kStripsPerThread * threads;
+    warm.spare_capacity = 0;
+    (void)encode_png(image, warm);
   } catch (const std::bad_alloc&) {
-    // The first encode starts its helpers itself.
+    // The first encode starts its helpers and streams itself.
   }
 }
 

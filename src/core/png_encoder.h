@@ -24,8 +24,8 @@ struct PngEncodeOptions {
   std::size_t spare_capacity = 0;
 };
 
-// Starts the helper threads that encodes with these options compress on, so that the first
-// encode does not wait for them; encodes keep them for the next.
+// Starts the helper threads that encodes with these options compress on, and their deflate
+// streams, so that the first encode does not wait for them; encodes keep both for the next.
 void prepare_png_encoder(const PngEncodeOptions& options = {});
 
 // The PNG file of `image`, as the bytes that an upload sends. Errors name what is wrong with
