@@ -162,6 +162,31 @@ TEST(PngEncoder, EncodesSideBySideEachGetTheirOwnFile) {
 }
 
 // A region is read in place, its rows a whole image row apart; cut at the image's edges.
+// A thread keeps its deflate stream from one encode to the next: each encode is still the
+// one of its own level, whatever the thread's encodes before it, a failed one among them.
+TEST(PngEncoder, AThreadsEncodesKeepNothingOfEachOther) {
+  const RgbaImage image = testing::desktop_like_image(300, 200);
+  const auto fresh = [&](int level) {
+    std::optional<std::string> png;
+    std::jthread([&] {
+      if (auto encoded = encode_png(image, {.threads = 1, .strips = 3, .level = level})) {
+        png = std::move(*encoded);
+      }
+    }).join();
+    return png;
+  };
+  for (const int level : {6, 1, 12, 9, 6, 1}) {
+    const auto png = encode_png(image, {.threads = 1, .strips = 3, .level = level});
+    if (level == 12) {
+      EXPECT_FALSE(png);
+      continue;
+    }
+    ASSERT_TRUE(png) << png.error().chain_text();
+    EXPECT_TRUE(*png == fresh(level)) << "level " << level;
+  }
+  EXPECT_NE(fresh(1), fresh(9));
+}
+
 TEST(PngEncoder, EncodesARegionInPlace) {
   const RgbaImage image = testing::desktop_like_image(101, 53);
   for (const auto& [x, y, width, height] :
