@@ -707,11 +707,11 @@ void prepare_png_encoder(const PngEncodeOptions& options) {
   const unsigned threads = thread_count(options);
   constexpr std::uint32_t kWidth = 256;
   constexpr std::uint32_t kRowsPerStrip = 64;
-  constexpr unsigned kStripsPerThread = 4;
+  constexpr unsigned kWarmStripsPerThread = 4;
   try {
     RgbaImage image;
     image.width = kWidth;
-    image.height = kRowsPerStrip * kStripsPerThread * threads;
+    image.height = kRowsPerStrip * kWarmStripsPerThread * threads;
     image.pixels.resize(std::size_t{kWidth} * image.height * kPixelBytes);
     std::uint32_t noise = 0x9e3779b9;
     for (std::uint8_t& byte : image.pixels) {
@@ -721,7 +721,7 @@ void prepare_png_encoder(const PngEncodeOptions& options) {
       byte = static_cast<std::uint8_t>(noise);
     }
     PngEncodeOptions warm = options;
-    warm.strips = kStripsPerThread * threads;
+    warm.strips = kWarmStripsPerThread * threads;
     warm.spare_capacity = 0;
     (void)encode_png(image, warm);
   } catch (const std::bad_alloc&) {
