@@ -161,7 +161,6 @@ TEST(PngEncoder, EncodesSideBySideEachGetTheirOwnFile) {
   }
 }
 
-// A region is read in place, its rows a whole image row apart; cut at the image's edges.
 // A thread keeps its deflate stream from one encode to the next: each encode is still the
 // one of its own level, whatever the thread's encodes before it, a failed one among them.
 TEST(PngEncoder, AThreadsEncodesKeepNothingOfEachOther) {
@@ -187,6 +186,7 @@ TEST(PngEncoder, AThreadsEncodesKeepNothingOfEachOther) {
   EXPECT_NE(fresh(1), fresh(9));
 }
 
+// A region is read in place, its rows a whole image row apart; cut at the image's edges.
 TEST(PngEncoder, EncodesARegionInPlace) {
   const RgbaImage image = testing::desktop_like_image(101, 53);
   for (const auto& [x, y, width, height] :
