@@ -131,6 +131,8 @@ class ServiceTest : public AgentMachine {
   // meanwhile: it must be stopped, without a failure, long before the hold ends.
   void stop_during(devserver::DevServer& server, const std::string& path) const {
     server.inject_fault({.path = path, .delay = 2 * kHang});
+    // The enrolment may have made the same request; only the service's own one counts.
+    server.clear_requests();
     ASSERT_NO_FATAL_FAILURE(install_and_start());
     ASSERT_TRUE(server.wait_for_requests(path, 1, kHang));
     ASSERT_NO_FATAL_FAILURE(stop());
