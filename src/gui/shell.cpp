@@ -52,6 +52,9 @@ constexpr auto kKeepCanvas = std::chrono::seconds(1);
 // The farthest, in pixels, that the segments of a curve may stray from it: the GUI
 // library's default, which it measures in points.
 constexpr float kCurveError = 0.30f;
+// Rounds of settling frames, each a few frames long, that a change may take before the
+// frame is presented as it stands.
+constexpr int kUnsettledRounds = 8;
 }  // namespace
 
 struct Context::Impl {
@@ -295,25 +298,37 @@ bool input_queued() {
 // (auto-sized panels, scroll heights, rows) are laid out with in the next. Input events
 // that the GUI spreads over several frames (a press and release of one key between two
 // frames) are all taken before the result shows.
-// Returns whether the frame followed a change rather than only a timed repaint.
-bool settle_frame(Context::Impl& impl, Frame& frame, Context& context) {
+struct Settling {
+  bool changed = false;  // the frames followed a change rather than only a timed repaint
+  bool settled = true;   // the last two drew the same
+};
+
+Settling settle_frame(Context::Impl& impl, Frame& frame, Context& context) {
   constexpr int kSettleFrames = 6;
-  bool changed = impl.unsettled;
+  Settling result{.changed = impl.unsettled};
   impl.unsettled = false;
+  std::vector<unsigned char> before;
+  std::swap(before, impl.drawn);
   build_frame(impl, frame, context);
+  // A change is followed until a frame draws what the one before it drew; a timed repaint
+  // (the spinner's) is one frame.
+  if (result.changed && impl.drawn != before) impl.unsettled = true;
   // Each event still queued takes at most one frame of its own.
   const int limit = kSettleFrames + ImGui::GetCurrentContext()->InputEventsQueue.Size;
   for (int extra = 0; extra < limit && !impl.close_requested && (impl.unsettled || input_queued());
        ++extra) {
-    changed = true;
+    result.changed = true;
     impl.unsettled = false;
     std::vector<unsigned char> previous;
     std::swap(previous, impl.drawn);
     build_frame(impl, frame, context);
     if (impl.drawn != previous) impl.unsettled = true;
   }
-  impl.unsettled = false;
-  return changed;
+  // Still unsettled: a change came in while the frames followed an earlier one (a worker's
+  // second message, glyphs the atlas lacked). The caller draws on, and the flag stays so
+  // that the next frames count as a change.
+  result.settled = !impl.unsettled;
+  return result;
 }
 
 // With debug logging, each frame that follows a change says when the screen shows it: the
@@ -405,10 +420,20 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   // their own; each change is followed by frames until the layout settles, and only the
   // settled frame is presented.
   bool shown = false;
+  int unsettled_rounds = 0;
   while (glfwWindowShouldClose(session.window) == GLFW_FALSE && !impl.close_requested) {
     impl.repaint_after.reset();
-    const bool changed = settle_frame(impl, frame, context);
+    const Settling settling = settle_frame(impl, frame, context);
     if (impl.close_requested) break;
+    if (!settling.settled) {
+      if (++unsettled_rounds < kUnsettledRounds) {
+        glfwPollEvents();
+        continue;
+      }
+      // A layout that never settles is shown as it stands, and waits for what comes next.
+      impl.unsettled = false;
+    }
+    unsettled_rounds = 0;
     if (!shown) {
       glfwShowWindow(session.window);
       shown = true;
@@ -417,7 +442,7 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
     if (auto presented = present_frame(impl, settings.clear_colour); !presented) {
       return presented;
     }
-    if (changed) report_shown_frame(impl);
+    if (settling.changed) report_shown_frame(impl);
     if (impl.canvas.width() != 0 &&
         std::chrono::steady_clock::now() - impl.last_present > kKeepCanvas) {
       impl.canvas.release();

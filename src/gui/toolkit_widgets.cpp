@@ -225,7 +225,11 @@ void spinner(float size) {
   ImGui::Dummy({extent, extent});
   const ImVec2 centre{at.x + extent * 0.5f, at.y + extent * 0.5f};
   const float radius = extent * 0.5f - 1.5f;
-  const float t = static_cast<float>(ImGui::GetTime());
+  // The arc moves once a repaint: frames drawn back to back to settle a layout draw it
+  // alike, so that it does not keep them from settling.
+  constexpr std::chrono::milliseconds kStep{33};
+  constexpr double kStepSeconds = std::chrono::duration<double>(kStep).count();
+  const float t = static_cast<float>(std::floor(ImGui::GetTime() / kStepSeconds) * kStepSeconds);
   constexpr float kTau = 2.0f * std::numbers::pi_v<float>;
   const float start = std::fmod(t * kTau * 0.8f, kTau);
   // The arc breathes between a quarter and three quarters of a turn as it rotates.
@@ -233,7 +237,7 @@ void spinner(float size) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PathArcTo(centre, radius, start, start + sweep, 24);
   draw->PathStroke(im(text_colour()), 0, 2.0f);
-  request_repaint_from_widget(std::chrono::milliseconds(33));
+  request_repaint_from_widget(kStep);
   end_item();
 }
 

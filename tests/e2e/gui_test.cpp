@@ -134,6 +134,41 @@ TEST_F(GuiShell, OpensClicksCopiesAndClosesOnEscape) {
   EXPECT_EQ(read_text(events), *ready + "\nclicked 1\ncopied\nescape\nclosed\n");
 }
 
+// A layout that takes many frames to follow a change is still shown only once it has
+// settled: the first picture of the window holds the whole bar, and nothing is left half
+// laid out while the window waits for input.
+TEST_F(GuiShell, ALayoutSlowToSettleIsShownOnlySettled) {
+  constexpr int kSteps = 40;
+  const std::filesystem::path events = dir_.path() / "events.txt";
+  const ProcessOptions options = window_options();
+  ChildProcess smoke(target().command("gui_smoke",
+                                      {"--static", "--settle-frames", std::to_string(kSteps),
+                                       "--events", target().native(events)},
+                                      options),
+                     options);
+  ASSERT_TRUE(wait_for_line(events, "ready ", smoke)) << read_text(*options.output_file);
+
+  // The widest row of the bar's colour in the first picture that shows any of it.
+  const ScreenReader screen(display_);
+  int widest = 0;
+  ASSERT_TRUE(while_running(smoke, [&] {
+    const RgbaImage picture = screen.read(0, 0, kScreenWidth, kScreenHeight);
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+      int in_row = 0;
+      for (std::uint32_t x = 0; x < picture.width; ++x) {
+        const std::uint8_t* p = &picture.pixels[(std::size_t(y) * picture.width + x) * 4];
+        in_row += p[0] == 250 && p[1] == 80 && p[2] == 40;
+      }
+      widest = std::max(widest, in_row);
+    }
+    return widest > 0;
+  })) << read_text(*options.output_file);
+  EXPECT_EQ(widest, kSteps * 8);
+
+  display_.run({"xdotool", "key", "Escape"});
+  EXPECT_EQ(smoke.wait(), 0) << read_text(*options.output_file);
+}
+
 TEST_F(GuiShell, NoDisplayIsAnError) {
   if (target().windows()) GTEST_SKIP() << "Wine itself needs the display to start";
   ProcessOptions options;

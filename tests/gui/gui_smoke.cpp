@@ -7,8 +7,12 @@
 //   copied        ... and put "Bullets • middle dots · ellipsis …" on the clipboard
 //   escape        Escape was pressed; the window closes
 //   closed        the window has closed
-// Arguments: --static leaves out the spinner, whose animation keeps the window repainting.
+// Arguments: --static leaves out the spinner and the timed repaints: the window draws only
+// when something happens. --settle-frames N adds a bar below the picture that grows by one
+// step each frame for N frames, as a layout that follows sizes measured a frame before; its
+// colour is rgb(250, 80, 40) and its steps are 8 points wide.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -51,7 +55,8 @@ gui::Theme smoke_theme() {
 
 class Smoke : public gui::Frame {
  public:
-  Smoke(bool animate, std::FILE* events) : animate_(animate), events_(events) {}
+  Smoke(bool animate, int settle_frames, std::FILE* events)
+      : animate_(animate), settle_frames_(settle_frames), events_(events) {}
 
   void on_create(gui::Context& context) override {
     // A gradient with a bright frame, so that scaling and filtering show in a screenshot.
@@ -106,7 +111,7 @@ class Smoke : public gui::Frame {
                              });
                            });
     }
-    context.request_repaint_after(std::chrono::milliseconds(100));
+    if (animate_) context.request_repaint_after(std::chrono::milliseconds(100));
   }
 
  private:
@@ -222,6 +227,10 @@ class Smoke : public gui::Frame {
                gui::sized(14.0f, gui::rgb(210, 245, 230)));
     paint.text({image.max.x + 24, image.min.y}, gui::Anchor::LeftTop,
                "Drag to select the exact region", gui::sized(18.0f, gui::rgb(210, 245, 230)));
+    if (grown_ < settle_frames_) ++grown_;
+    paint.fill_rect(
+        {{image.min.x, image.max.y + 20}, {image.min.x + 8.0f * grown_, image.max.y + 36}},
+        gui::rgb(250, 80, 40));
     const gui::DragResponse drag = gui::interact(area, "canvas-drag");
     if (drag.drag_started && drag.pointer) drag_from_ = *drag.pointer;
     if (drag.dragging && drag.pointer && drag_from_) {
@@ -233,6 +242,8 @@ class Smoke : public gui::Frame {
   }
 
   bool animate_;
+  int settle_frames_;
+  int grown_ = 0;
   std::FILE* events_;
   bool full_screen_ = false;
   bool show_window_ = true;
@@ -248,9 +259,13 @@ class Smoke : public gui::Frame {
 
 int main(int argc, char** argv) {
   bool animate = true;
+  int settle_frames = 0;
   std::FILE* events = stdout;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--static") == 0) animate = false;
+    if (std::strcmp(argv[i], "--settle-frames") == 0 && i + 1 < argc) {
+      settle_frames = std::atoi(argv[++i]);
+    }
     if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) {
       events = std::fopen(argv[++i], "wb");  // the same bytes on every system
       if (events == nullptr) {
@@ -259,7 +274,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  Smoke smoke(animate, events);
+  Smoke smoke(animate, settle_frames, events);
   const gui::WindowSettings settings{.title = "Movarin GUI Smoke",
                                      .app_id = "movarin-gui-smoke",
                                      .inner_size = {1100.0f, 700.0f},
