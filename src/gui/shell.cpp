@@ -305,24 +305,24 @@ struct Settling {
 
 Settling settle_frame(Context::Impl& impl, Frame& frame, Context& context) {
   constexpr int kSettleFrames = 6;
+  // Draws a frame; true when it draws other than the one before it.
+  const auto draw_again = [&] {
+    impl.unsettled = false;
+    std::vector<unsigned char> previous;
+    std::swap(previous, impl.drawn);
+    build_frame(impl, frame, context);
+    return impl.drawn != previous;
+  };
   Settling result{.changed = impl.unsettled};
-  impl.unsettled = false;
-  std::vector<unsigned char> before;
-  std::swap(before, impl.drawn);
-  build_frame(impl, frame, context);
   // A change is followed until a frame draws what the one before it drew; a timed repaint
   // (the spinner's) is one frame.
-  if (result.changed && impl.drawn != before) impl.unsettled = true;
+  if (draw_again() && result.changed) impl.unsettled = true;
   // Each event still queued takes at most one frame of its own.
   const int limit = kSettleFrames + ImGui::GetCurrentContext()->InputEventsQueue.Size;
   for (int extra = 0; extra < limit && !impl.close_requested && (impl.unsettled || input_queued());
        ++extra) {
     result.changed = true;
-    impl.unsettled = false;
-    std::vector<unsigned char> previous;
-    std::swap(previous, impl.drawn);
-    build_frame(impl, frame, context);
-    if (impl.drawn != previous) impl.unsettled = true;
+    if (draw_again()) impl.unsettled = true;
   }
   // Still unsettled: a change came in while the frames followed an earlier one (a worker's
   // second message, glyphs the atlas lacked). The caller draws on, and the flag stays so
