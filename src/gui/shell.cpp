@@ -35,6 +35,7 @@
 #include "gui/shell_internal.h"
 #include "gui/toolkit.h"
 #include "gui/window_class.h"
+#include "gui/window_fit.h"
 
 namespace movarin::gui {
 
@@ -71,6 +72,7 @@ struct Context::Impl {
   bool damaged = true;
   // Pixels a point: the content scale of the window's monitor.
   float scale = 1.0f;
+  Vec2 inner_size;
   Vec2 min_inner_size;
   // What the last presented frame drew, to skip presenting an identical one.
   std::vector<unsigned char> presented;
@@ -140,11 +142,97 @@ void on_cursor_enter(GLFWwindow* window, int entered) {
   }
 }
 
-void apply_size_limits(Context::Impl& impl) {
+// The monitor that holds the most of `outer`; with none, the one nearest to its top-left
+// corner.
+GLFWmonitor* monitor_of(const PixelRect& outer, PixelRect& screen) {
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  GLFWmonitor* best = nullptr;
+  long long best_overlap = -1;
+  long long best_distance = 0;
+  for (int i = 0; i < count; ++i) {
+    const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+    if (mode == nullptr) continue;
+    PixelRect rect{0, 0, mode->width, mode->height};
+    glfwGetMonitorPos(monitors[i], &rect.x, &rect.y);
+    const auto overlap_on = [](int a, int a_length, int b, int b_length) {
+      return std::max(0, std::min(a + a_length, b + b_length) - std::max(a, b));
+    };
+    const long long overlap =
+        static_cast<long long>(overlap_on(outer.x, outer.width, rect.x, rect.width)) *
+        overlap_on(outer.y, outer.height, rect.y, rect.height);
+    const auto gap = [](int p, int start, int length) {
+      return static_cast<long long>(std::max({0, start - p, p - (start + length - 1)}));
+    };
+    const long long dx = gap(outer.x, rect.x, rect.width);
+    const long long dy = gap(outer.y, rect.y, rect.height);
+    const long long distance = dx * dx + dy * dy;
+    if (overlap > best_overlap || (overlap == 0 && best_overlap == 0 && distance < best_distance)) {
+      best = monitors[i];
+      best_overlap = overlap;
+      best_distance = distance;
+      screen = rect;
+    }
+  }
+  return best;
+}
+
+// The size and place of the window in the work area of the monitor it stands on, for the
+// size it asked for.
+std::optional<WindowFit> fit_to_monitor(const Context::Impl& impl) {
+  PixelRect inner;
+  glfwGetWindowPos(impl.window, &inner.x, &inner.y);
+  glfwGetWindowSize(impl.window, &inner.width, &inner.height);
+  FrameExtents frame;
+  glfwGetWindowFrameSize(impl.window, &frame.left, &frame.top, &frame.right, &frame.bottom);
+  const PixelRect outer{inner.x - frame.left, inner.y - frame.top,
+                        inner.width + frame.left + frame.right,
+                        inner.height + frame.top + frame.bottom};
+  PixelRect screen;
+  GLFWmonitor* monitor = monitor_of(outer, screen);
+  if (monitor == nullptr) return std::nullopt;
+  PixelRect work_area;
+  glfwGetMonitorWorkarea(monitor, &work_area.x, &work_area.y, &work_area.width, &work_area.height);
+  const WindowFit fit = fit_window(screen, work_area, impl.scale, frame,
+                                   {impl.inner_size, impl.min_inner_size, inner.x, inner.y});
+  log::debug(log::kDesktop,
+             "window fitted: inner {},{} {}x{}, frame {},{},{},{}, work area {},{} {}x{}, "
+             "screen {},{} {}x{}, scale {}",
+             fit.inner.x, fit.inner.y, fit.inner.width, fit.inner.height, frame.left, frame.top,
+             frame.right, frame.bottom, work_area.x, work_area.y, work_area.width, work_area.height,
+             screen.x, screen.y, screen.width, screen.height, impl.scale);
+  return fit;
+}
+
+// A minimum larger than the work area would have the window system grow the window past it:
+// the limit is the least of the two.
+void apply_size_limits(Context::Impl& impl, const std::optional<WindowFit>& fit) {
   if (impl.min_inner_size.x <= 0.0f && impl.min_inner_size.y <= 0.0f) return;
-  glfwSetWindowSizeLimits(impl.window, to_pixels(impl.min_inner_size.x * impl.scale),
-                          to_pixels(impl.min_inner_size.y * impl.scale), GLFW_DONT_CARE,
+  const int width = fit ? fit->min_width : to_pixels(impl.min_inner_size.x * impl.scale);
+  const int height = fit ? fit->min_height : to_pixels(impl.min_inner_size.y * impl.scale);
+  glfwSetWindowSizeLimits(impl.window, std::max(1, width), std::max(1, height), GLFW_DONT_CARE,
                           GLFW_DONT_CARE);
+}
+
+// Before the window is first shown: where its size does not fit the work area of its
+// monitor (a large size at 150 % on a laptop's screen), it opens at the largest that does,
+// moved in where it would cross the area's edge.
+void fit_into_work_area(Context::Impl& impl) {
+  const auto fit = fit_to_monitor(impl);
+  apply_size_limits(impl, fit);
+  if (!fit) return;
+  int width = 0;
+  int height = 0;
+  glfwGetWindowSize(impl.window, &width, &height);
+  if (fit->inner.width != width || fit->inner.height != height) {
+    glfwSetWindowSize(impl.window, fit->inner.width, fit->inner.height);
+  }
+  int x = 0;
+  int y = 0;
+  glfwGetWindowPos(impl.window, &x, &y);
+  if (fit->inner.x != x || fit->inner.y != y) {
+    glfwSetWindowPos(impl.window, fit->inner.x, fit->inner.y);
+  }
 }
 
 void on_content_scale(GLFWwindow* window, float x, float) {
@@ -153,7 +241,7 @@ void on_content_scale(GLFWwindow* window, float x, float) {
   // Windows resizes the window itself for the new monitor (GLFW_SCALE_TO_MONITOR); the
   // limits, the fonts and every size in points follow here and in the next frame.
   impl.scale = x;
-  apply_size_limits(impl);
+  apply_size_limits(impl, fit_to_monitor(impl));
   impl.unsettled = true;
   impl.damaged = true;
 }
@@ -378,8 +466,9 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   float scale_y = 1.0f;
   glfwGetWindowContentScale(session.window, &impl.scale, &scale_y);
   if (!(impl.scale > 0.0f)) impl.scale = 1.0f;
+  impl.inner_size = settings.inner_size;
   impl.min_inner_size = settings.min_inner_size;
-  apply_size_limits(impl);
+  fit_into_work_area(impl);
   auto presenter = make_presenter(session.window);
   if (!presenter) {
     return std::unexpected(

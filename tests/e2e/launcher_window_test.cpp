@@ -40,6 +40,10 @@ constexpr int kBannerHeight = 52;
 
 class Launcher : public WindowMachine {
  protected:
+  // `xvfb_options` go to the display's server, as WindowMachine takes them.
+  explicit Launcher(const std::vector<std::string>& xvfb_options = {})
+      : WindowMachine(xvfb_options) {}
+
   ProcessOptions window_options() const {
     ProcessOptions options = WindowMachine::window_options("launcher.log");
     if (!target().windows()) options.env["MOVARIN_SERVICE_ROOT"] = path_text(temp_.path() / "svc");
@@ -96,10 +100,16 @@ class Launcher : public WindowMachine {
   Spot origin_;
 };
 
+// A screen that holds the launcher at twice its size.
+class LauncherOnLargeScreen : public Launcher {
+ protected:
+  LauncherOnLargeScreen() : Launcher({"-screen", "0", "3840x2160x24"}) {}
+};
+
 // Sizes are points: at Xft.dpi 192 in the X resources the launcher opens at twice its
-// 980 x 700 points; under Wine at LogPixels 144 at 1.5 times (Wine keeps a window inside
-// its desktop, which twice the size would not fit; the frame adds to the height there).
-TEST_F(Launcher, OpensAtItsSizeInPointsTimesTheDisplayScale) {
+// 980 x 700 points; under Wine at LogPixels 144 at 1.5 times (the frame adds to the height
+// there).
+TEST_F(LauncherOnLargeScreen, OpensAtItsSizeInPointsTimesTheDisplayScale) {
   ASSERT_NO_FATAL_FAILURE(set_display_dpi(target().windows() ? 144 : 192));
   ASSERT_NO_FATAL_FAILURE(open_launcher());
   const WindowBox box = geometry(window_);
