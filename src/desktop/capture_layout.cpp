@@ -404,31 +404,44 @@ void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
 
 // [SECTION] Panels
 
+// What the screenshot keeps of a window too low for both: the controls scroll beside it.
+constexpr float kLeastScreenshotHeight = 160.0f;
+
 void draw_control_panel(gui::Context& context, CaptureWindow& window, bool& submit_requested) {
+  // A window that its screen holds only at less than its size (a laptop at 150 % or 200 %)
+  // has room for the screenshot and for part of the card, which then scrolls. It shows the
+  // card's end, where the prompt, the buttons and the live status are, and keeps to it as an
+  // answer comes in, unless the user scrolled up.
+  const float controls_height =
+      std::max(kLeastScreenshotHeight, context.viewport_size().y - kLeastScreenshotHeight);
   gui::bottom_panel("capture-controls", [&] {
-    gui::card(kControlCard, [&] {
-      draw_header();
-      gui::space(10.0f);
-      draw_capture_mode(window);
-      gui::space(10.0f);
-      gui::label("Prompt", gui::strong(kHeading));
-      gui::text_edit(window.prompt_text, "What should Movarin explain or solve here?");
-      if (window.follow_up_mode) {
-        gui::space(6.0f);
-        gui::label(
-            "Follow-up mode is on: the next submit will include the current conversation "
-            "context.",
-            gui::coloured(kAccent));
-      }
-      gui::space(10.0f);
-      draw_buttons(context, window, submit_requested);
-      gui::space(8.0f);
-      gui::label("Movarin Live", gui::strong(kHeading));
-      gui::space(6.0f);
-      draw_conversation(context, window);
-      gui::space(8.0f);
-      draw_live_status(window);
-    });
+    gui::scroll_area(
+        "capture-controls-scroll",
+        {.max_height = controls_height, .shrink_width = false, .stick_to_bottom = true}, [&] {
+          gui::card(kControlCard, [&] {
+            draw_header();
+            gui::space(10.0f);
+            draw_capture_mode(window);
+            gui::space(10.0f);
+            gui::label("Prompt", gui::strong(kHeading));
+            gui::text_edit(window.prompt_text, "What should Movarin explain or solve here?");
+            if (window.follow_up_mode) {
+              gui::space(6.0f);
+              gui::label(
+                  "Follow-up mode is on: the next submit will include the current conversation "
+                  "context.",
+                  gui::coloured(kAccent));
+            }
+            gui::space(10.0f);
+            draw_buttons(context, window, submit_requested);
+            gui::space(8.0f);
+            gui::label("Movarin Live", gui::strong(kHeading));
+            gui::space(6.0f);
+            draw_conversation(context, window);
+            gui::space(8.0f);
+            draw_live_status(window);
+          });
+        });
   });
 }
 
