@@ -71,9 +71,15 @@ ImGuiID key(ImGuiID seed, int index, int field) {
 
 enum Field { kWidth, kHeight, kLineHeight, kRowWidth };
 
-ImGuiID new_layout_id() {
+// The id that the next layout opened will take.
+ImGuiID next_layout_id() {
   return ImGui::GetID(reinterpret_cast<const void*>(
-      static_cast<std::intptr_t>(0x4C00000 + g_frame.next_layout_id++)));
+      static_cast<std::intptr_t>(0x4C00000 + g_frame.next_layout_id)));
+}
+ImGuiID new_layout_id() {
+  const ImGuiID id = next_layout_id();
+  ++g_frame.next_layout_id;
+  return id;
 }
 
 void push_region(float left, float right, float bottom) {
@@ -236,9 +242,16 @@ void close_row() {
 namespace {
 // A layout that takes the rest of the line it stands in, so that it never moves to a line
 // of its own.
-Layout& open_rest_of_line(LayoutKind kind) {
+// `least_width`: what the group's items took in the previous frame. Where the group is an
+// item of a wrapping row and they do not fit the rest of its line, the group takes the next
+// line instead (a narrow window), rather than reaching past the row's right edge.
+Layout& open_rest_of_line(LayoutKind kind, float least_width = 0.0f) {
+  Layout* row = enclosing_line_layout();
+  const bool may_wrap =
+      least_width > 0.0f && row != nullptr && row->kind == LayoutKind::Row && row->wrap;
+  if (may_wrap) storage().SetFloat(key(row->id, row->index, kWidth), least_width);
   const Region region = current_region();
-  begin_item(false);
+  begin_item(may_wrap);
   if (enclosing_line_layout() == nullptr) ImGui::BeginGroup();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   Layout layout;
@@ -265,9 +278,9 @@ void close_right_to_left() {
 }
 
 void open_right_aligned() {
-  Layout& layout = open_rest_of_line(LayoutKind::Row);
   // The items' widths are known from the previous frame.
-  const float width_before = storage().GetFloat(key(layout.id, 0, kRowWidth), 0.0f);
+  const float width_before = storage().GetFloat(key(next_layout_id(), 0, kRowWidth), 0.0f);
+  Layout& layout = open_rest_of_line(LayoutKind::Row, width_before);
   layout.x = layout.first_x = std::max(layout.left, layout.right - width_before);
 }
 
