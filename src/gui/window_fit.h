@@ -1,4 +1,4 @@
-// Where a window opens: its Part's size where the work area of its monitor holds it, and
+// Where a window opens: at the size it asks for where the work area of its monitor holds it, and
 // otherwise the largest size that it holds, apart from any window system so that the rule can
 // be tested without a display.
 #pragma once
