@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/runtime_config.h"
+#include "settings/runtime_config.h"
 #include "core/error.h"
 #include "core/json.h"
 
