@@ -186,8 +186,7 @@ struct Definition {
                                    sub)),
        ...);
       return found;
-    }
-    (std::make_index_sequence<std::variant_size_v<CliCommand>>{});
+    }(std::make_index_sequence<std::variant_size_v<CliCommand>>{});
   }
 
   template <class Command>
