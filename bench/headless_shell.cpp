@@ -30,10 +30,6 @@ struct Context::Impl {
   std::uint32_t next_texture = 1;
 };
 
-namespace {
-Context::Impl* g_current = nullptr;
-}
-
 void Context::request_repaint_after(std::chrono::milliseconds delay) {
   delay = std::max(delay, std::chrono::milliseconds(0));
   if (!impl_.repaint_after || delay < *impl_.repaint_after) impl_.repaint_after = delay;
@@ -85,13 +81,6 @@ std::uint32_t Context::max_texture_size() const {
   return 16384;
 }
 
-void set_current_frame(Context::Impl* impl) {
-  g_current = impl;
-}
-void request_repaint_from_widget(std::chrono::milliseconds delay) {
-  if (g_current != nullptr) Context(*g_current).request_repaint_after(delay);
-}
-
 // The real shell's entry point has no place here: a benchmark drives HeadlessWindow itself.
 Result<void> run_window(const WindowSettings&, Frame&) {
   return fail("Unable to open a window: this build lays out frames without a window system.");
@@ -118,11 +107,9 @@ HeadlessWindow::HeadlessWindow(gui::Vec2 size) : state_(std::make_unique<State>(
   io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
   if (!gui::load_fonts(1.0f)) std::abort();
   gui::apply_theme(gui::dark_theme());
-  gui::set_current_frame(&state_->impl);
 }
 
 HeadlessWindow::~HeadlessWindow() {
-  gui::set_current_frame(nullptr);
   ImGui::DestroyContext(state_->imgui);
 }
 
@@ -141,7 +128,8 @@ void HeadlessWindow::layout(gui::Frame& frame) {
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = 1.0f / 60.0f;
   ImGui::NewFrame();
-  gui::begin_toolkit_frame();
+  gui::begin_toolkit_frame(
+      [this](std::chrono::milliseconds delay) { state_->context.request_repaint_after(delay); });
   frame.update(state_->context);
   gui::end_toolkit_frame();
   ImGui::Render();

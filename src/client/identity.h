@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client/api_client.h"
-#include "client/runtime_config.h"
+#include "settings/runtime_config.h"
 
 namespace movarin {
 

@@ -1,6 +1,13 @@
 // AgentError: the one error value of the program, an ordered chain of messages with the
 // outermost context first and the root cause last, with the kind that callers branch on;
 // and Result<T> built on it, the one form of every call that can fail.
+//
+// A failure that the caller must act on, not only report, says so by its kind (ErrorKind):
+// the 401 retry branches on Unauthorized, never on the wording. A structured error beside
+// Result is right only where the caller needs data about the failure that no kind can carry,
+// and only between the parts of one module: FreshWriteError names the temporary file that a
+// failed write left behind, for the store to clear. Such a type holds its AgentError and
+// becomes a Result at the module's edge.
 #pragma once
 
 #include <expected>

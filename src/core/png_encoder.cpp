@@ -10,6 +10,16 @@
 // is within a fraction of a percent of a one-thread encoder's size. Once every strip is
 // compressed, the file's layout is known, and the same threads write it into one buffer,
 // an IDAT chunk each at a time: its part of the stream copied from the strips, and its CRC.
+// The threads are the caller's and the helpers of core/helper_pool.h.
+//
+// Index of this file:
+//   Sizes and limits
+//   Row filters
+//   Strips and their compression
+//   The file: chunks and the stream cut into them
+//   Planning an encode
+//   The encode
+//   Entry points
 #include "core/png_encoder.h"
 
 #include <zlib.h>
@@ -17,24 +27,27 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "core/countdown.h"
+#include "core/helper_pool.h"
 
 namespace movarin {
 namespace {
+
+// [SECTION] Sizes and limits
 
 constexpr std::size_t kPixelBytes = 4;
 // deflate looks back at most 32 KiB, so that much of the data before a strip primes it.
@@ -54,6 +67,8 @@ constexpr std::size_t kIdatOffset = 8 + 25;
 constexpr std::uint32_t kMaxDimension = 0x7fffffff;
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+// [SECTION] Row filters
 
 // The filter heuristic's cost of a row: the sum of its bytes' distances from zero as signed
 // bytes. A byte's distance is the smaller of v and 256 - v. Written so that the compiler sums
@@ -183,6 +198,8 @@ class RowFilter {
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> best_;
 };
+
+// [SECTION] Strips and their compression
 
 struct Strip {
   std::uint32_t first_row = 0;
@@ -355,6 +372,8 @@ class StripCompressor {
   Buffer batch_;
 };
 
+// [SECTION] The file: chunks and the stream cut into them
+
 void put_u32(std::uint8_t* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
@@ -414,6 +433,8 @@ std::array<std::uint8_t, 2> zlib_stream_header(int level) {
   return {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
 }
 
+// [SECTION] Planning an encode
+
 unsigned thread_count(const PngEncodeOptions& options) {
   if (options.threads != 0) return options.threads;
   return std::max(1u, std::thread::hardware_concurrency());
@@ -472,89 +493,7 @@ Result<void> check_size(std::uint32_t width, std::uint32_t height) {
   return {};
 }
 
-// The helper threads of every encode, started by the first encode that needs them and kept
-// for the next: a thread's start and end cost a millisecond or more each on a busy machine,
-// and several under Wine, where every one passes through the loader and the server. An
-// encode offers its work to a number of helpers and, before it returns, withdraws what no
-// helper took and waits for those that did: the work refers to the encode's own state.
-class HelperPool {
- public:
-  static HelperPool& shared() {
-    // Never destroyed: its threads wait for work until the process ends.
-    static HelperPool* const pool = new HelperPool;
-    return *pool;
-  }
-
-  struct Offer {
-    const std::function<void()>* work = nullptr;
-    std::size_t open = 0;    // helpers that may still take it
-    std::size_t active = 0;  // helpers running it
-  };
-
-  // Offers `work` to `count` helpers at once; each call is followed by `withdraw`.
-  void offer(Offer& offer, const std::function<void()>& work, std::size_t count) {
-    std::lock_guard lock(mutex_);
-    offer.work = &work;
-    offer.open = count;
-    offers_.push_back(&offer);
-    // Enough idle threads for every place still open, this offer's and those of encodes
-    // running beside it.
-    std::size_t open = 0;
-    for (const Offer* waiting : offers_) open += waiting->open;
-    while (threads_ - busy_ < open && threads_ < kMostThreads) {
-      try {
-        std::thread(&HelperPool::serve, this).detach();
-      } catch (const std::system_error&) {
-        break;  // fewer threads, same output: the encoding thread takes what is left
-      }
-      ++threads_;
-    }
-    wake_.notify_all();
-  }
-
-  // Returns once no helper can take the offer any more and none runs it.
-  void withdraw(Offer& offer) {
-    std::unique_lock lock(mutex_);
-    offer.open = 0;
-    done_.wait(lock, [&] { return offer.active == 0; });
-    std::erase(offers_, &offer);
-  }
-
- private:
-  // Encodes running side by side beyond this share the threads there are.
-  static constexpr std::size_t kMostThreads = 64;
-
-  void serve() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      Offer* taken = nullptr;
-      wake_.wait(lock, [&] {
-        for (Offer* offer : offers_) {
-          if (offer->open > 0) {
-            taken = offer;
-            return true;
-          }
-        }
-        return false;
-      });
-      --taken->open;
-      ++taken->active;
-      ++busy_;
-      lock.unlock();
-      (*taken->work)();
-      lock.lock();
-      --busy_;
-      if (--taken->active == 0) done_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::vector<Offer*> offers_;
-  std::size_t threads_ = 0;
-  std::size_t busy_ = 0;
-};
+// [SECTION] The encode
 
 Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& options) {
   if (auto size = check_size(image.width, image.height); !size) return forward_error(size);
@@ -578,14 +517,15 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
   // out and the threads fill it in, a chunk each at a time: its part of the stream copied
   // from the strips, and its CRC.
   std::atomic<std::size_t> next_strip{0};
-  std::atomic<std::size_t> strips_done{0};
+  Countdown strips_left(strips.size());
   std::atomic<std::size_t> next_chunk{0};
-  std::atomic<std::size_t> chunks_done{0};
   std::size_t chunk_count = 0;
-  std::uint8_t* file = nullptr;  // set when the filling starts; null when the encode failed
-  bool filling = false;          // the filling started or was called off
-  std::mutex mutex;
-  std::condition_variable changed;
+  std::optional<Countdown> chunks_left;  // made with the file, before the filling starts
+  // The filling starts, or is called off, once: the calling thread sets `file` (null when the
+  // encode failed) and opens the gate, for which the helpers wait once their strips are done.
+  std::uint8_t* file = nullptr;
+  bool filling = false;
+  Countdown gate(1);
 
   const auto compress_strips = [&] {
     std::optional<StripCompressor> compressor;
@@ -596,10 +536,7 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
       } catch (const std::bad_alloc&) {
         strips[s].error = "Out of memory while compressing the image.";
       }
-      if (strips_done.fetch_add(1) + 1 == strips.size()) {
-        std::lock_guard lock(mutex);
-        changed.notify_all();
-      }
+      strips_left.count_down();
     }
   };
   const auto fill_chunks = [&](std::uint8_t* out) {
@@ -609,52 +546,31 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
       const std::size_t length = std::min(kIdatChunkBytes, stream->size() - from);
       stream->copy(from, length, at + 8);
       finish_chunk(at, "IDAT", length);
-      if (chunks_done.fetch_add(1) + 1 == chunk_count) {
-        std::lock_guard lock(mutex);
-        changed.notify_all();
-      }
+      chunks_left->count_down();
     }
   };
   const auto start_filling = [&](std::uint8_t* out) {
-    {
-      std::lock_guard lock(mutex);
-      if (filling) return;
-      filling = true;
-      file = out;
-    }
-    changed.notify_all();
+    if (std::exchange(filling, true)) return;
+    file = out;
+    gate.count_down();
   };
-  const auto helper = [&] {
+  const std::function<void()> helper = [&] {
     compress_strips();
-    std::uint8_t* out;
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return filling; });
-      out = file;
-    }
-    if (out != nullptr) fill_chunks(out);
+    gate.wait();
+    if (file != nullptr) fill_chunks(file);
   };
 
   std::string out;
   {
-    const std::function<void()> help = helper;
-    struct Helpers {
-      HelperPool::Offer offer;
-      ~Helpers() { HelperPool::shared().withdraw(offer); }
-    } helpers;
+    const HelperPool::Scoped helpers(helper, std::min<std::size_t>(threads, strips.size()) - 1);
     // Declared after the helpers, so that on every way out they are released before they are
     // waited for: a failed encode calls the filling off.
     struct CallOff {
       decltype(start_filling)& start;
       ~CallOff() { start(nullptr); }
     } call_off{start_filling};
-    HelperPool::shared().offer(helpers.offer, help,
-                               std::min<std::size_t>(threads, strips.size()) - 1);
     compress_strips();
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return strips_done.load() == strips.size(); });
-    }
+    strips_left.wait();
     for (const auto& strip : strips) {
       if (strip.error) return fail(*strip.error);
     }
@@ -671,6 +587,7 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
 
     // The zlib stream cut into IDAT chunks of bounded size, between IHDR and IEND.
     chunk_count = (stream->size() + kIdatChunkBytes - 1) / kIdatChunkBytes;
+    chunks_left.emplace(chunk_count);
     const std::size_t size = kIdatOffset + chunk_count * 12 + stream->size() + 12;
     // The file is written once, in parallel, into the text that the upload takes over, so
     // the encoded image exists in one copy only; none of its bytes is written twice.
@@ -690,8 +607,7 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
       start_filling(bytes);
       fill_chunks(bytes);
       // Every chunk is in place before the text takes its size.
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return chunks_done.load() == chunk_count; });
+      chunks_left->wait();
       return n;
     });
   }  // waits for the helpers
@@ -699,6 +615,8 @@ Result<std::string> encode(const RgbaView& image, const PngEncodeOptions& option
 }
 
 }  // namespace
+
+// [SECTION] Entry points
 
 void prepare_png_encoder(const PngEncodeOptions& options) {
   // A small encode of a few strips for every thread, each worth a millisecond or so: the

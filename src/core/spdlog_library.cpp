@@ -3,8 +3,7 @@
 // the registry, the pattern formatter and the ANSI colour sink on the console mutex.
 //
 // The level names are compiled into the library, so they are replaced here.
-#define SPDLOG_LEVEL_NAMES \
-  { "TRACE", "DEBUG", " INFO", " WARN", "ERROR", "CRITICAL", "OFF" }
+#define SPDLOG_LEVEL_NAMES {"TRACE", "DEBUG", " INFO", " WARN", "ERROR", "CRITICAL", "OFF"}
 
 // The log sink builds its own logger; without the library's default one, the registry makes
 // no console sink at start-up (and needs no Windows console sink compiled in).

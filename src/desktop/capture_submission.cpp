@@ -39,12 +39,10 @@ constexpr std::size_t kFormRoom = 4 * 1024;
 // otherwise be copied whole first, in the frame that the user waits on. The PNG's buffer
 // keeps room for the form around it (`prompt_size` and kFormRoom), which is then built in
 // place instead of in a fresh copy of megabytes.
-std::expected<std::string, std::string> encode_crop(const RgbaImage& image, const PixelCrop& crop,
-                                                    std::size_t prompt_size) {
-  auto png = encode_png(view_rgba_image(image, crop.x, crop.y, crop.width, crop.height),
-                        {.spare_capacity = prompt_size + kFormRoom});
-  if (!png) return std::unexpected(png.error().outer_message());
-  return std::move(*png);
+Result<std::string> encode_crop(const RgbaImage& image, const PixelCrop& crop,
+                                std::size_t prompt_size) {
+  return encode_png(view_rgba_image(image, crop.x, crop.y, crop.width, crop.height),
+                    {.spare_capacity = prompt_size + kFormRoom});
 }
 
 void fail_check(CaptureWindow& window, std::string message) {
@@ -171,7 +169,9 @@ void submit_capture(CaptureWindow& window, const Rect& image_rect) {
   }
 
   auto png = encode_crop(image, *crop, request.size());
-  if (!png) return fail_check(window, "Unable to encode screenshot crop: " + png.error());
+  if (!png) {
+    return fail_check(window, "Unable to encode screenshot crop: " + png.error().outer_message());
+  }
   const std::uint64_t limit = window.config.runtime.max_screenshot_bytes;
   if (png->size() > limit) {
     return fail_check(window,

@@ -9,7 +9,6 @@
 //   Frames: build, present, settle
 //   The window's run
 //   Context
-//   Toolkit access to the running frame
 #include "gui/shell.h"
 
 #include <imgui.h>
@@ -294,7 +293,6 @@ struct Session {
     if (imgui) ImGui::DestroyContext();
     if (window != nullptr) glfwDestroyWindow(window);
     if (glfw) glfwTerminate();
-    set_current_frame(nullptr);
   }
 };
 
@@ -342,7 +340,8 @@ void build_frame(Context::Impl& impl, Frame& frame, Context& context) {
   // Frames drawn back to back to settle can share a clock tick.
   io.DeltaTime = std::max(io.DeltaTime, 1e-6f);
   new_frame_in_input_order();
-  begin_toolkit_frame();
+  begin_toolkit_frame(
+      [&context](std::chrono::milliseconds delay) { context.request_repaint_after(delay); });
   frame.update(context);
   end_toolkit_frame();
   ImGui::Render();
@@ -501,7 +500,6 @@ Result<void> run_window(const WindowSettings& settings, Frame& frame) {
   }
   session.platform_backend = true;
   install_input_callbacks(session.window);
-  set_current_frame(&impl);
 
   frame.on_create(context);
 
@@ -675,21 +673,6 @@ void Context::release_texture(const Texture& texture) {
 
 std::uint32_t Context::max_texture_size() const {
   return kMaxTextureSize;
-}
-
-// [SECTION] Toolkit access to the running frame
-
-namespace {
-Context::Impl* g_current = nullptr;
-}
-
-void set_current_frame(Context::Impl* impl) {
-  g_current = impl;
-}
-
-void request_repaint_from_widget(std::chrono::milliseconds delay) {
-  if (g_current == nullptr) return;
-  Context(*g_current).request_repaint_after(delay);
 }
 
 }  // namespace movarin::gui

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gui/layout_math.h"
+#include "gui/shell_internal.h"
 #include "gui/toolkit.h"
 #include "gui/toolkit_internal.h"
 
@@ -173,8 +174,13 @@ void end_item(bool counts_for_height) {
 
 // [SECTION] Shell hooks and spacing
 
-void begin_toolkit_frame() {
+namespace {
+RepaintRequest g_request_repaint;
+}
+
+void begin_toolkit_frame(RepaintRequest request_repaint) {
   g_frame = {};
+  g_request_repaint = std::move(request_repaint);
   apply_theme(g_theme);
   pass_tab_between_windows();
   begin_text_frame();
@@ -185,6 +191,11 @@ void end_toolkit_frame() {
   // clean rather than carrying the fault on.
   g_frame.layouts.clear();
   g_frame.regions.clear();
+  g_request_repaint = nullptr;
+}
+
+void request_repaint_from_widget(std::chrono::milliseconds delay) {
+  if (g_request_repaint) g_request_repaint(delay);
 }
 
 float item_spacing() {

@@ -2,6 +2,7 @@
 // the pool down, then report.
 #include <cstdio>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/text.h"
@@ -22,9 +23,14 @@ int agent_main(int argc, char** argv, const WindowEntries& windows) {
     return 1;
   }
 
-  auto result = run_cli(**runtime, platform::command_line_args(argc, argv), windows);
+  auto outcome = run_cli(**runtime, platform::command_line_args(argc, argv), windows);
   (*runtime)->shutdown();
 
+  if (auto* exit = std::get_if<cli::ParseExit>(&outcome)) {
+    std::fflush(nullptr);
+    return exit->code;
+  }
+  const Result<void>& result = std::get<Result<void>>(outcome);
   if (!result) {
     // Messages may carry a server's text: escaped, none of it can pass for a line of ours.
     std::vector<std::string> chain;

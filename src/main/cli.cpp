@@ -3,10 +3,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "core/text.h"
 #include "core/version.h"
@@ -174,23 +175,60 @@ struct Definition {
     sub->add_option(name, target)->required()->type_name(value_name)->check(kUnicode);
   }
 
-  CliCommand matched(CLI::App* sub) {
-    if (sub == register_) return register_values;
-    if (sub == run) return run_values;
-    if (sub == who_am_i) return WhoAmI{};
-    if (sub == rotate_token) return RotateToken{};
-    if (sub == update) {
-      if (update_install->parsed()) return Update{install_values};
-      return Update{UpdateCheck{}};
+  // The command of the subcommand that was given. Each alternative of CliCommand has its
+  // case below, tried in the variant's order: an alternative added without one fails the
+  // build here instead of passing for another command.
+  std::optional<CliCommand> matched(CLI::App* sub) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      std::optional<CliCommand> found;
+      ((found = found ? found
+                      : command_of(std::type_identity<std::variant_alternative_t<I, CliCommand>>{},
+                                   sub)),
+       ...);
+      return found;
+    }(std::make_index_sequence<std::variant_size_v<CliCommand>>{});
+  }
+
+  template <class Command>
+  static std::optional<CliCommand> when(bool given, Command command) {
+    if (!given) return std::nullopt;
+    return CliCommand(std::move(command));
+  }
+  std::optional<CliCommand> command_of(std::type_identity<Register>, CLI::App* sub) {
+    return when(sub == register_, register_values);
+  }
+  std::optional<CliCommand> command_of(std::type_identity<Run>, CLI::App* sub) {
+    return when(sub == run, run_values);
+  }
+  std::optional<CliCommand> command_of(std::type_identity<WhoAmI>, CLI::App* sub) {
+    return when(sub == who_am_i, WhoAmI{});
+  }
+  std::optional<CliCommand> command_of(std::type_identity<RotateToken>, CLI::App* sub) {
+    return when(sub == rotate_token, RotateToken{});
+  }
+  std::optional<CliCommand> command_of(std::type_identity<Update>, CLI::App* sub) {
+    if (sub != update) return std::nullopt;
+    if (update_install->parsed()) return Update{install_values};
+    return Update{UpdateCheck{}};
+  }
+  std::optional<CliCommand> command_of(std::type_identity<Tray>, CLI::App* sub) {
+    return when(sub == tray, Tray{});
+  }
+  std::optional<CliCommand> command_of(std::type_identity<Desktop>, CLI::App* sub) {
+    return when(sub == desktop, Desktop{});
+  }
+  std::optional<CliCommand> command_of(std::type_identity<Service>, CLI::App* sub) {
+    if (sub != service) return std::nullopt;
+    for (auto [action_app, action] : service_actions) {
+      if (action_app->parsed()) return Service{action};
     }
-    if (sub == tray) return Tray{};
-    if (sub == desktop) return Desktop{};
-    if (sub == service) {
-      for (auto [action_app, action] : service_actions) {
-        if (action_app->parsed()) return Service{action};
-      }
-    }
-    if (sub == service_run) return ServiceRun{};
+    return std::nullopt;
+  }
+  std::optional<CliCommand> command_of(std::type_identity<ServiceRun>, CLI::App* sub) {
+    return when(sub == service_run, ServiceRun{});
+  }
+  std::optional<CliCommand> command_of(std::type_identity<SubmitFile>, CLI::App* sub) {
+    if (sub != submit_file) return std::nullopt;
     submit_values.image = platform::path_from_argument(image);
     if (title_option->count() > 0) submit_values.title = title;
     return submit_values;
@@ -239,17 +277,14 @@ std::variant<Cli, ParseExit> parse_arguments(const std::vector<std::string>& arg
       return ParseExit{2};
     }
   }
-  return Cli{definition.matched(sub)};
-}
-
-Cli parse_cli(const std::vector<std::string>& args) {
-  auto outcome = parse_arguments(args, std::cout, std::cerr);
-  if (auto* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  // The process ends here, as the parser's own exit would: nothing of the dispatch runs.
-  std::_Exit(std::get<ParseExit>(outcome).code);
+  std::optional<CliCommand> command = definition.matched(sub);
+  // Every subcommand of the definition has its case; one without would be a fault of ours,
+  // told as such rather than run as another command.
+  if (!command) {
+    err << "error: no command is defined for `" << sub->get_name() << "`\n";
+    return ParseExit{2};
+  }
+  return Cli{std::move(*command)};
 }
 
 }  // namespace movarin::cli

@@ -66,7 +66,4 @@ struct ParseExit {
 std::variant<Cli, ParseExit> parse_arguments(const std::vector<std::string>& args,
                                              std::ostream& out, std::ostream& err);
 
-// The process's parse: returns the Cli, or ends the process with the parse's exit code.
-Cli parse_cli(const std::vector<std::string>& args);
-
 }  // namespace movarin::cli

@@ -2,6 +2,7 @@
 #include "main/run_cli.h"
 
 #include <fmt/format.h>
+#include <iostream>
 
 #include "core/logging.h"
 #include "core/overloaded.h"
@@ -83,10 +84,12 @@ Result<void> run_service_command(cli::ServiceCommand command) {
 
 }  // namespace
 
-Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args,
-                     const WindowEntries& windows) {
+CliOutcome run_cli(ThreadPool& runtime, const std::vector<std::string>& args,
+                   const WindowEntries& windows) {
   log::install_logging(log_settings_from_environment());
-  cli::Cli parsed = cli::parse_cli(args);
+  auto outcome = cli::parse_arguments(args, std::cout, std::cerr);
+  if (auto* exit = std::get_if<cli::ParseExit>(&outcome)) return *exit;
+  cli::Cli& parsed = std::get<cli::Cli>(outcome);
   // Without a subcommand the launcher opens; it needs no enrolment, it offers one.
   if (!parsed.command) return windows.launcher(runtime);
 

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/error.h"
 #include "core/thread_pool.h"
+#include "main/cli.h"
 #include "store/config.h"
 
 namespace movarin {
@@ -18,8 +20,12 @@ struct WindowEntries {
   Result<void> (*capture)(ThreadPool& runtime, StoredAgentConfig config);
 };
 
-Result<void> run_cli(ThreadPool& runtime, const std::vector<std::string>& args,
-                     const WindowEntries& windows);
+// What the body ends with: the command's result, or the exit code of a parse that yielded no
+// command (help or version printed, or a usage error), whose text has been written already.
+using CliOutcome = std::variant<Result<void>, cli::ParseExit>;
+
+CliOutcome run_cli(ThreadPool& runtime, const std::vector<std::string>& args,
+                   const WindowEntries& windows);
 
 // The whole process body around run_cli: the console, the worker pool, the error report on
 // standard error. Returns the exit code.

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "client/runtime_config.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "settings/runtime_config.h"
 
 namespace movarin {
 

@@ -230,7 +230,9 @@ Result<UpdateLaunch> install_update(const StoredAgentConfig& config, bool silent
     auto written = with_context(platform::sha256_hex(*placed), unable_to_write);
     if (!written) return forward_error(written);
     if (*written != expected) {
-      { platform::HeldFile closed = std::move(*placed); }  // Windows removes no open file
+      {
+        platform::HeldFile closed = std::move(*placed);
+      }  // Windows removes no open file
       (void)folder->remove_file(name);
       return checksum_mismatch(release, *written);
     }

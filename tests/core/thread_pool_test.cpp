@@ -5,28 +5,10 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+#include "core/countdown.h"
+
 namespace movarin {
 namespace {
-
-// A countdown on a mutex and a condition variable (std::latch rests on atomic waits, which
-// libstdc++ 12 does not make reliable on Windows).
-class Countdown {
- public:
-  explicit Countdown(int count) : count_(count) {}
-  void count_down() {
-    std::lock_guard lock(mutex_);
-    if (--count_ == 0) zero_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    zero_.wait(lock, [this] { return count_ <= 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable zero_;
-  int count_;
-};
 
 TEST(ThreadPoolTest, RunsTasksOnWorkers) {
   ThreadPool pool(3);

@@ -28,7 +28,7 @@ struct Stat {
 };
 
 Stat lstat_of(const fs::path& path) {
-  struct stat info {};
+  struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) return {};
   return {true, fs::symlink_status(path).type(), info.st_uid};
 }

@@ -180,9 +180,8 @@ TEST_F(Raster, ImagesAreSampledBilinearlyAndExactAtTheirOwnSize) {
                                  10, 20, 30, 255, 40,  50,  60,  255};
   image_ = {rgba.data(), 2, 2, TextureView::Format::Rgba};
   const ImTextureID id = reinterpret_cast<ImTextureID>(kImage);
-  const Canvas own = render(10, 10, 1.0f, [&](ImDrawList& list) {
-    list.AddImage(id, {3, 4}, {5, 6});
-  });
+  const Canvas own =
+      render(10, 10, 1.0f, [&](ImDrawList& list) { list.AddImage(id, {3, 4}, {5, 6}); });
   EXPECT_EQ(own.at(3, 4), pixel(0, 0, 0));
   EXPECT_EQ(own.at(4, 4), pixel(255, 255, 255));
   EXPECT_EQ(own.at(3, 5), pixel(10, 20, 30));
@@ -191,9 +190,8 @@ TEST_F(Raster, ImagesAreSampledBilinearlyAndExactAtTheirOwnSize) {
 
   // Across the top row at four times the width: texel positions -0.25, 0.25, 0.75, 1.25 of
   // the columns; down the rows the same between the two rows.
-  const Canvas scaled = render(10, 10, 1.0f, [&](ImDrawList& list) {
-    list.AddImage(id, {0, 0}, {4, 4});
-  });
+  const Canvas scaled =
+      render(10, 10, 1.0f, [&](ImDrawList& list) { list.AddImage(id, {0, 0}, {4, 4}); });
   EXPECT_EQ(scaled.at(0, 0), pixel(0, 0, 0));
   EXPECT_EQ(scaled.at(1, 0), pixel(64, 64, 64));
   EXPECT_EQ(scaled.at(2, 0), pixel(191, 191, 191));

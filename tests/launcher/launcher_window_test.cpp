@@ -265,7 +265,9 @@ TEST_F(LauncherWindowTest, AFailureOrALostTaskShowsAnErrorAndReloadsNothing) {
   EXPECT_EQ(window.service_state, "Stopped");
   EXPECT_TRUE(window.recent_sessions.empty());
 
-  { LauncherTaskSender lost = in_flight(window); }
+  {
+    LauncherTaskSender lost = in_flight(window);
+  }
   window.status_message = "Running one heartbeat and command sync pass...";
   poll_task_results(window);
   EXPECT_EQ(window.error_message, "The background Movarin task disconnected unexpectedly.");

@@ -67,7 +67,9 @@ struct FireRecorder {
 TEST(DeferredCancelTest, AStopBetweenPassesCancelsAtOnceAndEveryLaterPass) {
   ManualClock clock;
   DeferredCancel cancel(kStopGrace, clock);
-  { auto pass = cancel.pass(); }
+  {
+    auto pass = cancel.pass();
+  }
   EXPECT_FALSE(cancel.token().stop_requested());
   cancel.request_stop();
   EXPECT_TRUE(cancel.token().stop_requested());

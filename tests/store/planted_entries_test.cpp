@@ -116,7 +116,7 @@ void chown_to_other(const fs::path& path) {
 
 unsigned owner_of(const fs::path& path) {
 #ifndef _WIN32
-  struct stat info {};
+  struct stat info{};
   if (::lstat(path.c_str(), &info) == 0) return info.st_uid;
 #else
   (void)path;

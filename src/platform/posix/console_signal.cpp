@@ -33,7 +33,7 @@ Result<void> listen_for_interrupt(std::function<void()> on_interrupt) {
       if (count == 0) return;
     }
   }).detach();
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = on_sigint;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

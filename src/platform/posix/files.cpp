@@ -38,7 +38,7 @@ class Descriptor {
 
 // Reads from an open descriptor to its end.
 Result<std::string> read_open_file(int fd) {
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) return errno_failure();
   if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
   std::string bytes;
@@ -90,7 +90,7 @@ Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
     if (missing_is_nothing && errno == ENOENT) return std::nullopt;
     return errno_failure();
   }
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return errno_failure();
   if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail("The path is not a plain file.");
@@ -105,7 +105,7 @@ Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
 }
 
 Result<void> file_exists(const std::filesystem::path& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return errno_failure();
   return {};
 }
@@ -148,7 +148,7 @@ std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesyst
     cleared = false;
   }
   Descriptor fd(created);
-  struct stat written {};
+  struct stat written{};
   auto stored = write_durably(fd.get(), bytes);
   if (stored && ::fstat(fd.get(), &written) != 0) stored = errno_failure();
   if (stored && ::close(fd.release()) != 0) stored = errno_failure();
@@ -157,7 +157,7 @@ std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesyst
     return fresh_failure(false, path, std::move(stored.error()));
   }
   // Only the file just written is renamed: a file put in its place meanwhile stays where it is.
-  struct stat found {};
+  struct stat found{};
   if (::lstat(path.c_str(), &found) != 0 || !same_file(found, written)) {
     return fresh_failure(true, path, AgentError("The file was replaced while it was written."));
   }
@@ -209,14 +209,14 @@ std::expected<int, OwnFolderError> open_own_child(int parent, const std::filesys
   Descriptor fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     const int error = errno;
-    struct stat link {};
+    struct stat link{};
     if (error == ENOTDIR && ::fstatat(parent, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(link.st_mode)) {
       return folder_refusal(display_path(path) + " is a link, which is never followed.");
     }
     return folder_failure(system_error(static_cast<unsigned long>(error)));
   }
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return folder_failure(last_system_error());
   // Whoever owns the folder can put anything into it, or swap what is there.
   if (info.st_uid != ::geteuid()) {
@@ -277,13 +277,13 @@ Result<std::optional<HeldFile>> OwnFolder::open_file(std::string_view name) cons
     const int error = errno;
     if (error == ENOENT) return std::nullopt;
     if (error == ELOOP) {
-      struct stat target {};
+      struct stat target{};
       if (::fstatat(folder, file.c_str(), &target, 0) != 0 && errno == ENOENT) return std::nullopt;
       return fail("The path is a link, which is never followed.");
     }
     return std::unexpected(system_error(static_cast<unsigned long>(error)));
   }
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return errno_failure();
   if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail("The path is not a plain file.");
@@ -297,7 +297,7 @@ Result<std::optional<HeldFile>> OwnFolder::open_file(std::string_view name) cons
 Result<HeldFile> OwnFolder::create_file(std::string_view name, std::string_view bytes) const {
   const int folder = static_cast<int>(handle_);
   const std::string file = name_text(name);
-  struct stat written {};
+  struct stat written{};
   {
     Descriptor fd(
         ::openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
@@ -310,7 +310,7 @@ Result<HeldFile> OwnFolder::create_file(std::string_view name, std::string_view 
   }
   Descriptor fd(::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return errno_failure();
-  struct stat opened {};
+  struct stat opened{};
   if (::fstat(fd.get(), &opened) != 0) return errno_failure();
   if (!same_file(opened, written)) return fail("The file was replaced while it was written.");
   return HeldFile(fd.release(), path_ / file);

@@ -45,7 +45,7 @@ Result<NewFile> OwnFolder::start_file(std::string_view name) const {
 Result<HeldFile> OwnFolder::finish_file(NewFile file, std::string_view name) const {
   const int folder = static_cast<int>(handle_);
   const int fd = static_cast<int>(file.handle_);
-  struct stat written {};
+  struct stat written{};
   if (::fsync(fd) != 0 || ::fstat(fd, &written) != 0) return std::unexpected(last_system_error());
   // A program cannot be started while any descriptor has it open for writing.
   file.handle_ = -1;
@@ -63,7 +63,7 @@ Result<HeldFile> OwnFolder::finish_file(NewFile file, std::string_view name) con
   const int held = ::openat(folder, target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (held < 0) return std::unexpected(last_system_error());
   HeldFile result(held, path_ / target);
-  struct stat opened {};
+  struct stat opened{};
   if (::fstat(held, &opened) != 0) return std::unexpected(last_system_error());
   if (opened.st_dev != written.st_dev || opened.st_ino != written.st_ino) {
     return fail("The file was replaced while it was written.");

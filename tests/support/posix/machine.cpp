@@ -11,7 +11,7 @@
 namespace movarin::testing {
 
 std::string access_of(const std::filesystem::path& path) {
-  struct stat info {};
+  struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) return "missing";
   return fmt::format("{:o}", info.st_mode & 07777);
 }

@@ -1,5 +1,5 @@
 // Normalising and the JSON forms of RuntimeConfig.
-#include "client/runtime_config.h"
+#include "settings/runtime_config.h"
 
 namespace movarin {
 
