@@ -1,6 +1,7 @@
 // `run --once` and the continuous `run` against the development server.
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -210,6 +211,63 @@ TEST_F(AgentRun, TheContinuousRunKeepsHeartbeatingAfterAConsoleRotation) {
   server_.clear_requests();
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
   EXPECT_EQ(server_.requests().at(0).header("Authorization"), rotated);
+}
+
+// `register` with a second server while the loop runs against the first: the loop takes up
+// the new registration whole and goes on against the second server. The file always holds
+// one whole enrolment, and the first server never sees the second's token.
+TEST_F(AgentRun, ARegistrationWithAnotherServerDuringTheRunIsTakenUpWhole) {
+  devserver::RuntimeSettings runtime = server_.runtime();
+  runtime.heartbeat_interval_seconds = 5;
+  runtime.analysis_poll_interval_seconds = 5;
+  server_.set_runtime(runtime);
+  DevServer second;
+  const devserver::Device first_device = server_.devices().back();
+  server_.clear_requests();
+  ConfigWatch watch(config_file());
+  ProcessOptions run_options = agent_options();
+  run_options.output_file = temp_.path() / "run.log";
+  ChildProcess run(target().command("movarin-agent", {"run"}, run_options), run_options);
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/heartbeat", 1, kHang));
+
+  ASSERT_NO_FATAL_FAILURE(enrol(second, "Back Office"));
+  const devserver::Device second_device = second.devices().back();
+  // Later heartbeats go where the file says.
+  EXPECT_TRUE(while_running(run, [&] {
+    return second.wait_for_requests("/api/v1/agent/heartbeat", 2, std::chrono::milliseconds(0));
+  })) << read_text(temp_.path() / "run.log");
+  ASSERT_TRUE(second.queue_command({.kind = "RESTART_AGENT"}));
+  EXPECT_EQ(run.wait(), 0);
+  watch.stop();
+
+  const std::string log = read_text(temp_.path() / "run.log");
+  EXPECT_NE(log.find("INFO movarin_agent::runtime: device was registered again meanwhile; "
+                     "continuing as device Back Office in organization Movarin Development\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+  EXPECT_EQ(bearer_tokens(server_), std::vector<std::string>{first_device.token});
+  EXPECT_EQ(bearer_tokens(second), std::vector<std::string>{second_device.token});
+  const auto saves = watch.seen();
+  ASSERT_FALSE(saves.empty());
+  for (const auto& seen : saves) {
+    const bool first = seen.server_url == server_.url() + "/";
+    EXPECT_EQ(seen.device_id, first ? first_device.id : second_device.id) << seen.server_url;
+    EXPECT_EQ(seen.device_name, first ? "Front Desk" : "Back Office") << seen.server_url;
+  }
+  EXPECT_EQ(saves.back().server_url, second.url() + "/");
+  for (const auto& seen : saves) {
+    std::cout << "config.json held: " << seen.server_url << " " << seen.device_id << " "
+              << seen.device_name << "\n";
+  }
+
+  // The file's token is the second server's.
+  second.clear_requests();
+  ProcessResult after = agent({"who-am-i"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(after.out.substr(0, after.out.find('\n')),
+            "Device: Back Office (" + second_device.id + ")");
+  EXPECT_EQ(bearer_tokens(second), std::vector<std::string>{second_device.token});
 }
 
 // Line breaks and escape sequences from the server are escaped in log lines, so that the
