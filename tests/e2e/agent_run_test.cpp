@@ -115,21 +115,84 @@ TEST_F(AgentRun, OnceRunsEveryKindInOneBatch) {
   EXPECT_EQ(agent({"who-am-i"}).exit_code, 0);
 }
 
-TEST_F(AgentRun, ARotatedTokenIsSavedBeforeTheRotationIsReported) {
+// The pass does not save; the loop's save after it does. A rotation whose completion failed
+// still lives in the loop's copy, and the next heartbeat's save writes it.
+TEST_F(AgentRun, ARotationWhoseCompletionFailedIsSavedByTheNextSave) {
+  devserver::RuntimeSettings runtime = server_.runtime();
+  runtime.heartbeat_interval_seconds = 5;
+  runtime.analysis_poll_interval_seconds = 5;
+  server_.set_runtime(runtime);
   queue("ROTATE_TOKEN");
   const auto commands = server_.commands();
-  // The pass ends at the failed completion, before the run's own save.
   server_.inject_fault({.path = "/api/v1/agent/commands/" + commands[0].id + "/complete",
                         .status = 500,
                         .body = R"({"error":"Completion refused."})"});
-  ProcessResult result = agent({"run", "--once"});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "Error: Completion refused.\n");
+  server_.clear_requests();
+  ProcessOptions run_options = agent_options();
+  run_options.output_file = temp_.path() / "run.log";
+  ChildProcess run(target().command("movarin-agent", {"run"}, run_options), run_options);
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/commands/" + commands[0].id + "/complete", 1,
+                                        kHang));
+  const std::string rotated = "Bearer " + server_.last_token();
+  // A heartbeat after the rotation, and with it a save.
+  EXPECT_TRUE(while_running(run, [&] {
+    const auto heartbeats = requests_to("/agent/heartbeat");
+    return !heartbeats.empty() && heartbeats.back().header("Authorization") == rotated;
+  }));
+  queue("RESTART_AGENT");
+  EXPECT_EQ(run.wait(), 0);
+  const std::string log = read_text(temp_.path() / "run.log");
+  EXPECT_NE(log.find("WARN movarin_agent::runtime: command polling failed: Completion refused.\n"),
+            std::string::npos)
+      << log;
 
   server_.clear_requests();
   ProcessResult after = agent({"who-am-i"});
   ASSERT_EQ(after.exit_code, 0) << after.err;
-  EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer " + server_.last_token());
+  EXPECT_EQ(server_.requests().at(0).header("Authorization"), rotated);
+}
+
+// The server has rotated before the folder stops taking files: the completion reports the
+// rotation with the new token, and the loop's save after the pass fails and ends the run.
+TEST_F(AgentRun, ARotationIsReportedRotatedAndAFailedSaveAfterThePassEndsTheRun) {
+  if (target().windows()) {
+    GTEST_SKIP() << "Wine's server opens the files for the program, with the test's rights";
+  }
+  queue("ROTATE_TOKEN");
+  const std::string rotate = "/api/v1/agent/token/rotate";
+  server_.inject_fault({.path = rotate, .delay = 2 * kHang});
+  const std::string old_token = server_.last_token();
+  ProcessOptions run_options = agent_options();
+  run_options.output_file = temp_.path() / "run.log";
+  // Root, but bound by the folder's mode like any other account.
+  std::vector<std::string> argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
+                                   "--"};
+  for (auto& arg : target().command("movarin-agent", {"run"}, run_options)) argv.push_back(arg);
+  ChildProcess run(argv, run_options);
+  ASSERT_TRUE(server_.wait_for_requests(rotate, 1, kHang));
+  const std::filesystem::path folder = config_file().parent_path();
+  const std::string before = read_text(config_file());
+  std::filesystem::permissions(
+      folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  server_.release_held_requests();
+  EXPECT_EQ(run.wait(), 1);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+
+  const auto completions = requests_to("/complete");
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].body,
+            R"({"errorMessage":null,"result":{"rotated":true},"success":true})");
+  EXPECT_NE(server_.last_token(), old_token);
+  EXPECT_EQ(completions[0].header("Authorization"), "Bearer " + server_.last_token());
+  EXPECT_EQ(server_.commands().at(0).status, "COMPLETED");
+  const std::string log = read_text(temp_.path() / "run.log");
+  std::filesystem::path temporary_file = config_file();
+  temporary_file += ".tmp";
+  const std::string temporary = quoted_path(temporary_file);
+  EXPECT_NE(log.find("Error: Unable to write " + temporary + "\n\nCaused by:\n    "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(read_text(config_file()), before);
 }
 
 TEST_F(AgentRun, ATokenRotatedElsewhereDuringTheRunIsTakenUpByItsClient) {
