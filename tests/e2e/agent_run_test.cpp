@@ -152,31 +152,42 @@ TEST_F(AgentRun, ARotationWhoseCompletionFailedIsSavedByTheNextSave) {
   EXPECT_EQ(server_.requests().at(0).header("Authorization"), rotated);
 }
 
-// The server has rotated before the folder stops taking files: the completion reports the
-// rotation with the new token, and the loop's save after the pass fails and ends the run.
+// The server has rotated before the save after the pass fails: the completion reports the
+// rotation with the new token, and the failed save ends the run with its error. On Linux the
+// folder stops taking files; under Wine, whose server opens files for the program with the
+// test's own rights, a folder takes the place of config.json.
 TEST_F(AgentRun, ARotationIsReportedRotatedAndAFailedSaveAfterThePassEndsTheRun) {
-  if (target().windows()) {
-    GTEST_SKIP() << "Wine's server opens the files for the program, with the test's rights";
-  }
   queue("ROTATE_TOKEN");
   const std::string rotate = "/api/v1/agent/token/rotate";
   server_.inject_fault({.path = rotate, .delay = 2 * kHang});
   const std::string old_token = server_.last_token();
   ProcessOptions run_options = agent_options();
   run_options.output_file = temp_.path() / "run.log";
+  std::vector<std::string> argv;
   // Root, but bound by the folder's mode like any other account.
-  std::vector<std::string> argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
-                                   "--"};
+  if (!target().windows())
+    argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
   for (auto& arg : target().command("movarin-agent", {"run"}, run_options)) argv.push_back(arg);
   ChildProcess run(argv, run_options);
   ASSERT_TRUE(server_.wait_for_requests(rotate, 1, kHang));
   const std::filesystem::path folder = config_file().parent_path();
+  const std::filesystem::path kept = temp_.path() / "config.json.kept";
   const std::string before = read_text(config_file());
-  std::filesystem::permissions(
-      folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (target().windows()) {
+    std::filesystem::rename(config_file(), kept);
+    std::filesystem::create_directories(config_file() / "inside");
+  } else {
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
   server_.release_held_requests();
   EXPECT_EQ(run.wait(), 1);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  if (target().windows()) {
+    std::filesystem::remove_all(config_file());
+    std::filesystem::rename(kept, config_file());
+  } else {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  }
 
   const auto completions = requests_to("/complete");
   ASSERT_EQ(completions.size(), 1u);
@@ -186,12 +197,13 @@ TEST_F(AgentRun, ARotationIsReportedRotatedAndAFailedSaveAfterThePassEndsTheRun)
   EXPECT_EQ(completions[0].header("Authorization"), "Bearer " + server_.last_token());
   EXPECT_EQ(server_.commands().at(0).status, "COMPLETED");
   const std::string log = read_text(temp_.path() / "run.log");
-  std::filesystem::path temporary_file = config_file();
-  temporary_file += ".tmp";
-  const std::string temporary = quoted_path(temporary_file);
-  EXPECT_NE(log.find("Error: Unable to write " + temporary + "\n\nCaused by:\n    "),
-            std::string::npos)
-      << log;
+  std::filesystem::path temporary = config_file();
+  temporary += ".tmp";
+  const std::string error =
+      target().windows() ? "Error: Unable to replace " + target().quoted_native(config_file()) +
+                               " with " + target().quoted_native(temporary)
+                         : "Error: Unable to write " + target().quoted_native(temporary);
+  EXPECT_NE(log.find(error + "\n\nCaused by:\n    "), std::string::npos) << log;
   EXPECT_EQ(read_text(config_file()), before);
 }
 
