@@ -31,6 +31,21 @@ class Interval {
 
 enum Branch { kHeartbeat = 0, kCommands = 1, kShutdown = 2 };
 
+// A pass that fails after the server rotated the token leaves the new token in `config` alone
+// (it differs from the one last seen in config.json): the old one is void at the server, and a
+// run that ends without saving would lock the device out for good. So the record is saved, by
+// the rules of every save (a registration made meanwhile stands). The run still ends with the
+// pass's error, which the console prints whole and the launcher shows by its outermost message; a
+// save's failure put in front of it would take its place there, and put behind it would read as its
+// cause. It is logged instead.
+void save_rotated_token_after_failure(StoredAgentConfig& config) {
+  if (!config.seen_on_disk || config.device_token == config.seen_on_disk->device_token) return;
+  if (auto saved = save_agent_config(config); !saved) {
+    log::error(log::kRuntime, "unable to save the rotated device token: {}",
+               saved.error().chain_text());
+  }
+}
+
 }  // namespace
 
 std::uint64_t loop_period_seconds(std::uint64_t configured) {
@@ -173,7 +188,10 @@ Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shu
   if (once) {
     if (auto sent = heartbeat("once"); !sent) return sent;
     auto pass = command_pass();
-    if (!pass) return forward_error(pass);
+    if (!pass) {
+      save_rotated_token_after_failure(config);
+      return forward_error(pass);
+    }
     return save();
   }
 

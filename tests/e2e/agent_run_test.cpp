@@ -30,7 +30,51 @@ class AgentRun : public AgentMachine {
     return out;
   }
 
+  // The agent's command line bound by the folder's mode like any other account (the tests run
+  // as root), so that a folder that stops taking files stops its saves.
+  std::vector<std::string> bound_command(const std::vector<std::string>& args,
+                                         const ProcessOptions& options) const {
+    std::vector<std::string> argv;
+    if (!target().windows())
+      argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
+    for (auto& arg : target().command("movarin-agent", args, options)) argv.push_back(arg);
+    return argv;
+  }
+
+  // Until `let_saves_through`, the saves of an agent run by `bound_command` fail: on Linux the
+  // folder stops taking files; under Wine, whose server opens files for the program with the
+  // test's own rights, a folder takes the place of config.json.
+  void make_saves_fail() const {
+    if (target().windows()) {
+      std::filesystem::rename(config_file(), kept_config());
+      std::filesystem::create_directories(config_file() / "inside");
+    } else {
+      std::filesystem::permissions(
+          config_file().parent_path(),
+          std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+  }
+  void let_saves_through() const {
+    if (target().windows()) {
+      std::filesystem::remove_all(config_file());
+      std::filesystem::rename(kept_config(), config_file());
+    } else {
+      std::filesystem::permissions(config_file().parent_path(), std::filesystem::perms::owner_all);
+    }
+  }
+  // The start of the error of a save that `make_saves_fail` made fail.
+  std::string failed_save_error() const {
+    std::filesystem::path temporary = config_file();
+    temporary += ".tmp";
+    return target().windows() ? "Unable to replace " + target().quoted_native(config_file()) +
+                                    " with " + target().quoted_native(temporary)
+                              : "Unable to write " + target().quoted_native(temporary);
+  }
+
   DevServer server_;
+
+ private:
+  std::filesystem::path kept_config() const { return temp_.path() / "config.json.kept"; }
 };
 
 TEST_F(AgentRun, OnceRunsEveryKindInOneBatch) {
@@ -153,9 +197,7 @@ TEST_F(AgentRun, ARotationWhoseCompletionFailedIsSavedByTheNextSave) {
 }
 
 // The server has rotated before the save after the pass fails: the completion reports the
-// rotation with the new token, and the failed save ends the run with its error. On Linux the
-// folder stops taking files; under Wine, whose server opens files for the program with the
-// test's own rights, a folder takes the place of config.json.
+// rotation with the new token, and the failed save ends the run with its error.
 TEST_F(AgentRun, ARotationIsReportedRotatedAndAFailedSaveAfterThePassEndsTheRun) {
   queue("ROTATE_TOKEN");
   const std::string rotate = "/api/v1/agent/token/rotate";
@@ -163,31 +205,13 @@ TEST_F(AgentRun, ARotationIsReportedRotatedAndAFailedSaveAfterThePassEndsTheRun)
   const std::string old_token = server_.last_token();
   ProcessOptions run_options = agent_options();
   run_options.output_file = temp_.path() / "run.log";
-  std::vector<std::string> argv;
-  // Root, but bound by the folder's mode like any other account.
-  if (!target().windows())
-    argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
-  for (auto& arg : target().command("movarin-agent", {"run"}, run_options)) argv.push_back(arg);
-  ChildProcess run(argv, run_options);
+  ChildProcess run(bound_command({"run"}, run_options), run_options);
   ASSERT_TRUE(server_.wait_for_requests(rotate, 1, kHang));
-  const std::filesystem::path folder = config_file().parent_path();
-  const std::filesystem::path kept = temp_.path() / "config.json.kept";
   const std::string before = read_text(config_file());
-  if (target().windows()) {
-    std::filesystem::rename(config_file(), kept);
-    std::filesystem::create_directories(config_file() / "inside");
-  } else {
-    std::filesystem::permissions(
-        folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  }
+  make_saves_fail();
   server_.release_held_requests();
   EXPECT_EQ(run.wait(), 1);
-  if (target().windows()) {
-    std::filesystem::remove_all(config_file());
-    std::filesystem::rename(kept, config_file());
-  } else {
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  }
+  let_saves_through();
 
   const auto completions = requests_to("/complete");
   ASSERT_EQ(completions.size(), 1u);
@@ -197,13 +221,82 @@ TEST_F(AgentRun, ARotationIsReportedRotatedAndAFailedSaveAfterThePassEndsTheRun)
   EXPECT_EQ(completions[0].header("Authorization"), "Bearer " + server_.last_token());
   EXPECT_EQ(server_.commands().at(0).status, "COMPLETED");
   const std::string log = read_text(temp_.path() / "run.log");
-  std::filesystem::path temporary = config_file();
-  temporary += ".tmp";
-  const std::string error =
-      target().windows() ? "Error: Unable to replace " + target().quoted_native(config_file()) +
-                               " with " + target().quoted_native(temporary)
-                         : "Error: Unable to write " + target().quoted_native(temporary);
-  EXPECT_NE(log.find(error + "\n\nCaused by:\n    "), std::string::npos) << log;
+  EXPECT_NE(log.find("Error: " + failed_save_error() + "\n\nCaused by:\n    "), std::string::npos)
+      << log;
+  EXPECT_EQ(read_text(config_file()), before);
+}
+
+// A once run whose pass fails ends with the pass's error and saves none of the pass's changes,
+// except when the server rotated the token meanwhile: the old token is void, and only the
+// saved new one lets the device in again.
+TEST_F(AgentRun, AOnceRunWhosePassFailsSavesOnlyARotatedToken) {
+  struct Row {
+    std::string kind;
+    bool saved;
+  };
+  for (const Row& row : {Row{"REFRESH_CONFIG", false}, Row{"ROTATE_TOKEN", true}}) {
+    SCOPED_TRACE(row.kind);
+    queue(row.kind);
+    const std::string id = server_.commands().back().id;
+    const std::string ack = "/api/v1/agent/commands/" + id + "/ack";
+    server_.inject_fault({.path = ack, .delay = 2 * kHang});
+    server_.inject_fault({.path = "/api/v1/agent/commands/" + id + "/complete",
+                          .status = 500,
+                          .body = R"({"error":"Completion refused."})"});
+    const std::string old_token = server_.last_token();
+    ProcessOptions run_options = agent_options();
+    run_options.output_file = temp_.path() / "run.log";
+    ChildProcess run(target().command("movarin-agent", {"run", "--once"}, run_options),
+                     run_options);
+    // The command brings settings that the start of the run did not see.
+    ASSERT_TRUE(server_.wait_for_requests(ack, 1, kHang));
+    const std::string before = read_text(config_file());
+    devserver::RuntimeSettings runtime = server_.runtime();
+    runtime.heartbeat_interval_seconds += 7;
+    server_.set_runtime(runtime);
+    server_.release_held_requests();
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(read_text(temp_.path() / "run.log"), "Error: Completion refused.\n");
+
+    EXPECT_EQ(server_.last_token() != old_token, row.saved);
+    if (row.saved) {
+      const auto stored = nlohmann::json::parse(read_text(config_file()));
+      EXPECT_EQ(stored["runtime"]["heartbeatIntervalSeconds"], runtime.heartbeat_interval_seconds);
+    } else {
+      EXPECT_EQ(read_text(config_file()), before);
+    }
+    server_.clear_requests();
+    ProcessResult after = agent({"who-am-i"});
+    ASSERT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer " + server_.last_token());
+  }
+}
+
+// The pass's error stays the run's; a save that fails after it is logged beside it.
+TEST_F(AgentRun, AOnceRunLogsAFailedSaveOfTheTokenThatItsFailedPassRotated) {
+  queue("ROTATE_TOKEN");
+  const std::string rotate = "/api/v1/agent/token/rotate";
+  server_.inject_fault({.path = rotate, .delay = 2 * kHang});
+  server_.inject_fault(
+      {.path = "/api/v1/agent/commands/" + server_.commands().at(0).id + "/complete",
+       .status = 500,
+       .body = R"({"error":"Completion refused."})"});
+  ProcessOptions run_options = agent_options();
+  run_options.output_file = temp_.path() / "run.log";
+  ChildProcess run(bound_command({"run", "--once"}, run_options), run_options);
+  ASSERT_TRUE(server_.wait_for_requests(rotate, 1, kHang));
+  const std::string before = read_text(config_file());
+  make_saves_fail();
+  server_.release_held_requests();
+  EXPECT_EQ(run.wait(), 1);
+  let_saves_through();
+
+  const std::string log = read_text(temp_.path() / "run.log");
+  const std::string logged =
+      " ERROR movarin_agent::runtime: unable to save the rotated device token: " +
+      failed_save_error() + ": ";
+  EXPECT_NE(log.find(logged), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("\nError: Completion refused.\n")) << log;
   EXPECT_EQ(read_text(config_file()), before);
 }
 
