@@ -15,6 +15,7 @@ Result<LauncherTaskSuccess> refresh_device(std::stop_token stop) {
   if (!config) return forward_error(config);
   auto refreshed = refresh_identity(*config, std::move(stop));
   if (!refreshed) return forward_error(refreshed);
+  // A registration saved meanwhile stands; the window then shows that device.
   if (auto saved = save_agent_config(*refreshed); !saved) return forward_error(saved);
   std::string text = fmt::format("Device '{}' is synced with organization '{}'.",
                                  refreshed->device_name, refreshed->organization_name);

@@ -17,8 +17,10 @@ Result<void> run_register(const cli::Register& options) {
 Result<void> run_who_am_i(StoredAgentConfig config) {
   auto refreshed = refresh_identity(config);
   if (!refreshed) return forward_error(refreshed);
+  // A `register` that ran meanwhile stands: the save keeps it, and what is shown is the
+  // device as it is now enrolled, the record that registration has just refreshed and saved.
   auto saved = save_agent_config(*refreshed);
-  if (!saved) return saved;
+  if (!saved) return forward_error(saved);
   print_line("Device: {} ({})", refreshed->device_name, refreshed->device_id);
   print_line("Organization: {} ({})", refreshed->organization_name, refreshed->organization_slug);
   print_line("Runtime: heartbeat={}s, analysis-poll={}s",

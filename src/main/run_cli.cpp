@@ -39,7 +39,9 @@ Result<void> with_config(Handler&& handler) {
 Result<void> run(StoredAgentConfig& config, bool once) {
   auto shutdown = ctrl_c_shutdown();
   if (auto ran = run_agent(config, once, *shutdown); !ran) return ran;
-  return save_agent_config(config);
+  auto saved = save_agent_config(config);
+  if (!saved) return forward_error(saved);
+  return {};
 }
 
 Result<void> run_update(const StoredAgentConfig& config, const cli::UpdateCommand& command) {

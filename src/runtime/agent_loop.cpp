@@ -31,6 +31,21 @@ class Interval {
 
 enum Branch { kHeartbeat = 0, kCommands = 1, kShutdown = 2 };
 
+// A pass that fails after the server rotated the token leaves the new token in `config` alone
+// (it differs from the one last seen in config.json): the old one is void at the server, and a
+// run that ends without saving would lock the device out for good. So the record is saved, by
+// the rules of every save (a registration made meanwhile stands). The run still ends with the
+// pass's error, which the console prints whole and the launcher shows by its outermost message; a
+// save's failure put in front of it would take its place there, and put behind it would read as its
+// cause. It is logged instead.
+void save_rotated_token_after_failure(StoredAgentConfig& config) {
+  if (!config.seen_on_disk || config.device_token == config.seen_on_disk->device_token) return;
+  if (auto saved = save_agent_config(config); !saved) {
+    log::error(log::kRuntime, "unable to save the rotated device token: {}",
+               saved.error().chain_text());
+  }
+}
+
 }  // namespace
 
 std::uint64_t loop_period_seconds(std::uint64_t configured) {
@@ -105,36 +120,65 @@ Result<void> run_loop(LoopWork& work, std::uint64_t heartbeat_period_seconds,
 
 Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shutdown,
                        LoopClock& clock, DeferredCancel cancel) {
-  // The client reads the token from `config`: a token that a save or a rotation puts there is
-  // the one that every later request carries.
-  auto client = build_api_client(config.server_url, &config.device_token);
-  if (!client) return forward_error(client);
-  // The identity refresh is no pass: a stop during it cancels it at once.
-  client->set_stop_token(cancel.token());
+  // The client is built for one enrolment: its server URL, and the token that it reads from
+  // `config`, so that a token that a save or a rotation puts there is the one that every later
+  // request carries.
+  std::optional<ApiClient> client;
+  const auto connect = [&]() -> Result<void> {
+    client.reset();  // none rather than one for another enrolment, should the build fail
+    auto built = build_api_client(config.server_url, &config.device_token);
+    if (!built) return forward_error(built);
+    // The identity refresh is no pass: a stop during it cancels it at once.
+    built->set_stop_token(cancel.token());
+    client.emplace(std::move(*built));
+    return {};
+  };
+  if (auto connected = connect(); !connected) return connected;
+  // A `register` saved meanwhile stands and `config` now holds it whole. The old client would
+  // send its token to the old server, so it is replaced before any further request; the
+  // periods stay as the loop started, as for any other new settings.
+  const auto follow = [&](StoredChange change) -> Result<void> {
+    if (change != StoredChange::registered_again) return {};
+    log::info(log::kRuntime,
+              "device was registered again meanwhile; continuing as device {} in organization {}",
+              config.device_name, config.organization_name);
+    return connect();
+  };
   // A token rotated by another process (a console `rotate-token`) makes the server refuse
-  // ours with a 401; the one now on disk is taken up and the work tried once more with it.
+  // ours with a 401; what is now on disk is taken up and the work tried once more with it.
   const auto with_current_token = [&](auto work) {
     auto result = work();
-    if (!result && result.error().kind() == ErrorKind::Unauthorized &&
-        take_up_stored_device_token(config)) {
-      log::debug(log::kRuntime, "device token was rotated elsewhere; retrying with the stored one");
+    if (!result && result.error().kind() == ErrorKind::Unauthorized) {
+      const StoredChange change = take_up_stored_record(config);
+      if (change == StoredChange::none) return result;
+      if (auto followed = follow(change); !followed)
+        return decltype(result)(forward_error(followed));
+      log::debug(log::kRuntime,
+                 "device record was changed elsewhere; retrying with the stored one");
       result = work();
     }
     return result;
   };
-  auto heartbeat = [&](const char* mode) {
+  auto heartbeat = [&](const char* mode) -> Result<void> {
+    if (!client) {
+      if (auto connected = connect(); !connected) return connected;
+    }
     auto in_flight = cancel.pass();
     return with_current_token([&] { return send_heartbeat(*client, config, mode); });
   };
-  auto command_pass = [&] {
+  auto command_pass = [&]() -> Result<bool> {
+    if (!client) {
+      if (auto connected = connect(); !connected) return forward_error(connected);
+    }
     auto in_flight = cancel.pass();
     return with_current_token(
         [&] { return sync_commands(*client, config, cancel.report_token()); });
   };
-
-  // A save may take up a token that another process rotated meanwhile; the client reads it
-  // from `config`.
-  auto save = [&] { return save_agent_config(config); };
+  auto save = [&]() -> Result<void> {
+    auto saved = save_agent_config(config);
+    if (!saved) return forward_error(saved);
+    return follow(*saved);
+  };
 
   auto identity = fetch_identity(*client);
   if (!identity) return forward_error(identity);
@@ -144,7 +188,10 @@ Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shu
   if (once) {
     if (auto sent = heartbeat("once"); !sent) return sent;
     auto pass = command_pass();
-    if (!pass) return forward_error(pass);
+    if (!pass) {
+      save_rotated_token_after_failure(config);
+      return forward_error(pass);
+    }
     return save();
   }
 

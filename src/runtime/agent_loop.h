@@ -34,10 +34,13 @@ Result<void> run_loop(LoopWork& work, std::uint64_t heartbeat_period_seconds,
                       LoopClock& clock, const BranchPicker& pick_start);
 
 // `config` is the loop's only copy for the whole run; it is saved after the identity refresh
-// and after each successful heartbeat and pass, never loaded from the file again. A save that
+// and after each successful heartbeat and pass, never loaded from the file again; in the once
+// mode a failed pass that rotated the token is saved too, as nothing else would. A save that
 // keeps a token rotated by another process hands it to the loop's client, and a heartbeat or
 // pass that the server refuses with a 401 (whatever its text) is tried once more when
-// config.json holds another token by then. `cancel` ends the requests of the run; each
+// config.json holds another token by then. When a save or that look finds the device
+// registered again meanwhile, the loop takes up the new registration whole and goes on
+// against its server with a client built for it. `cancel` ends the requests of the run; each
 // heartbeat and pass counts as a pass in flight, and command completions get its report time.
 Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shutdown,
                        LoopClock& clock = system_loop_clock(),

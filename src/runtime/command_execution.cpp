@@ -13,10 +13,11 @@ namespace movarin {
 namespace {
 
 Result<CommandOutcome> rotate_token(const ApiClient& client, StoredAgentConfig& config) {
-  // Saved before the completion or any other command; the client reads the new token from
-  // `config`, which keeps it even when the save fails.
-  auto rotated = rotate_device_token(client, config);
-  if (!rotated) return forward_error(rotated);
+  // The client reads the token from `config`: the completion and every later request carry
+  // the new one. Saving is the loop's, after the pass, as for every other command.
+  auto reply = request_token_rotation(client);
+  if (!reply) return forward_error(reply);
+  apply_token_rotation(config, std::move(*reply));
   return CommandOutcome{{{"rotated", true}}, false};
 }
 

@@ -56,17 +56,29 @@ Result<StoredAgentConfig> register_agent(const std::string& server_url,
   apply_device_snapshot(config, std::move(reply->device));
   auto refreshed = refresh_identity(config, std::move(stop));
   if (!refreshed) return forward_error(refreshed);
+  // A record that never came from the file: registration always writes it.
   auto saved = save_agent_config(*refreshed);
   if (!saved) return forward_error(saved);
   return refreshed;
 }
 
+void apply_token_rotation(StoredAgentConfig& config, RotateTokenResponse reply) {
+  config.device_token = std::move(reply.token);
+  config.runtime = normalize_runtime_config(std::move(reply.runtime));
+}
+
 Result<void> rotate_device_token(const ApiClient& client, StoredAgentConfig& config) {
   auto reply = request_token_rotation(client);
   if (!reply) return forward_error(reply);
-  config.device_token = std::move(reply->token);
-  config.runtime = normalize_runtime_config(std::move(reply->runtime));
-  return save_agent_config(config);
+  apply_token_rotation(config, std::move(*reply));
+  auto saved = save_agent_config(config);
+  if (!saved) return forward_error(saved);
+  if (*saved == StoredChange::registered_again) {
+    return fail(
+        "The device was registered again while its token was rotated; that registration is "
+        "kept and the rotated token is not saved.");
+  }
+  return {};
 }
 
 }  // namespace movarin

@@ -28,11 +28,14 @@ Result<StoredAgentConfig> register_agent(const std::string& server_url,
                                          const std::string& activation_code,
                                          const std::string& name, std::stop_token stop = {});
 
-// Rotates the device token through `client` and saves the new one with the reply's runtime
-// settings at once: from the reply on, the server takes only the new token, and a process
-// that ends before it reaches the file loses the enrolment. `config` keeps the new token even
-// when the save fails, so that its holder's next requests (and next save) carry the token in
-// force.
+// The token and the runtime settings of a rotation's reply. A client that reads the token from
+// `config` carries the new one from its next request on.
+void apply_token_rotation(StoredAgentConfig& config, RotateTokenResponse reply);
+
+// The console's rotation: rotates the device token through `client`, applies the reply and
+// saves. When the save finds that the device was registered again meanwhile, that
+// registration is kept and the rotation fails: the rotated token belongs to an enrolment
+// that is no longer the device's.
 Result<void> rotate_device_token(const ApiClient& client, StoredAgentConfig& config);
 
 }  // namespace movarin

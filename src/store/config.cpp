@@ -27,11 +27,19 @@ std::string token_from_stored(const std::string& stored) {
   return std::move(*plain);
 }
 
+EnrolmentSeen seen_in(const StoredAgentConfig& config) {
+  return {config.server_url, config.device_id, config.device_token};
+}
+
+bool same_enrolment(const EnrolmentSeen& seen, const StoredAgentConfig& stored) {
+  return stored.server_url == seen.server_url && stored.device_id == seen.device_id;
+}
+
 Result<StoredAgentConfig> decode_config(std::string_view bytes) {
   auto config = json::decode<StoredAgentConfig>(bytes);
   if (config) {
     config->device_token = token_from_stored(config->device_token);
-    config->token_seen_on_disk = config->device_token;
+    config->seen_on_disk = seen_in(*config);
   }
   return config;
 }
@@ -50,14 +58,15 @@ Result<std::string> serialize_config(const StoredAgentConfig& config) {
   return bytes;
 }
 
-// The token that config.json holds now; none when the file cannot be read or decoded, which
-// leaves the save to this process's token.
-std::optional<std::string> current_token_on_disk(const std::filesystem::path& path) {
+// The record that config.json holds now, as loading returns it; none when the file cannot be
+// read or decoded, which leaves a save to this process's record.
+std::optional<StoredAgentConfig> current_record_on_disk(const std::filesystem::path& path) {
   auto bytes = platform::read_plain_file(path, kConfigFileLimit);
   if (!bytes) return std::nullopt;
   auto stored = decode_config(*bytes);
   if (!stored) return std::nullopt;
-  return std::move(stored->device_token);
+  stored->runtime = normalize_runtime_config(std::move(stored->runtime));
+  return std::move(*stored);
 }
 
 // Steps 8 to 10 of loading: read, decode and save the legacy per-user configuration.
@@ -68,17 +77,19 @@ Result<void> migrate_legacy(const std::filesystem::path& legacy_path) {
   if (!bytes) return forward_error(bytes);
   auto legacy = with_context(decode_config(*bytes), "Legacy agent config is invalid JSON.");
   if (!legacy) return forward_error(legacy);
-  legacy->token_seen_on_disk.reset();  // seen in the per-user file, not in the shared one
-  return save_agent_config(*legacy);
+  legacy->seen_on_disk.reset();  // seen in the per-user file, not in the shared one
+  auto saved = save_agent_config(*legacy);
+  if (!saved) return forward_error(saved);
+  return {};
 }
 
-// The device token that config.json holds now; none when the file cannot be read or decoded.
-std::optional<std::string> read_stored_device_token() {
+// The record that config.json holds now, read under the folder's lock.
+std::optional<StoredAgentConfig> read_stored_record() {
   const std::filesystem::path dir = agent_data_dir();
   if (!platform::file_exists(dir / kConfigFile)) return std::nullopt;
   auto lock = lock_agent_dir(dir);
   if (!lock) return std::nullopt;
-  return current_token_on_disk(dir / kConfigFile);
+  return current_record_on_disk(dir / kConfigFile);
 }
 
 }  // namespace
@@ -117,12 +128,18 @@ Result<StoredAgentConfig> load_agent_config() {
   return config;
 }
 
-bool take_up_stored_device_token(StoredAgentConfig& config) {
-  std::optional<std::string> stored = read_stored_device_token();
-  if (!stored || *stored == config.device_token) return false;
-  config.device_token = *stored;
-  config.token_seen_on_disk = std::move(stored);
-  return true;
+StoredChange take_up_stored_record(StoredAgentConfig& config) {
+  std::optional<StoredAgentConfig> stored = read_stored_record();
+  if (!stored) return StoredChange::none;
+  const EnrolmentSeen& seen = config.seen_on_disk ? *config.seen_on_disk : seen_in(config);
+  if (!same_enrolment(seen, *stored)) {
+    config = std::move(*stored);
+    return StoredChange::registered_again;
+  }
+  if (stored->device_token == config.device_token) return StoredChange::none;
+  config.device_token = stored->device_token;
+  config.seen_on_disk = seen_in(*stored);
+  return StoredChange::token_rotated;
 }
 
 std::string token_to_save(const std::string& ours, const std::optional<std::string>& last_seen,
@@ -132,23 +149,35 @@ std::string token_to_save(const std::string& ours, const std::optional<std::stri
   return rotated_elsewhere && !changed_here ? *on_disk : ours;
 }
 
-Result<void> save_agent_config(StoredAgentConfig& config) {
+Result<StoredChange> save_agent_config(StoredAgentConfig& config) {
   auto dir = ensure_agent_dir();
   if (!dir) return forward_error(dir);
   const std::filesystem::path target = *dir / kConfigFile;
-  // The lock spans the look at the token on disk and the write, so that no rotation saved by
-  // another process can fall between the two and be overwritten.
+  // The lock spans the look at the file and the write, so that no registration or rotation
+  // saved by another process can fall between the two and be overwritten.
   auto lock = lock_agent_dir(*dir);
   if (!lock) return forward_error(lock);
-  if (config.token_seen_on_disk) {
-    config.device_token = token_to_save(config.device_token, config.token_seen_on_disk,
-                                        current_token_on_disk(target));
+  StoredChange change = StoredChange::none;
+  if (config.seen_on_disk) {
+    if (std::optional<StoredAgentConfig> stored = current_record_on_disk(target)) {
+      if (!same_enrolment(*config.seen_on_disk, *stored)) {
+        config = std::move(*stored);
+        return StoredChange::registered_again;
+      }
+      std::string token = token_to_save(config.device_token, config.seen_on_disk->device_token,
+                                        stored->device_token);
+      if (token != config.device_token) {
+        config.device_token = std::move(token);
+        change = StoredChange::token_rotated;
+      }
+    }
   }
   auto bytes = with_context(serialize_config(config), "Unable to serialize agent config.");
   if (!bytes) return forward_error(bytes);
   auto written = write_through_temporary(target, *bytes);
-  if (written) config.token_seen_on_disk = config.device_token;
-  return written;
+  if (!written) return forward_error(written);
+  config.seen_on_disk = seen_in(config);
+  return change;
 }
 
 Result<void> read_json(const json::Value& value, StoredAgentConfig& out) {

@@ -2,8 +2,16 @@
 // an empty PROGRAMDATA and per-user folder in a temporary folder.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "core/text.h"
 #include "devserver.h"
@@ -46,6 +54,69 @@ class AgentMachine : public ::testing::Test {
 
   TempDir temp_;
   std::optional<std::filesystem::path> program_data_override_;
+};
+
+// The bearer tokens that `server` was sent, each once, in the order of first use.
+inline std::vector<std::string> bearer_tokens(const devserver::DevServer& server) {
+  std::vector<std::string> tokens;
+  for (const auto& request : server.requests()) {
+    std::string header = request.header("Authorization");
+    if (!header.starts_with("Bearer ")) continue;
+    header.erase(0, 7);
+    if (std::find(tokens.begin(), tokens.end(), header) == tokens.end()) tokens.push_back(header);
+  }
+  return tokens;
+}
+
+// Reads config.json over and over while it lives and keeps each distinct enrolment it saw
+// there (server URL, device id, device name, protected token), in order.
+class ConfigWatch {
+ public:
+  struct Seen {
+    std::string server_url;
+    std::string device_id;
+    std::string device_name;
+    std::string sealed_token;
+    bool operator==(const Seen&) const = default;
+  };
+
+  explicit ConfigWatch(std::filesystem::path file)
+      : file_(std::move(file)), thread_([this] {
+          while (!done_) {
+            look();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          look();
+        }) {}
+  ~ConfigWatch() { stop(); }
+
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void look() {
+    std::ifstream in(file_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!json.is_object()) return;
+    Seen now{json.value("serverUrl", ""), json.value("deviceId", ""), json.value("deviceName", ""),
+             json.value("deviceToken", "")};
+    std::lock_guard lock(mutex_);
+    if (seen_.empty() || !(seen_.back() == now)) seen_.push_back(std::move(now));
+  }
+
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
 };
 
 }  // namespace movarin::testing

@@ -1,6 +1,7 @@
 // `run --once` and the continuous `run` against the development server.
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -29,7 +30,51 @@ class AgentRun : public AgentMachine {
     return out;
   }
 
+  // The agent's command line bound by the folder's mode like any other account (the tests run
+  // as root), so that a folder that stops taking files stops its saves.
+  std::vector<std::string> bound_command(const std::vector<std::string>& args,
+                                         const ProcessOptions& options) const {
+    std::vector<std::string> argv;
+    if (!target().windows())
+      argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
+    for (auto& arg : target().command("movarin-agent", args, options)) argv.push_back(arg);
+    return argv;
+  }
+
+  // Until `let_saves_through`, the saves of an agent run by `bound_command` fail: on Linux the
+  // folder stops taking files; under Wine, whose server opens files for the program with the
+  // test's own rights, a folder takes the place of config.json.
+  void make_saves_fail() const {
+    if (target().windows()) {
+      std::filesystem::rename(config_file(), kept_config());
+      std::filesystem::create_directories(config_file() / "inside");
+    } else {
+      std::filesystem::permissions(
+          config_file().parent_path(),
+          std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+  }
+  void let_saves_through() const {
+    if (target().windows()) {
+      std::filesystem::remove_all(config_file());
+      std::filesystem::rename(kept_config(), config_file());
+    } else {
+      std::filesystem::permissions(config_file().parent_path(), std::filesystem::perms::owner_all);
+    }
+  }
+  // The start of the error of a save that `make_saves_fail` made fail.
+  std::string failed_save_error() const {
+    std::filesystem::path temporary = config_file();
+    temporary += ".tmp";
+    return target().windows() ? "Unable to replace " + target().quoted_native(config_file()) +
+                                    " with " + target().quoted_native(temporary)
+                              : "Unable to write " + target().quoted_native(temporary);
+  }
+
   DevServer server_;
+
+ private:
+  std::filesystem::path kept_config() const { return temp_.path() / "config.json.kept"; }
 };
 
 TEST_F(AgentRun, OnceRunsEveryKindInOneBatch) {
@@ -114,21 +159,145 @@ TEST_F(AgentRun, OnceRunsEveryKindInOneBatch) {
   EXPECT_EQ(agent({"who-am-i"}).exit_code, 0);
 }
 
-TEST_F(AgentRun, ARotatedTokenIsSavedBeforeTheRotationIsReported) {
+// The pass does not save; the loop's save after it does. A rotation whose completion failed
+// still lives in the loop's copy, and the next heartbeat's save writes it.
+TEST_F(AgentRun, ARotationWhoseCompletionFailedIsSavedByTheNextSave) {
+  devserver::RuntimeSettings runtime = server_.runtime();
+  runtime.heartbeat_interval_seconds = 5;
+  runtime.analysis_poll_interval_seconds = 5;
+  server_.set_runtime(runtime);
   queue("ROTATE_TOKEN");
   const auto commands = server_.commands();
-  // The pass ends at the failed completion, before the run's own save.
   server_.inject_fault({.path = "/api/v1/agent/commands/" + commands[0].id + "/complete",
                         .status = 500,
                         .body = R"({"error":"Completion refused."})"});
-  ProcessResult result = agent({"run", "--once"});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "Error: Completion refused.\n");
+  server_.clear_requests();
+  ProcessOptions run_options = agent_options();
+  run_options.output_file = temp_.path() / "run.log";
+  ChildProcess run(target().command("movarin-agent", {"run"}, run_options), run_options);
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/commands/" + commands[0].id + "/complete", 1,
+                                        kHang));
+  const std::string rotated = "Bearer " + server_.last_token();
+  // A heartbeat after the rotation, and with it a save.
+  EXPECT_TRUE(while_running(run, [&] {
+    const auto heartbeats = requests_to("/agent/heartbeat");
+    return !heartbeats.empty() && heartbeats.back().header("Authorization") == rotated;
+  }));
+  queue("RESTART_AGENT");
+  EXPECT_EQ(run.wait(), 0);
+  const std::string log = read_text(temp_.path() / "run.log");
+  EXPECT_NE(log.find("WARN movarin_agent::runtime: command polling failed: Completion refused.\n"),
+            std::string::npos)
+      << log;
 
   server_.clear_requests();
   ProcessResult after = agent({"who-am-i"});
   ASSERT_EQ(after.exit_code, 0) << after.err;
-  EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer " + server_.last_token());
+  EXPECT_EQ(server_.requests().at(0).header("Authorization"), rotated);
+}
+
+// The server has rotated before the save after the pass fails: the completion reports the
+// rotation with the new token, and the failed save ends the run with its error.
+TEST_F(AgentRun, ARotationIsReportedRotatedAndAFailedSaveAfterThePassEndsTheRun) {
+  queue("ROTATE_TOKEN");
+  const std::string rotate = "/api/v1/agent/token/rotate";
+  server_.inject_fault({.path = rotate, .delay = 2 * kHang});
+  const std::string old_token = server_.last_token();
+  ProcessOptions run_options = agent_options();
+  run_options.output_file = temp_.path() / "run.log";
+  ChildProcess run(bound_command({"run"}, run_options), run_options);
+  ASSERT_TRUE(server_.wait_for_requests(rotate, 1, kHang));
+  const std::string before = read_text(config_file());
+  make_saves_fail();
+  server_.release_held_requests();
+  EXPECT_EQ(run.wait(), 1);
+  let_saves_through();
+
+  const auto completions = requests_to("/complete");
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].body,
+            R"({"errorMessage":null,"result":{"rotated":true},"success":true})");
+  EXPECT_NE(server_.last_token(), old_token);
+  EXPECT_EQ(completions[0].header("Authorization"), "Bearer " + server_.last_token());
+  EXPECT_EQ(server_.commands().at(0).status, "COMPLETED");
+  const std::string log = read_text(temp_.path() / "run.log");
+  EXPECT_NE(log.find("Error: " + failed_save_error() + "\n\nCaused by:\n    "), std::string::npos)
+      << log;
+  EXPECT_EQ(read_text(config_file()), before);
+}
+
+// A once run whose pass fails ends with the pass's error and saves none of the pass's changes,
+// except when the server rotated the token meanwhile: the old token is void, and only the
+// saved new one lets the device in again.
+TEST_F(AgentRun, AOnceRunWhosePassFailsSavesOnlyARotatedToken) {
+  struct Row {
+    std::string kind;
+    bool saved;
+  };
+  for (const Row& row : {Row{"REFRESH_CONFIG", false}, Row{"ROTATE_TOKEN", true}}) {
+    SCOPED_TRACE(row.kind);
+    queue(row.kind);
+    const std::string id = server_.commands().back().id;
+    const std::string ack = "/api/v1/agent/commands/" + id + "/ack";
+    server_.inject_fault({.path = ack, .delay = 2 * kHang});
+    server_.inject_fault({.path = "/api/v1/agent/commands/" + id + "/complete",
+                          .status = 500,
+                          .body = R"({"error":"Completion refused."})"});
+    const std::string old_token = server_.last_token();
+    ProcessOptions run_options = agent_options();
+    run_options.output_file = temp_.path() / "run.log";
+    ChildProcess run(target().command("movarin-agent", {"run", "--once"}, run_options),
+                     run_options);
+    // The command brings settings that the start of the run did not see.
+    ASSERT_TRUE(server_.wait_for_requests(ack, 1, kHang));
+    const std::string before = read_text(config_file());
+    devserver::RuntimeSettings runtime = server_.runtime();
+    runtime.heartbeat_interval_seconds += 7;
+    server_.set_runtime(runtime);
+    server_.release_held_requests();
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(read_text(temp_.path() / "run.log"), "Error: Completion refused.\n");
+
+    EXPECT_EQ(server_.last_token() != old_token, row.saved);
+    if (row.saved) {
+      const auto stored = nlohmann::json::parse(read_text(config_file()));
+      EXPECT_EQ(stored["runtime"]["heartbeatIntervalSeconds"], runtime.heartbeat_interval_seconds);
+    } else {
+      EXPECT_EQ(read_text(config_file()), before);
+    }
+    server_.clear_requests();
+    ProcessResult after = agent({"who-am-i"});
+    ASSERT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer " + server_.last_token());
+  }
+}
+
+// The pass's error stays the run's; a save that fails after it is logged beside it.
+TEST_F(AgentRun, AOnceRunLogsAFailedSaveOfTheTokenThatItsFailedPassRotated) {
+  queue("ROTATE_TOKEN");
+  const std::string rotate = "/api/v1/agent/token/rotate";
+  server_.inject_fault({.path = rotate, .delay = 2 * kHang});
+  server_.inject_fault(
+      {.path = "/api/v1/agent/commands/" + server_.commands().at(0).id + "/complete",
+       .status = 500,
+       .body = R"({"error":"Completion refused."})"});
+  ProcessOptions run_options = agent_options();
+  run_options.output_file = temp_.path() / "run.log";
+  ChildProcess run(bound_command({"run", "--once"}, run_options), run_options);
+  ASSERT_TRUE(server_.wait_for_requests(rotate, 1, kHang));
+  const std::string before = read_text(config_file());
+  make_saves_fail();
+  server_.release_held_requests();
+  EXPECT_EQ(run.wait(), 1);
+  let_saves_through();
+
+  const std::string log = read_text(temp_.path() / "run.log");
+  const std::string logged =
+      " ERROR movarin_agent::runtime: unable to save the rotated device token: " +
+      failed_save_error() + ": ";
+  EXPECT_NE(log.find(logged), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("\nError: Completion refused.\n")) << log;
+  EXPECT_EQ(read_text(config_file()), before);
 }
 
 TEST_F(AgentRun, ATokenRotatedElsewhereDuringTheRunIsTakenUpByItsClient) {
@@ -210,6 +379,63 @@ TEST_F(AgentRun, TheContinuousRunKeepsHeartbeatingAfterAConsoleRotation) {
   server_.clear_requests();
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
   EXPECT_EQ(server_.requests().at(0).header("Authorization"), rotated);
+}
+
+// `register` with a second server while the loop runs against the first: the loop takes up
+// the new registration whole and goes on against the second server. The file always holds
+// one whole enrolment, and the first server never sees the second's token.
+TEST_F(AgentRun, ARegistrationWithAnotherServerDuringTheRunIsTakenUpWhole) {
+  devserver::RuntimeSettings runtime = server_.runtime();
+  runtime.heartbeat_interval_seconds = 5;
+  runtime.analysis_poll_interval_seconds = 5;
+  server_.set_runtime(runtime);
+  DevServer second;
+  const devserver::Device first_device = server_.devices().back();
+  server_.clear_requests();
+  ConfigWatch watch(config_file());
+  ProcessOptions run_options = agent_options();
+  run_options.output_file = temp_.path() / "run.log";
+  ChildProcess run(target().command("movarin-agent", {"run"}, run_options), run_options);
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/heartbeat", 1, kHang));
+
+  ASSERT_NO_FATAL_FAILURE(enrol(second, "Back Office"));
+  const devserver::Device second_device = second.devices().back();
+  // Later heartbeats go where the file says.
+  EXPECT_TRUE(while_running(run, [&] {
+    return second.wait_for_requests("/api/v1/agent/heartbeat", 2, std::chrono::milliseconds(0));
+  })) << read_text(temp_.path() / "run.log");
+  ASSERT_TRUE(second.queue_command({.kind = "RESTART_AGENT"}));
+  EXPECT_EQ(run.wait(), 0);
+  watch.stop();
+
+  const std::string log = read_text(temp_.path() / "run.log");
+  EXPECT_NE(log.find("INFO movarin_agent::runtime: device was registered again meanwhile; "
+                     "continuing as device Back Office in organization Movarin Development\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+  EXPECT_EQ(bearer_tokens(server_), std::vector<std::string>{first_device.token});
+  EXPECT_EQ(bearer_tokens(second), std::vector<std::string>{second_device.token});
+  const auto saves = watch.seen();
+  ASSERT_FALSE(saves.empty());
+  for (const auto& seen : saves) {
+    const bool first = seen.server_url == server_.url() + "/";
+    EXPECT_EQ(seen.device_id, first ? first_device.id : second_device.id) << seen.server_url;
+    EXPECT_EQ(seen.device_name, first ? "Front Desk" : "Back Office") << seen.server_url;
+  }
+  EXPECT_EQ(saves.back().server_url, second.url() + "/");
+  for (const auto& seen : saves) {
+    std::cout << "config.json held: " << seen.server_url << " " << seen.device_id << " "
+              << seen.device_name << "\n";
+  }
+
+  // The file's token is the second server's.
+  second.clear_requests();
+  ProcessResult after = agent({"who-am-i"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(after.out.substr(0, after.out.find('\n')),
+            "Device: Back Office (" + second_device.id + ")");
+  EXPECT_EQ(bearer_tokens(second), std::vector<std::string>{second_device.token});
 }
 
 // Line breaks and escape sequences from the server are escaped in log lines, so that the

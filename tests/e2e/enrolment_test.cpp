@@ -251,6 +251,52 @@ TEST_F(Enrolment, AServerUrlWithoutSchemeIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(config_file()));
 }
 
+// A console command whose request to the first server is held while `register` enrols the
+// machine with a second one: its save leaves the new registration as it is.
+TEST_F(Enrolment, ACommandOverlappingARegistrationLeavesTheNewOneStanding) {
+  struct Case {
+    std::string command;
+    std::string held;
+    int exit_code;
+    std::string out;  // with the second device's id for {}
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      // What it shows is the device as it is now enrolled.
+      {"who-am-i", "/api/v1/agent/me", 0,
+       "Device: Back Office ({})\nOrganization: Movarin Development (movarin-dev)\n"
+       "Runtime: heartbeat=30s, analysis-poll=10s\n",
+       ""},
+      {"rotate-token", "/api/v1/agent/token/rotate", 1, "",
+       "Error: The device was registered again while its token was rotated; that registration "
+       "is kept and the rotated token is not saved.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    DevServer first;
+    DevServer second;
+    ASSERT_NO_FATAL_FAILURE(enrol(first));
+    first.inject_fault({.path = c.held, .delay = 2 * kHang});
+    first.clear_requests();  // the enrolment's own identity request
+    ProcessOptions options = agent_options();
+    options.output_file = temp_.path() / (c.command + ".log");
+    ChildProcess command(target().command("movarin-agent", {c.command}, options), options);
+    ASSERT_TRUE(first.wait_for_requests(c.held, 1, kHang));
+    ASSERT_NO_FATAL_FAILURE(enrol(second, "Back Office"));
+    const std::string registered = read_text(config_file());
+    first.release_held_requests();
+    EXPECT_EQ(command.wait(), c.exit_code);
+
+    const std::string id = second.devices().back().id;
+    std::string out = c.out;
+    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, id);
+    EXPECT_EQ(read_text(temp_.path() / (c.command + ".log")), out + c.err);
+    EXPECT_EQ(read_text(config_file()), registered);
+    EXPECT_EQ(bearer_tokens(second), std::vector<std::string>{second.last_token()});
+    for (const auto& token : bearer_tokens(first)) EXPECT_NE(token, second.last_token());
+  }
+}
+
 // rotate-token and who-am-i loops side by side on one enrolment, as a console rotation meets
 // the service's or the launcher's refresh: each refresh saves a whole record that it loaded
 // before the rotation, and must not put the replaced token back on disk.

@@ -241,6 +241,51 @@ TEST_F(ServiceTest, ACommandCutShortByTheStopIsReportedAsStopped) {
             "The Movarin agent was stopped before this command finished.");
 }
 
+// `register` with a second server while the service runs against the first: the service
+// takes up the new registration whole and goes on against the second server, its final save
+// included; the first server never sees the second's token.
+TEST_F(ServiceTest, ARegistrationWithAnotherServerIsTakenUpWhole) {
+  devserver::DevServer first;
+  devserver::RuntimeSettings runtime = first.runtime();
+  runtime.heartbeat_interval_seconds = 5;
+  runtime.analysis_poll_interval_seconds = 5;
+  first.set_runtime(runtime);
+  ASSERT_NO_FATAL_FAILURE(enrol(first));
+  const devserver::Device first_device = first.devices().back();
+  devserver::DevServer second;
+  ConfigWatch watch(config_file());
+  ASSERT_NO_FATAL_FAILURE(install_and_start());
+  ASSERT_TRUE(first.wait_for_requests("/api/v1/agent/heartbeat", 1, kHang));
+
+  ASSERT_NO_FATAL_FAILURE(enrol(second, "Back Office"));
+  const devserver::Device second_device = second.devices().back();
+  EXPECT_TRUE(second.wait_for_requests("/api/v1/agent/heartbeat", 2, kHang));
+  EXPECT_TRUE(second.wait_for_requests("/api/v1/agent/commands", 1, kHang));
+  ASSERT_NO_FATAL_FAILURE(stop());
+  EXPECT_TRUE(wait_for_state("Stopped"));
+  EXPECT_EQ(exit_code(), 0u);
+  watch.stop();
+
+  EXPECT_EQ(bearer_tokens(first), std::vector<std::string>{first_device.token});
+  EXPECT_EQ(bearer_tokens(second), std::vector<std::string>{second_device.token});
+  const auto saves = watch.seen();
+  ASSERT_FALSE(saves.empty());
+  for (const auto& seen : saves) {
+    const bool on_first = seen.server_url == first.url() + "/";
+    EXPECT_EQ(seen.device_id, on_first ? first_device.id : second_device.id) << seen.server_url;
+    EXPECT_EQ(seen.device_name, on_first ? "Front Desk" : "Back Office") << seen.server_url;
+    std::cout << "config.json held: " << seen.server_url << " " << seen.device_id << " "
+              << seen.device_name << "\n";
+  }
+  EXPECT_EQ(saves.back().server_url, second.url() + "/");
+
+  // The file's token is the second server's.
+  second.clear_requests();
+  ProcessResult after = command({"who-am-i"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(bearer_tokens(second), std::vector<std::string>{second_device.token});
+}
+
 TEST_F(ServiceTest, AgentErrorEndsWithExitCodeOne) {
   devserver::DevServer server;
   ASSERT_NO_FATAL_FAILURE(enrol(server));

@@ -100,6 +100,38 @@ TEST_F(LauncherTasksTest, FailuresSendTheOutermostMessageAndSaveNothing) {
   EXPECT_FALSE(std::filesystem::exists(config_file()));
 }
 
+// Refresh Device whose identity request to the first server is held while the machine is
+// registered with a second one: its save leaves that registration as it is, and the window
+// is shown the device as it is now enrolled.
+TEST_F(LauncherTasksTest, ARefreshOverlappingARegistrationLeavesTheNewOneStanding) {
+  ASSERT_TRUE(std::holds_alternative<LauncherTaskSuccess>(register_device(server_.url() + "/")));
+  devserver::DevServer second;
+  server_.inject_fault({.path = "/api/v1/agent/me", .delay = 2 * testing::kHang});
+  server_.clear_requests();
+  auto [sender, receiver] = LauncherTaskChannel::create();
+  std::thread task(
+      [sender = std::move(sender)]() mutable { refresh_device_task(std::move(sender), {}); });
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/me", 1, testing::kHang));
+  ASSERT_TRUE(
+      std::holds_alternative<LauncherTaskSuccess>(register_device(second.url(), "Back Office")));
+  const StoredAgentConfig registered = load_agent_config().value();
+  server_.release_held_requests();
+  task.join();
+
+  LauncherTaskResult result;
+  ASSERT_EQ(receiver.try_receive(result), ReceiveStatus::Value);
+  ASSERT_TRUE(std::holds_alternative<LauncherTaskSuccess>(result));
+  const auto& success = std::get<LauncherTaskSuccess>(result);
+  EXPECT_EQ(success.status_text,
+            "Device 'Back Office' is synced with organization 'Movarin Development'.");
+  EXPECT_EQ(success.config, registered);
+  auto stored = load_agent_config();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, registered);
+  EXPECT_EQ(stored->server_url, second.url());
+  EXPECT_EQ(stored->device_token, second.last_token());
+}
+
 TEST_F(LauncherTasksTest, TheRuntimesStopEndsAHeldRequestWithoutAMessage) {
   // Held far beyond the bound of a hang: only the stop ends the task in time.
   server_.inject_fault({.path = "/api/v1/agent/register", .delay = 2 * testing::kHang});

@@ -43,10 +43,11 @@ TEST(CommandExecutionTest, DisplayMessageTakesOnlyAStringMember) {
   }
 }
 
-// A rotation is saved before the command ends, and the client, which reads the token from the
-// configuration, carries the new one from the next request on; when the save fails the
-// configuration keeps the new token all the same, the old one being dead on the server.
-TEST(CommandExecutionTest, ARotatedTokenIsKeptAndCarriedWhetherOrNotItsSaveSucceeds) {
+// A rotation changes the client's token and the configuration's, and saving is left to the
+// loop after the pass: the command reports the rotation the server made whatever the folder
+// would let a save do, and the client, which reads the token from the configuration, carries
+// the new one from the next request on.
+TEST(CommandExecutionTest, ARotatedTokenIsCarriedAndReportedWithoutASave) {
   constexpr std::string_view kRuntime =
       R"({"heartbeatIntervalSeconds":7,"analysisPollIntervalSeconds":0,"deviceOfflineAfterMinutes":0,"maxScreenshotBytes":0,"supportedScreenshotMimeTypes":[]})";
   const std::string rotated =
@@ -54,13 +55,13 @@ TEST(CommandExecutionTest, ARotatedTokenIsKeptAndCarriedWhetherOrNotItsSaveSucce
   const std::string me =
       R"({"ok":true,"device":{"id":"d","name":"n","status":"s"},"organization":{"id":"o","name":"O","slug":"o"},"runtime":)" +
       std::string(kRuntime) + R"(,"serverTime":"t"})";
-  for (const bool saves : {true, false}) {
-    SCOPED_TRACE(saves ? "saved" : "not saved");
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "writable folder" : "no folder can be made");
     testing::TempDir temp;
     testing::ScopedEnv env;
     // A data folder that cannot be made: the root it would go in is a file.
-    if (!saves) testing::write_text(temp.path() / "file", "");
-    env.set("PROGRAMDATA", path_text(saves ? temp.path() : temp.path() / "file"));
+    if (!writable) testing::write_text(temp.path() / "file", "");
+    env.set("PROGRAMDATA", path_text(writable ? temp.path() : temp.path() / "file"));
     StoredAgentConfig config{.server_url = "http://srv", .device_token = "tok-1"};
     auto http = std::make_shared<testing::FakeHttp>();
     const ApiClient client("http://srv", &config.device_token, http);
@@ -71,14 +72,12 @@ TEST(CommandExecutionTest, ARotatedTokenIsKeptAndCarriedWhetherOrNotItsSaveSucce
     command.id = "c1";
     command.kind = "ROTATE_TOKEN";
     auto outcome = execute_command(client, config, command);
-    EXPECT_EQ(bool(outcome), saves);
+    ASSERT_TRUE(outcome) << outcome.error().chain_text();
+    EXPECT_EQ(outcome->result.dump(), R"({"rotated":true})");
+    EXPECT_FALSE(outcome->restart_requested);
     EXPECT_EQ(config.device_token, "tok-2");
     EXPECT_EQ(config.runtime.heartbeat_interval_seconds, 7u);
-    if (saves) {
-      auto stored = load_agent_config();
-      ASSERT_TRUE(stored) << stored.error().chain_text();
-      EXPECT_EQ(stored->device_token, "tok-2");
-    }
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "Movarin"));
 
     command.kind = "REFRESH_CONFIG";
     ASSERT_TRUE(execute_command(client, config, command));

@@ -1,6 +1,7 @@
 #include "store/config.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "core/text.h"
@@ -314,7 +315,9 @@ TEST_F(ConfigStoreTest, ASaveKeepsATokenThatAnotherHolderRotated) {
   EXPECT_EQ(rotating->device_token, "mvd_rotated");
 
   refreshing->device_name = "Renamed";
-  ASSERT_TRUE(save_agent_config(*refreshing));
+  auto saved = save_agent_config(*refreshing);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, StoredChange::token_rotated);
   EXPECT_EQ(refreshing->device_token, "mvd_rotated");  // the holder goes on with it
   auto stored = load_agent_config();
   ASSERT_TRUE(stored);
@@ -329,6 +332,116 @@ TEST_F(ConfigStoreTest, ASaveKeepsATokenThatAnotherHolderRotated) {
   StoredAgentConfig fresh = sample_config();
   ASSERT_TRUE(save_agent_config(fresh));
   EXPECT_EQ(load_agent_config()->device_token, "mvd_secret-token-123");
+}
+
+// A holder that loaded one enrolment saves, or looks at the file after a refusal, once
+// another process has written what the case says. The file must always hold one whole
+// enrolment: a token is never written beside another enrolment's server URL or device id.
+TEST_F(ConfigStoreTest, ANewerRegistrationStandsAndIsTakenUpWhole) {
+  StoredAgentConfig second = sample_config();
+  second.server_url = "http://127.0.0.1:9090/";
+  second.device_token = "mvd_second";
+  second.device_id = "dev-2";
+  second.device_name = "Second Desk";
+  second.organization_id = "org-2";
+  second.organization_name = "Second Org";
+  second.organization_slug = "second";
+  second.runtime.heartbeat_interval_seconds = 45;
+  struct Case {
+    const char* what;
+    std::function<void(StoredAgentConfig&)> meanwhile;  // changes a fresh record, then saved
+    StoredChange change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", nullptr, StoredChange::none},
+      {"token rotated",
+       [](StoredAgentConfig& c) {
+         c.device_token = "mvd_rotated";
+         c.runtime.heartbeat_interval_seconds = 60;
+       },
+       StoredChange::token_rotated},
+      {"registered with another server and device", [&](StoredAgentConfig& c) { c = second; },
+       StoredChange::registered_again},
+      {"registered with another server, same device id",
+       [](StoredAgentConfig& c) {
+         c.server_url = "http://127.0.0.1:9090/";
+         c.device_token = "mvd_second";
+       },
+       StoredChange::registered_again},
+      {"registered with the same server, another device",
+       [](StoredAgentConfig& c) {
+         c.device_id = "dev-2";
+         c.device_token = "mvd_second";
+       },
+       StoredChange::registered_again},
+  };
+  for (const bool saving : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (saving ? ", then a save" : ", then a refused request"));
+      StoredAgentConfig first = sample_config();
+      ASSERT_TRUE(save_agent_config(first));
+      auto holder = load_agent_config();
+      ASSERT_TRUE(holder);
+      if (c.meanwhile) {
+        StoredAgentConfig other = sample_config();  // as `register` or a rotation writes it
+        c.meanwhile(other);
+        ASSERT_TRUE(save_agent_config(other));
+      }
+      const std::string before = read_text(shared());
+      auto stored = load_agent_config();
+      ASSERT_TRUE(stored);
+
+      holder->device_name = "Refreshed";  // what the holder's own request brought
+      StoredChange change = StoredChange::none;
+      if (saving) {
+        auto saved = save_agent_config(*holder);
+        ASSERT_TRUE(saved);
+        change = *saved;
+      } else {
+        change = take_up_stored_record(*holder);
+      }
+      EXPECT_EQ(change, c.change);
+      if (c.change == StoredChange::registered_again) {
+        EXPECT_EQ(read_text(shared()), before);  // not written at all
+        EXPECT_EQ(*holder, *stored);             // the holder goes on with it, whole
+        // Its next save is a save of that enrolment.
+        holder->device_name = "Renamed";
+        auto again = save_agent_config(*holder);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, StoredChange::none);
+        stored->device_name = "Renamed";
+      } else {
+        EXPECT_EQ(holder->device_token, stored->device_token);
+        EXPECT_EQ(holder->server_url, stored->server_url);
+        EXPECT_EQ(holder->device_name, "Refreshed");
+        if (!saving) {
+          ASSERT_TRUE(save_agent_config(*holder));
+        }
+        stored->device_name = "Refreshed";
+        // Within one enrolment every field but the token follows the holder's save.
+        stored->runtime = holder->runtime;
+      }
+      auto after = load_agent_config();
+      ASSERT_TRUE(after);
+      EXPECT_EQ(*after, *stored);
+    }
+  }
+}
+
+TEST_F(ConfigStoreTest, AnUnreadableFileLeavesTheHolderAsItIs) {
+  StoredAgentConfig first = sample_config();
+  ASSERT_TRUE(save_agent_config(first));
+  auto holder = load_agent_config();
+  ASSERT_TRUE(holder);
+  const StoredAgentConfig before = *holder;
+  write_text(shared(), "not json");
+  EXPECT_EQ(take_up_stored_record(*holder), StoredChange::none);
+  EXPECT_EQ(*holder, before);
+  // A save then writes the holder's record, as it would with no file at all.
+  auto saved = save_agent_config(*holder);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, StoredChange::none);
+  EXPECT_EQ(load_agent_config()->device_token, first.device_token);
 }
 
 TEST_F(ConfigStoreTest, ConfigFilePathCreatesTheFolder) {
