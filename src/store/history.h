@@ -44,10 +44,16 @@ inline constexpr std::size_t kPreviewLimit = 400;
 // The preview as it is recorded and shown: whole up to kPreviewLimit bytes, cut beyond.
 std::string bounded_preview(std::string_view preview);
 
+// What a list of sessions says in their place when the history cannot be read: the reason,
+// path and system error included, as one sentence.
+std::string unreadable_history_text(const AgentError& error);
+
 Result<void> read_json(const json::Value& value, HistorySession& out);
 Result<void> read_json(const json::Value& value, HistoryStore& out);
 
-// The sessions in file order; empty when there is no history file.
+// The sessions in file order; empty when there is no history file. Of a file over
+// kHistoryFileLimit, which earlier builds could write, the sessions that end within that many
+// bytes; one where none does fails to load, and a recording replaces it.
 Result<std::vector<HistorySession>> load_history();
 // The first `count` of them, for a list that shows no more: the whole file is still read
 // and checked as load_history checks it, with the same errors, but the sessions after those
@@ -55,21 +61,22 @@ Result<std::vector<HistorySession>> load_history();
 Result<std::vector<HistorySession>> load_recent_history(std::size_t count);
 
 // The newest of the lists that history reads and recordings running on other threads hand
-// back to a window: a list whose work began later replaces one that began earlier, whatever
-// order they end in. It keeps the twelve sessions a window shows at most.
+// back to a window, or why the history could not be read: what a work began later replaces
+// what one began earlier, whatever order they end in. It keeps the twelve sessions a window
+// shows at most.
 class HistoryInbox {
  public:
   // A ticket for one read or recording, in the order they begin.
   std::uint64_t begin();
-  void deliver(std::uint64_t ticket, std::vector<HistorySession> sessions);
-  // The list delivered since the last call, if any.
-  std::optional<std::vector<HistorySession>> take();
+  void deliver(std::uint64_t ticket, Result<std::vector<HistorySession>> history);
+  // What was delivered since the last call, if anything.
+  std::optional<Result<std::vector<HistorySession>>> take();
 
  private:
   std::mutex mutex_;
   std::uint64_t begun_ = 0;
   std::uint64_t delivered_ = 0;
-  std::optional<std::vector<HistorySession>> waiting_;
+  std::optional<Result<std::vector<HistorySession>>> waiting_;
 };
 
 // The text of history.json for `sessions`, from which the oldest are dropped while it would
