@@ -310,11 +310,11 @@ HistorySession finished_session(AnalysisEnvelope envelope, std::string prompt,
                      : envelope.error_message  ? *envelope.error_message
                                                : "Movarin completed the analysis without a "
                                                  "textual response.";
-  // The preview is the short form the lists show: cut at its bound, however long the answer.
-  std::string preview = bounded_preview(
-      envelope.result_summary  ? std::string_view(*envelope.result_summary)
-      : envelope.error_message ? std::string_view(*envelope.error_message)
-                               : first_filled_line(body).value_or("Movarin session"));
+  // Stored whole: the lists cut what they draw, and the history's own bound holds the rest.
+  std::string preview(envelope.result_summary ? std::string_view(*envelope.result_summary)
+                      : envelope.error_message
+                          ? std::string_view(*envelope.error_message)
+                          : first_filled_line(body).value_or("Movarin session"));
   return {.analysis_id = envelope.id,
           .created_at_epoch_ms = now_epoch_ms,
           .prompt = std::move(prompt),

@@ -38,10 +38,11 @@ inline constexpr std::size_t kHistoryLimit = 12;
 // recording keeps the newest sessions that fit.
 inline constexpr std::uint64_t kHistoryFileLimit = 128u << 20;
 
-// The most bytes of text a preview keeps; a longer one is cut there, where a character
-// starts, and ends with "…". Previews are shown in lists, a few rows each.
+// The most bytes of a preview that a list draws; a longer one is cut there, where a character
+// starts, and ends with "…". Previews are shown in lists, a few rows each; the history keeps
+// them whole.
 inline constexpr std::size_t kPreviewLimit = 400;
-// The preview as it is recorded and shown: whole up to kPreviewLimit bytes, cut beyond.
+// The preview as a list draws it: whole up to kPreviewLimit bytes, cut beyond.
 std::string bounded_preview(std::string_view preview);
 
 // What a list of sessions says in their place when the history cannot be read: the reason,

@@ -233,11 +233,16 @@ TEST(FinishedSessionTest, BodyAndPreviewFallbacks) {
   }
 }
 
-TEST(FinishedSessionTest, APreviewOfAHugeAnswerIsCutTheBodyKeptWhole) {
-  AnalysisEnvelope e = envelope("COMPLETED", {}, "\n  " + std::string(1 << 20, 'w'));
-  const HistorySession session = finished_session(e, "prompt", "Full screen", 0);
-  EXPECT_EQ(session.answer_body, *e.result_markdown);
-  EXPECT_EQ(session.answer_preview, "  " + std::string(kPreviewLimit - 2, 'w') + "…");
+// The preview is recorded as it came, however long: only the lists cut what they draw.
+TEST(FinishedSessionTest, APreviewOfAHugeAnswerIsKeptWholeLikeTheBody) {
+  const std::string line = "  " + std::string(1 << 20, 'w');
+  AnalysisEnvelope from_markdown = envelope("COMPLETED", {}, "\n" + line + "\nmore");
+  HistorySession session = finished_session(from_markdown, "prompt", "Full screen", 0);
+  EXPECT_EQ(session.answer_body, *from_markdown.result_markdown);
+  EXPECT_EQ(session.answer_preview, line);
+  AnalysisEnvelope from_summary = envelope("COMPLETED", line + "é", "# md");
+  session = finished_session(from_summary, "prompt", "Full screen", 0);
+  EXPECT_EQ(session.answer_preview, line + "é");
 }
 
 TEST_F(CaptureWindowTest, RecordingInTheBackgroundArrivesWithTheNextFrames) {

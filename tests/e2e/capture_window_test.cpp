@@ -1217,7 +1217,7 @@ TEST_P(LongAnswers, AreDrawnRecordedAndTheWindowClosesOnEscape) {
   ASSERT_TRUE(history);
   ASSERT_EQ(history->sessions.size(), 1u);
   EXPECT_EQ(history->sessions[0].answer_body.size(), answer.size());
-  EXPECT_LE(history->sessions[0].answer_preview.size(), kPreviewLimit + 3);
+  EXPECT_EQ(history->sessions[0].answer_preview, answer.substr(0, answer.find('\n')));
   key("Escape");
   EXPECT_EQ(desktop_->wait(), 0) << log();
 }
