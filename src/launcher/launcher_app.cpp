@@ -37,7 +37,7 @@ class LauncherApp final : public gui::Frame {
     log_change("service state", window_.service_state, shown_service_state_);
     log_change("sessions",
                window_.history_pending   ? std::string("reading")
-               : window_.history_failure ? std::string("unreadable")
+               : window_.history_failure ? "unreadable: " + *window_.history_failure
                                          : std::to_string(window_.recent_sessions.size()),
                shown_sessions_);
   }
