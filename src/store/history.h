@@ -62,9 +62,9 @@ Result<std::vector<HistorySession>> load_history();
 Result<std::vector<HistorySession>> load_recent_history(std::size_t count);
 
 // The newest of the lists that history reads and recordings running on other threads hand
-// back to a window, or why the history could not be read: what a work began later replaces
-// what one began earlier, whatever order they end in. It keeps the twelve sessions a window
-// shows at most.
+// back to a window, or why the history could not be read: what work that began later hands
+// back replaces what earlier work did, whatever order they end in. It keeps the twelve
+// sessions a window shows at most.
 class HistoryInbox {
  public:
   // A ticket for one read or recording, in the order they begin.
@@ -87,7 +87,8 @@ Result<std::string> serialize_history(std::vector<HistorySession>& sessions, std
 
 // Puts `session` first (replacing one with the same analysisId), keeps twelve, or fewer when
 // the oldest of them would take the file past kHistoryFileLimit, writes the file and returns
-// the new list.
+// the new list. A history.json that is there but cannot be read fails it, and is left as it
+// is.
 Result<std::vector<HistorySession>> record_history_session(HistorySession session);
 
 // "just now", "{}s ago", "{}m ago", "{}h ago" or "{}d ago" for a recording time.
