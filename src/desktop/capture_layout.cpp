@@ -359,6 +359,10 @@ void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
       window.show_recent_sessions, [&] {
         gui::label("Short local history stored on this machine.", gui::coloured(kMuted));
         gui::space(8.0f);
+        if (window.history_failure) {
+          gui::wrapped_label(*window.history_failure, gui::coloured(kMuted));
+          return;
+        }
         if (window.recent_sessions.empty()) {
           if (window.history_pending) return;  // still being read: not known to be empty
           gui::wrapped_label(

@@ -79,12 +79,13 @@ void record_session(CaptureWindow& window, AnalysisEnvelope& envelope) {
   ended.result_markdown = std::move(markdown);
   HistorySession session =
       finished_session(std::move(ended), std::move(prompt), std::move(mode), wall_clock_epoch_ms());
-  // A history that cannot be written leaves the list as it was; the window says nothing.
+  // A history that cannot be written keeps what the file holds, and the window says nothing;
+  // one that cannot be read is read once more, so that the window says why rather than
+  // showing a list that no longer stands for the file.
   const auto record = [inbox = window.history_inbox, ticket = window.history_inbox->begin(),
                        session = std::move(session)]() mutable {
-    if (auto recorded = record_history_session(std::move(session))) {
-      inbox->deliver(ticket, std::move(*recorded));
-    }
+    auto recorded = record_history_session(std::move(session));
+    inbox->deliver(ticket, recorded ? std::move(recorded) : load_recent_history(kHistoryLimit));
   };
   in_background(window, record);
 }
@@ -116,18 +117,23 @@ CaptureWindow initial_capture_window(StoredAgentConfig config, RgbaImage desktop
 void load_recent_sessions(CaptureWindow& window) {
   window.history_pending = true;
   in_background(window, [inbox = window.history_inbox, ticket = window.history_inbox->begin()] {
-    // A history that cannot be read is an empty one.
-    auto history = load_recent_history(kHistoryLimit);
-    inbox->deliver(ticket, history ? std::move(*history) : std::vector<HistorySession>{});
+    inbox->deliver(ticket, load_recent_history(kHistoryLimit));
   });
 }
 
 bool take_recent_sessions(CaptureWindow& window) {
-  auto sessions = window.history_inbox->take();
-  if (!sessions) return false;
-  log::debug(log::kDesktop, "recent sessions taken: {}", sessions->size());
-  window.recent_sessions = std::move(*sessions);
+  auto history = window.history_inbox->take();
+  if (!history) return false;
   window.history_pending = false;
+  if (!*history) {
+    window.recent_sessions.clear();
+    window.history_failure = unreadable_history_text(history->error());
+    log::debug(log::kDesktop, "recent sessions unreadable: {}", *window.history_failure);
+    return true;
+  }
+  log::debug(log::kDesktop, "recent sessions taken: {}", (*history)->size());
+  window.recent_sessions = std::move(**history);
+  window.history_failure.reset();
   return true;
 }
 
@@ -304,11 +310,11 @@ HistorySession finished_session(AnalysisEnvelope envelope, std::string prompt,
                      : envelope.error_message  ? *envelope.error_message
                                                : "Movarin completed the analysis without a "
                                                  "textual response.";
-  // The preview is the short form the lists show: cut at its bound, however long the answer.
-  std::string preview = bounded_preview(
-      envelope.result_summary  ? std::string_view(*envelope.result_summary)
-      : envelope.error_message ? std::string_view(*envelope.error_message)
-                               : first_filled_line(body).value_or("Movarin session"));
+  // Stored whole: the lists cut what they draw, and the history's own bound holds the rest.
+  std::string preview(envelope.result_summary ? std::string_view(*envelope.result_summary)
+                      : envelope.error_message
+                          ? std::string_view(*envelope.error_message)
+                          : first_filled_line(body).value_or("Movarin session"));
   return {.analysis_id = envelope.id,
           .created_at_epoch_ms = now_epoch_ms,
           .prompt = std::move(prompt),

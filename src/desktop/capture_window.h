@@ -82,6 +82,9 @@ struct CaptureWindow {
   // From the start of the history read at launch until a list arrives: an empty
   // `recent_sessions` then means not yet known rather than no sessions.
   bool history_pending = false;
+  // Why the history could not be read, said in place of the sessions; an empty list with it
+  // means not known rather than none.
+  std::optional<std::string> history_failure;
   std::optional<std::string> pending_prompt;
   std::optional<std::string> pending_capture_mode;
   std::optional<std::string> last_status;
@@ -132,8 +135,8 @@ void reuse_prompt(CaptureWindow& window, const HistorySession& session);
 
 // Reads the history for `recent_sessions`, in the background when the window has a runner.
 void load_recent_sessions(CaptureWindow& window);
-// Takes the list that the latest history read or recording handed back, if any; true when
-// there was one.
+// Takes the list that the latest history read or recording handed back, or why the history
+// could not be read, if any; true when there was one.
 bool take_recent_sessions(CaptureWindow& window);
 
 // Takes at most one message of the current worker, as each frame does; true when one was

@@ -36,8 +36,9 @@ class LauncherApp final : public gui::Frame {
     log_change("error banner", window_.error_message, shown_error_);
     log_change("service state", window_.service_state, shown_service_state_);
     log_change("sessions",
-               window_.history_pending ? std::string("reading")
-                                       : std::to_string(window_.recent_sessions.size()),
+               window_.history_pending   ? std::string("reading")
+               : window_.history_failure ? "unreadable: " + *window_.history_failure
+                                         : std::to_string(window_.recent_sessions.size()),
                shown_sessions_);
   }
   static void log_change(std::string_view what, const std::optional<std::string>& now,

@@ -229,6 +229,10 @@ void draw_service_card(const LauncherWindow& window) {
 
 void draw_sessions_card(const LauncherWindow& window) {
   column_card("Recent Sessions", [&] {
+    if (window.history_failure) {
+      gui::wrapped_label(*window.history_failure, gui::coloured(kLauncherMuted));
+      return;
+    }
     if (window.recent_sessions.empty()) {
       // While the history is still being read the card stays empty: it has no sessions to
       // show yet, which is not the same as having none.

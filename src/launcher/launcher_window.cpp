@@ -14,19 +14,24 @@ namespace movarin {
 namespace {
 
 bool take_history(LauncherWindow& window) {
-  auto sessions = window.history_inbox->take();
-  if (!sessions) return false;
-  window.recent_sessions = std::move(*sessions);
+  auto history = window.history_inbox->take();
+  if (!history) return false;
   window.history_pending = false;
+  if (*history) {
+    window.recent_sessions = std::move(**history);
+    window.history_failure.reset();
+  } else {
+    window.recent_sessions.clear();
+    window.history_failure = unreadable_history_text(history->error());
+  }
   return true;
 }
 
 // Reads the history for Recent Sessions: in the background when the window has a runner, as
-// a large file takes seconds to read; a history that cannot be read is an empty one.
+// a large file takes seconds to read; a history that cannot be read says why.
 void reload_history(LauncherWindow& window) {
   auto read = [inbox = window.history_inbox, ticket = window.history_inbox->begin()] {
-    auto history = load_recent_history(kHistoryLimit);
-    inbox->deliver(ticket, history ? std::move(*history) : std::vector<HistorySession>{});
+    inbox->deliver(ticket, load_recent_history(kHistoryLimit));
   };
   if (window.services.run_in_background) {
     window.services.run_in_background(std::move(read));

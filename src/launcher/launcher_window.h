@@ -57,6 +57,8 @@ struct LauncherWindow {
   // Until the first history read has handed its list over, an empty `recent_sessions` means
   // not yet known rather than no sessions.
   bool history_pending = false;
+  // Why the history could not be read, said in place of the sessions.
+  std::optional<std::string> history_failure;
   // Where the history reads leave the list for the next frame.
   std::shared_ptr<HistoryInbox> history_inbox = std::make_shared<HistoryInbox>();
   std::optional<StoredAgentConfig> config;

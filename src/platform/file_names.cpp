@@ -19,37 +19,51 @@ std::filesystem::path fresh_sibling(const std::filesystem::path& temporary) {
 }
 
 Result<std::string> read_plain_file(const std::filesystem::path& path, std::uint64_t limit) {
-  auto bytes = read_plain(path, limit, false);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return std::move(**bytes);
+  auto head = read_plain(path, limit, false, OverLimit::Fail);
+  if (!head) return std::unexpected(std::move(head.error()));
+  return std::move((*head)->bytes);
 }
 
 Result<std::optional<std::string>> read_plain_file_if_present(const std::filesystem::path& path,
                                                               std::uint64_t limit) {
-  return read_plain(path, limit, true);
+  auto head = read_plain(path, limit, true, OverLimit::Fail);
+  if (!head) return std::unexpected(std::move(head.error()));
+  if (!*head) return std::nullopt;
+  return std::move((*head)->bytes);
+}
+
+Result<std::optional<FileHead>> read_plain_file_head_if_present(const std::filesystem::path& path,
+                                                                std::uint64_t limit) {
+  return read_plain(path, limit, true, OverLimit::Cut);
 }
 
 AgentError file_too_large(std::uint64_t limit) {
   return AgentError(fmt::format("The file is larger than {} bytes.", limit));
 }
 
-Result<std::optional<std::string>> read_up_to(
-    std::uint64_t size, std::uint64_t limit,
+Result<std::optional<FileHead>> read_up_to(
+    std::uint64_t size, std::uint64_t limit, OverLimit over,
     const std::function<Result<std::size_t>(char* into, std::size_t wanted)>& read_some) {
-  if (size > limit) return std::unexpected(file_too_large(limit));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
+  if (size > limit && over == OverLimit::Fail) return std::unexpected(file_too_large(limit));
+  FileHead head;
+  head.bytes.reserve(static_cast<std::size_t>(std::min(size, limit)));
   char buffer[64 * 1024];
-  // One byte past the limit is enough to tell a file that grew after the look at its size.
-  while (bytes.size() <= limit) {
+  // One byte past the limit is enough to tell a file that grew after the look at its size; a
+  // head that is cut anyway stops at the limit, so that it never outgrows what was reserved.
+  const std::uint64_t most = over == OverLimit::Cut ? limit : limit + 1;
+  while (head.bytes.size() < most) {
     const auto wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size()));
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, most - head.bytes.size()));
     auto count = read_some(buffer, wanted);
     if (!count) return std::unexpected(std::move(count.error()));
-    if (*count == 0) return bytes;
-    bytes.append(buffer, *count);
+    if (*count == 0) return head;
+    head.bytes.append(buffer, *count);
   }
-  return std::unexpected(file_too_large(limit));
+  if (over == OverLimit::Fail) return std::unexpected(file_too_large(limit));
+  auto more = read_some(buffer, 1);
+  if (!more) return std::unexpected(std::move(more.error()));
+  head.whole = *more == 0;
+  return head;
 }
 
 }  // namespace movarin::platform

@@ -35,6 +35,17 @@ Result<std::string> read_plain_file(const std::filesystem::path& path, std::uint
 Result<std::optional<std::string>> read_plain_file_if_present(const std::filesystem::path& path,
                                                               std::uint64_t limit);
 
+// The start of a file: all of it, or its first `limit` bytes when it goes on past them.
+struct FileHead {
+  std::string bytes;
+  bool whole = true;
+};
+
+// As read_plain_file_if_present, except that a file over `limit` bytes is read as far as the
+// limit rather than refused, for a file whose start alone is of use to the reader.
+Result<std::optional<FileHead>> read_plain_file_head_if_present(const std::filesystem::path& path,
+                                                                std::uint64_t limit);
+
 // Succeeds when the path exists (file or folder); fails with the system's error otherwise.
 Result<void> file_exists(const std::filesystem::path& path);
 

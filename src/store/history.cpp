@@ -17,61 +17,82 @@ namespace {
 
 constexpr std::string_view kHistoryFile = "history.json";
 
+// Why the stored sessions are not known. Recording replaces a file that does not decode, or
+// holds no session within the bound, but must not replace sessions that are only unreadable
+// for the moment.
 enum class LoadFailure { Unreadable, Undecodable };
 
 // Says, for each session of the file in order, whether the caller keeps it.
 using SessionFilter = std::function<bool(const HistorySession& session, std::size_t kept)>;
 
+struct Decoded {
+  std::vector<HistorySession> kept;
+  std::size_t read = 0;  // sessions read whole, kept or not
+};
+
 // Decodes the file as json::decode<HistoryStore> would, with the same errors, but holds only
 // the sessions that `wanted` keeps: each session is read as soon as it is parsed and then
 // let go, so that a history of any length costs its bytes and the sessions kept.
-Result<std::vector<HistorySession>> decode_sessions(std::string_view bytes,
-                                                    const SessionFilter& wanted) {
-  std::vector<HistorySession> kept;
+//
+// Of a head that is not the whole file, the history is the sessions read whole before the
+// first thing the reader cannot take, which is the cut at the latest: the file is newest
+// first, so what is lost is only older than what is kept, and the reader's error at a cut
+// depends on where the cut falls (in a string, a number, between two escapes).
+Result<Decoded> decode_sessions(const platform::FileHead& head, const SessionFilter& wanted) {
+  Decoded decoded;
   std::optional<AgentError> bad_session;
   const json::ElementSink take = [&](json::Value element) {
     if (bad_session) return;  // the first bad session is the file's error
     HistorySession session;
     if (auto status = read_json(element, session); !status) {
       bad_session = std::move(status.error());
-      kept.clear();
+      if (head.whole) decoded.kept.clear();
       return;
     }
-    if (wanted(session, kept.size())) kept.push_back(std::move(session));
+    ++decoded.read;
+    if (wanted(session, decoded.kept.size())) decoded.kept.push_back(std::move(session));
   };
-  auto document = json::parse_streaming(bytes, "sessions", take);
+  auto document = json::parse_streaming(head.bytes, "sessions", take);
+  if (!head.whole) return decoded;
   if (!document) return forward_error(document);
   if (bad_session) return std::unexpected(std::move(*bad_session));
   // What is left to check is the record around the list: its type, a repeated or missing
   // `sessions`, a `sessions` that is no list.
   HistoryStore store;
   if (auto status = read_json(*document, store); !status) return forward_error(status);
-  return kept;
+  return decoded;
 }
 
-// Reads the list, telling an unreadable file from one that does not decode: recording
-// replaces the latter but must not replace sessions that are only unreadable for the moment.
+// Reads the list, telling an unreadable file from one that does not decode. A file over the
+// bound, which earlier builds could write, is read as far as the bound: its newest sessions
+// stay readable and recordable instead of the whole history being refused.
 std::expected<std::vector<HistorySession>, std::pair<LoadFailure, AgentError>> read_history(
     const std::filesystem::path& dir, const SessionFilter& wanted) {
   const std::filesystem::path path = dir / kHistoryFile;
+  const auto failure = [](LoadFailure kind, AgentError error, std::string context) {
+    return std::unexpected(std::pair(kind, std::move(error).with_context(std::move(context))));
+  };
+  const std::string unable_to_read = fmt::format("Unable to read {}", quoted_path(path));
   // Only a file that is not there is an empty history; any other failure to read it is
   // reported, so that sessions which are merely unreadable are never taken for none.
-  auto bytes = platform::read_plain_file_if_present(path, kHistoryFileLimit);
-  if (!bytes) {
-    return std::unexpected(
-        std::pair(LoadFailure::Unreadable,
-                  std::move(bytes.error())
-                      .with_context(fmt::format("Unable to read {}", quoted_path(path)))));
+  auto head = platform::read_plain_file_head_if_present(path, kHistoryFileLimit);
+  if (!head) return failure(LoadFailure::Unreadable, std::move(head.error()), unable_to_read);
+  if (!*head) return std::vector<HistorySession>{};
+  auto decoded = decode_sessions(**head, wanted);
+  if (!decoded) {
+    return failure(LoadFailure::Undecodable, std::move(decoded.error()),
+                   fmt::format("History file {} is not valid JSON.", quoted_path(path)));
   }
-  if (!*bytes) return std::vector<HistorySession>{};
-  auto sessions = decode_sessions(**bytes, wanted);
-  if (!sessions) {
-    return std::unexpected(std::pair(
-        LoadFailure::Undecodable,
-        std::move(sessions.error())
-            .with_context(fmt::format("History file {} is not valid JSON.", quoted_path(path)))));
+  // Not one session within the bound: nothing of the file can be shown, and a recording may
+  // replace it, as it would replace a file that does not decode.
+  if (!(*head)->whole && decoded->read == 0) {
+    return failure(LoadFailure::Undecodable,
+                   AgentError(fmt::format("The file is larger than {} bytes, and no session ends "
+                                          "within them.",
+                                          kHistoryFileLimit)),
+                   unable_to_read);
   }
-  return std::move(*sessions);
+  return std::move(decoded->kept);
 }
 
 Result<std::vector<HistorySession>> load_sessions(const SessionFilter& wanted) {
@@ -188,15 +209,15 @@ std::uint64_t HistoryInbox::begin() {
   return ++begun_;
 }
 
-void HistoryInbox::deliver(std::uint64_t ticket, std::vector<HistorySession> sessions) {
-  if (sessions.size() > kHistoryLimit) sessions.resize(kHistoryLimit);
+void HistoryInbox::deliver(std::uint64_t ticket, Result<std::vector<HistorySession>> history) {
+  if (history && history->size() > kHistoryLimit) history->resize(kHistoryLimit);
   std::lock_guard lock(mutex_);
   if (ticket <= delivered_) return;
   delivered_ = ticket;
-  waiting_ = std::move(sessions);
+  waiting_ = std::move(history);
 }
 
-std::optional<std::vector<HistorySession>> HistoryInbox::take() {
+std::optional<Result<std::vector<HistorySession>>> HistoryInbox::take() {
   std::lock_guard lock(mutex_);
   return std::exchange(waiting_, std::nullopt);
 }
@@ -204,6 +225,12 @@ std::optional<std::vector<HistorySession>> HistoryInbox::take() {
 std::string bounded_preview(std::string_view preview) {
   if (preview.size() <= kPreviewLimit) return std::string(preview);
   return std::string(utf8_prefix(preview, kPreviewLimit)) + "…";
+}
+
+std::string unreadable_history_text(const AgentError& error) {
+  std::string text = "Movarin could not read the local history: " + error.chain_text();
+  if (!text.ends_with('.')) text += '.';
+  return text;
 }
 
 std::string format_session_age(std::uint64_t created_at_epoch_ms, std::uint64_t now_epoch_ms) {

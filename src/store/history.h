@@ -38,16 +38,23 @@ inline constexpr std::size_t kHistoryLimit = 12;
 // recording keeps the newest sessions that fit.
 inline constexpr std::uint64_t kHistoryFileLimit = 128u << 20;
 
-// The most bytes of text a preview keeps; a longer one is cut there, where a character
-// starts, and ends with "…". Previews are shown in lists, a few rows each.
+// The most bytes of a preview that a list draws; a longer one is cut there, where a character
+// starts, and ends with "…". Previews are shown in lists, a few rows each; the history keeps
+// them whole.
 inline constexpr std::size_t kPreviewLimit = 400;
-// The preview as it is recorded and shown: whole up to kPreviewLimit bytes, cut beyond.
+// The preview as a list draws it: whole up to kPreviewLimit bytes, cut beyond.
 std::string bounded_preview(std::string_view preview);
+
+// What a list of sessions says in their place when the history cannot be read: the reason,
+// path and system error included, as one sentence.
+std::string unreadable_history_text(const AgentError& error);
 
 Result<void> read_json(const json::Value& value, HistorySession& out);
 Result<void> read_json(const json::Value& value, HistoryStore& out);
 
-// The sessions in file order; empty when there is no history file.
+// The sessions in file order; empty when there is no history file. Of a file over
+// kHistoryFileLimit, which earlier builds could write, the sessions that end within that many
+// bytes; one where none does fails to load, and a recording replaces it.
 Result<std::vector<HistorySession>> load_history();
 // The first `count` of them, for a list that shows no more: the whole file is still read
 // and checked as load_history checks it, with the same errors, but the sessions after those
@@ -55,21 +62,22 @@ Result<std::vector<HistorySession>> load_history();
 Result<std::vector<HistorySession>> load_recent_history(std::size_t count);
 
 // The newest of the lists that history reads and recordings running on other threads hand
-// back to a window: a list whose work began later replaces one that began earlier, whatever
-// order they end in. It keeps the twelve sessions a window shows at most.
+// back to a window, or why the history could not be read: what work that began later hands
+// back replaces what earlier work did, whatever order they end in. It keeps the twelve
+// sessions a window shows at most.
 class HistoryInbox {
  public:
   // A ticket for one read or recording, in the order they begin.
   std::uint64_t begin();
-  void deliver(std::uint64_t ticket, std::vector<HistorySession> sessions);
-  // The list delivered since the last call, if any.
-  std::optional<std::vector<HistorySession>> take();
+  void deliver(std::uint64_t ticket, Result<std::vector<HistorySession>> history);
+  // What was delivered since the last call, if anything.
+  std::optional<Result<std::vector<HistorySession>>> take();
 
  private:
   std::mutex mutex_;
   std::uint64_t begun_ = 0;
   std::uint64_t delivered_ = 0;
-  std::optional<std::vector<HistorySession>> waiting_;
+  std::optional<Result<std::vector<HistorySession>>> waiting_;
 };
 
 // The text of history.json for `sessions`, from which the oldest are dropped while it would
@@ -79,7 +87,8 @@ Result<std::string> serialize_history(std::vector<HistorySession>& sessions, std
 
 // Puts `session` first (replacing one with the same analysisId), keeps twelve, or fewer when
 // the oldest of them would take the file past kHistoryFileLimit, writes the file and returns
-// the new list.
+// the new list. A history.json that is there but cannot be read fails it, and is left as it
+// is.
 Result<std::vector<HistorySession>> record_history_session(HistorySession session);
 
 // "just now", "{}s ago", "{}m ago", "{}h ago" or "{}d ago" for a recording time.

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "support/long_history.h"
+#include "support/machine.h"
 #include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace movarin {
 namespace {
@@ -227,11 +233,16 @@ TEST(FinishedSessionTest, BodyAndPreviewFallbacks) {
   }
 }
 
-TEST(FinishedSessionTest, APreviewOfAHugeAnswerIsCutTheBodyKeptWhole) {
-  AnalysisEnvelope e = envelope("COMPLETED", {}, "\n  " + std::string(1 << 20, 'w'));
-  const HistorySession session = finished_session(e, "prompt", "Full screen", 0);
-  EXPECT_EQ(session.answer_body, *e.result_markdown);
-  EXPECT_EQ(session.answer_preview, "  " + std::string(kPreviewLimit - 2, 'w') + "…");
+// The preview is recorded as it came, however long: only the lists cut what they draw.
+TEST(FinishedSessionTest, APreviewOfAHugeAnswerIsKeptWholeLikeTheBody) {
+  const std::string line = "  " + std::string(1 << 20, 'w');
+  AnalysisEnvelope from_markdown = envelope("COMPLETED", {}, "\n" + line + "\nmore");
+  HistorySession session = finished_session(from_markdown, "prompt", "Full screen", 0);
+  EXPECT_EQ(session.answer_body, *from_markdown.result_markdown);
+  EXPECT_EQ(session.answer_preview, line);
+  AnalysisEnvelope from_summary = envelope("COMPLETED", line + "é", "# md");
+  session = finished_session(from_summary, "prompt", "Full screen", 0);
+  EXPECT_EQ(session.answer_preview, line + "é");
 }
 
 TEST_F(CaptureWindowTest, RecordingInTheBackgroundArrivesWithTheNextFrames) {
@@ -268,6 +279,88 @@ TEST_F(CaptureWindowTest, TheHistoryIsPendingUntilTheLaunchReadArrives) {
   EXPECT_FALSE(window_.history_pending);
   ASSERT_EQ(window_.recent_sessions.size(), kHistoryLimit);
   EXPECT_EQ(window_.recent_sessions[0].analysis_id, "s13");
+}
+
+// A history over the bound, as earlier builds could leave it, shows the sessions that end
+// within the bound, and the next analysis is recorded in front of them.
+TEST_F(CaptureWindowTest, AHistoryOverTheBoundShowsItsSessionsAndTakesTheNext) {
+  const std::filesystem::path file = temp_.path() / "Movarin" / "agent" / "history.json";
+  testing::write_long_history(file, kHistoryFileLimit + 1024);
+  ASSERT_EQ(std::filesystem::file_size(file), kHistoryFileLimit + 1024);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 11; ++i) ids.push_back("h" + std::to_string(i));
+  const auto shown = [&] {
+    std::vector<std::string> out;
+    for (const HistorySession& session : window_.recent_sessions)
+      out.push_back(session.analysis_id);
+    return out;
+  };
+
+  load_recent_sessions(window_);
+  EXPECT_FALSE(window_.history_failure);
+  EXPECT_EQ(shown(), ids);
+
+  auto sender = start_run();
+  sender.send(SubmissionUpdate{envelope("COMPLETED", "done")});
+  poll_worker_events(window_);
+  ids.insert(ids.begin(), "an-1");
+  EXPECT_FALSE(window_.history_failure);
+  EXPECT_EQ(shown(), ids);
+  EXPECT_LE(std::filesystem::file_size(file), kHistoryFileLimit);
+}
+
+// An entry at the history's name that is not a plain file is left as it is: Recent Sessions
+// says why it shows no sessions, and a finished analysis is not recorded.
+TEST_F(CaptureWindowTest, AHistoryThatCannotBeReadSaysWhyAndRecordsNothing) {
+  const std::filesystem::path file = temp_.path() / "Movarin" / "agent" / "history.json";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::filesystem::file_type type;
+    std::string reason;
+  };
+  const Case cases[] = {
+#ifndef _WIN32
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       std::filesystem::file_type::fifo, "The path is not a plain file."},
+#endif
+      {"folder",
+       [&] {
+         std::filesystem::create_directory(file);
+         testing::write_text(file / "kept.json", "{}");
+       },
+       std::filesystem::file_type::directory, testing::folder_read_error()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(temp_.path() / "Movarin");
+    std::filesystem::create_directories(file.parent_path());
+    c.plant();
+    window_ = initial_capture_window({}, RgbaImage{}, {}, nullptr);
+    std::string text = "Movarin could not read the local history: Unable to read " +
+                       quoted_path(file) + ": " + c.reason;
+    if (!text.ends_with('.')) text += '.';
+
+    load_recent_sessions(window_);
+    EXPECT_EQ(window_.history_failure, text);
+    EXPECT_TRUE(window_.recent_sessions.empty());
+    EXPECT_FALSE(window_.history_pending);
+
+    auto sender = start_run();
+    sender.send(SubmissionUpdate{envelope("COMPLETED", "done")});
+    poll_worker_events(window_);
+    EXPECT_TRUE(std::holds_alternative<live::Finished>(window_.live_status));
+    EXPECT_EQ(window_.history_failure, text);
+    EXPECT_TRUE(window_.recent_sessions.empty());
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), c.type);
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("history.json."))
+          << entry.path();  // nothing written beside it
+    }
+    if (c.type == std::filesystem::file_type::directory) {
+      EXPECT_EQ(testing::read_text(file / "kept.json"), "{}");
+    }
+  }
 }
 
 // The controls' rules, each from a window with a selection and a conversation of `messages`:

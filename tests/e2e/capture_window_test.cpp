@@ -851,6 +851,24 @@ TEST_F(Capture, TheKeyboardGoesThroughTheRecentSessionsWindowAndBack) {
   close_with_escape();
 }
 
+// A folder in the history's place is left as it is; Recent Sessions says why it shows no
+// sessions.
+TEST_F(Capture, RecentSessionsSaysWhyTheHistoryCannotBeRead) {
+  const auto history = program_data() / "Movarin" / "agent" / "history.json";
+  std::filesystem::create_directories(history / "inside");
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  // The path and the system's words are the target's own.
+  ASSERT_TRUE(shown(
+      "recent sessions unreadable: Movarin could not read the local history: Unable to read "))
+      << log();
+  click_panel(kPromptX, kPromptFromBottom);
+  for (const char* keys : {"Tab", "Tab", "Tab", "Tab", "space"}) key(keys);  // Recent Sessions
+  screenshot("capture_window_unreadable_history", window_);
+  close_with_escape();
+  EXPECT_TRUE(std::filesystem::is_directory(history / "inside"));
+}
+
 TEST_F(Capture, RefusedSubmissionsSendNothing) {
   devserver::RuntimeSettings runtime;
   runtime.max_screenshot_bytes = 1000;
@@ -1217,7 +1235,7 @@ TEST_P(LongAnswers, AreDrawnRecordedAndTheWindowClosesOnEscape) {
   ASSERT_TRUE(history);
   ASSERT_EQ(history->sessions.size(), 1u);
   EXPECT_EQ(history->sessions[0].answer_body.size(), answer.size());
-  EXPECT_LE(history->sessions[0].answer_preview.size(), kPreviewLimit + 3);
+  EXPECT_EQ(history->sessions[0].answer_preview, answer.substr(0, answer.find('\n')));
   key("Escape");
   EXPECT_EQ(desktop_->wait(), 0) << log();
 }

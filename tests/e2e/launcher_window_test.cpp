@@ -328,5 +328,29 @@ TEST_F(Launcher, OpensWithAHundredMegabyteHistory) {
   EXPECT_EQ(launcher_->wait(), 0) << log();
 }
 
+// A folder in the history's place is left as it is, and the Recent Sessions card says why it
+// shows no sessions, at every scale.
+TEST_F(Launcher, SaysWhyTheHistoryCannotBeRead) {
+  const std::filesystem::path history = program_data() / "Movarin" / "agent" / "history.json";
+  std::filesystem::create_directories(history / "inside");
+  // The path and the system's words are the target's own.
+  const std::string said =
+      "launcher sessions: unreadable: Movarin could not read the local history: Unable to read ";
+  for (const int dpi : {96, 144, 192}) {
+    SCOPED_TRACE(dpi);
+    ASSERT_NO_FATAL_FAILURE(set_display_dpi(dpi));
+    ASSERT_NO_FATAL_FAILURE(open_launcher());
+    EXPECT_TRUE(wait_for_frame(*launcher_, "launcher.log", said)) << log();
+    // The card stands at the foot of the page, below the window's edge at a larger scale.
+    display_.run({"xdotool", "mousemove", std::to_string(origin_.x + 490),
+                  std::to_string(origin_.y + 400), "click", "--repeat", "20", "--delay", "30", "5",
+                  "sleep", "0.5"});
+    screenshot("launcher_unreadable_history_" + std::to_string(dpi));
+    close_window(window_);
+    EXPECT_EQ(launcher_->wait(), 0) << log();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(history / "inside"));
+}
+
 }  // namespace
 }  // namespace movarin::testing

@@ -167,8 +167,13 @@ TEST_F(PlantedFiles, StateFilesThatAreNotPlainFilesOfBoundedSizeEndTheCommandAtO
     const fs::path history = dir() / "history.json";
     p.plant(config, kConfigFileLimit);
     p.plant(history, kHistoryFileLimit);
+    // Of a history over the bound the sessions within it would be read; this one has none.
     const auto cause = [&](std::uint64_t limit) {
-      return p.cause.empty() ? fmt::format("The file is larger than {} bytes.", limit) : p.cause;
+      if (!p.cause.empty()) return p.cause;
+      return limit == kHistoryFileLimit
+                 ? fmt::format("The file is larger than {} bytes, and no session ends within them.",
+                               limit)
+                 : fmt::format("The file is larger than {} bytes.", limit);
     };
 
     ProcessResult who = agent({"who-am-i"});

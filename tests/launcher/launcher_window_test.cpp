@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "support/long_history.h"
+#include "support/machine.h"
 #include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace movarin {
 namespace {
@@ -247,6 +253,55 @@ TEST_F(LauncherWindowTest, ASuccessReplacesTheConfigurationAndReloadsTheOverview
   EXPECT_EQ(window.recent_sessions.size(), 1u);
   EXPECT_EQ(window.server_url, "typed");
   EXPECT_EQ(window.device_name, "Support Desk 01");
+}
+
+// The card shows the sessions of a history over the bound that end within it, and says why
+// it shows none of one that cannot be read, which it leaves as it is; once the cause is gone
+// a refresh shows the list again.
+TEST_F(LauncherWindowTest, TheCardShowsWhatOfTheHistoryCanBeReadAndSaysWhyWhenNothing) {
+  const std::filesystem::path file = temp_.path() / "Movarin" / "agent" / "history.json";
+  testing::write_long_history(file, kHistoryFileLimit + 1024);
+  ASSERT_EQ(std::filesystem::file_size(file), kHistoryFileLimit + 1024);
+  {
+    const LauncherWindow window = open();
+    EXPECT_FALSE(window.history_failure);
+    ASSERT_EQ(window.recent_sessions.size(), 11u);
+    EXPECT_EQ(window.recent_sessions.front().analysis_id, "h0");
+    EXPECT_EQ(window.recent_sessions.back().analysis_id, "h10");
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::filesystem::file_type type;
+    std::string reason;
+  };
+  const Case cases[] = {
+#ifndef _WIN32
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       std::filesystem::file_type::fifo, "The path is not a plain file."},
+#endif
+      {"folder", [&] { std::filesystem::create_directory(file); },
+       std::filesystem::file_type::directory, testing::folder_read_error()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    c.plant();
+    std::string text = "Movarin could not read the local history: Unable to read " +
+                       quoted_path(file) + ": " + c.reason;
+    if (!text.ends_with('.')) text += '.';
+    LauncherWindow window = open();
+    EXPECT_EQ(window.history_failure, text);
+    EXPECT_TRUE(window.recent_sessions.empty());
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), c.type);
+
+    std::filesystem::remove(file);
+    record_session("an-1");
+    refresh_local_overview(window);
+    EXPECT_FALSE(window.history_failure);
+    EXPECT_EQ(window.recent_sessions.size(), 1u);
+  }
 }
 
 TEST_F(LauncherWindowTest, AFailureOrALostTaskShowsAnErrorAndReloadsNothing) {

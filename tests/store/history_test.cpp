@@ -230,17 +230,38 @@ TEST(HistoryInboxTest, TheListOfTheLatestBegunWorkWins) {
   };
   const std::uint64_t load = inbox.begin();
   const std::uint64_t recording = inbox.begin();
-  inbox.deliver(recording, {session("recorded")});
-  inbox.deliver(load, {session("loaded")});  // ends later, began earlier: stale
+  inbox.deliver(recording, std::vector{session("recorded")});
+  inbox.deliver(load, std::vector{session("loaded")});  // ends later, began earlier: stale
   auto taken = inbox.take();
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->at(0).analysis_id, "recorded");
+  ASSERT_TRUE(taken && *taken);
+  EXPECT_EQ((*taken)->at(0).analysis_id, "recorded");
   EXPECT_FALSE(inbox.take());
   // A window keeps what it shows: the first twelve of a longer file.
   inbox.deliver(inbox.begin(), std::vector<HistorySession>(40, session("many")));
   taken = inbox.take();
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->size(), kHistoryLimit);
+  ASSERT_TRUE(taken && *taken);
+  EXPECT_EQ((*taken)->size(), kHistoryLimit);
+  // Why a history could not be read is handed over like a list, and replaced like one.
+  const std::uint64_t failed = inbox.begin();
+  inbox.deliver(inbox.begin(), fail("newer"));
+  inbox.deliver(failed, std::vector{session("older")});
+  taken = inbox.take();
+  ASSERT_TRUE(taken && !*taken);
+  EXPECT_EQ(taken->error().chain_text(), "newer");
+}
+
+TEST(UnreadableHistoryTextTest, GivesTheWholeReasonAsOneSentence) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"Unable to read \"/d/history.json\"", "The path is not a plain file."},
+       "Movarin could not read the local history: Unable to read \"/d/history.json\": The path "
+       "is not a plain file."},
+      {{"Unable to read \"/d/history.json\"", "Is a directory (os error 21)"},
+       "Movarin could not read the local history: Unable to read \"/d/history.json\": Is a "
+       "directory (os error 21)."},
+  };
+  for (const auto& [chain, text] : cases) {
+    EXPECT_EQ(unreadable_history_text(AgentError::from_chain(chain)), text);
+  }
 }
 }  // namespace
 }  // namespace movarin

@@ -284,7 +284,9 @@ TEST_F(PlantedEntryTest, WhatCanStillFailNamesItsPaths) {
 }
 
 // A state file that is not a plain file, or is larger than the store reads: the load fails at
-// once with the path, and a recording does not replace what it could not read.
+// once with the path, and a recording does not replace what it could not read. Of a history
+// over the bound the sessions within it are read; one without a whole session there is no
+// history a recording could keep, and is replaced like one that does not decode.
 TEST_F(PlantedEntryTest, StateFilesThatAreNotPlainFilesOfBoundedSizeFailAtOnce) {
   struct Plant {
     const char* what;
@@ -343,12 +345,23 @@ TEST_F(PlantedEntryTest, StateFilesThatAreNotPlainFilesOfBoundedSizeFailAtOnce) 
       fs::create_directories(dir());
       const fs::path path = dir() / file.name;
       ASSERT_TRUE(p.plant(path, file.limit));
+      const bool history = std::string_view(file.name) == "history.json";
       const std::string cause =
-          p.cause.empty() ? fmt::format("The file is larger than {} bytes.", file.limit) : p.cause;
+          !p.cause.empty() ? p.cause
+          : history
+              ? fmt::format("The file is larger than {} bytes, and no session ends within them.",
+                            file.limit)
+              : fmt::format("The file is larger than {} bytes.", file.limit);
       const std::vector<std::string> expected = {"Unable to read " + quoted_path(path), cause};
       EXPECT_EQ(file.load(), expected);
-      if (std::string_view(file.name) == "history.json") {
+      if (history) {
         auto recorded = record_history_session({"x", 1, "p", "a", "b", "COMPLETED", "Region"});
+        if (p.cause.empty()) {
+          ASSERT_TRUE(recorded) << recorded.error().chain_text();
+          EXPECT_EQ(recorded->size(), 1u);
+          EXPECT_LT(fs::file_size(path), 1024u);
+          continue;
+        }
         ASSERT_FALSE(recorded);
         EXPECT_EQ(recorded.error().chain(), expected);
       }
@@ -369,6 +382,31 @@ TEST(PlainFileReadTest, ReadsUpToTheLimitAndNoFurther) {
   auto missing = platform::read_plain_file_if_present(temp.path() / "missing", 10);
   ASSERT_TRUE(missing);
   EXPECT_EQ(*missing, std::nullopt);
+}
+
+// The head of a file is all of it up to the limit, and says whether the file goes on.
+TEST(PlainFileReadTest, AHeadIsCutAtTheLimit) {
+  testing::TempDir temp;
+  const fs::path path = temp.path() / "state.json";
+  write_text(path, "0123456789");
+  const std::tuple<std::uint64_t, std::string, bool> cases[] = {
+      {11, "0123456789", true},
+      {10, "0123456789", true},
+      {9, "012345678", false},
+      {1, "0", false},
+  };
+  for (const auto& [limit, bytes, whole] : cases) {
+    auto head = platform::read_plain_file_head_if_present(path, limit);
+    ASSERT_TRUE(head && *head) << limit;
+    EXPECT_EQ((*head)->bytes, bytes);
+    EXPECT_EQ((*head)->whole, whole) << limit;
+  }
+  auto missing = platform::read_plain_file_head_if_present(temp.path() / "missing", 10);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto folder = platform::read_plain_file_head_if_present(temp.path(), 10);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().chain_text(), testing::folder_read_error());
 }
 
 HistorySession answered(std::string id, std::size_t answer_bytes) {

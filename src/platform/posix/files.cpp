@@ -82,8 +82,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return read_open_file(fd.get());
 }
 
-Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
-                                              std::uint64_t limit, bool missing_is_nothing) {
+Result<std::optional<FileHead>> read_plain(const std::filesystem::path& path, std::uint64_t limit,
+                                           bool missing_is_nothing, OverLimit over) {
   // Not blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -94,7 +94,7 @@ Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
   if (::fstat(fd.get(), &info) != 0) return errno_failure();
   if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail("The path is not a plain file.");
-  return read_up_to(static_cast<std::uint64_t>(info.st_size), limit,
+  return read_up_to(static_cast<std::uint64_t>(info.st_size), limit, over,
                     [&](char* into, std::size_t wanted) -> Result<std::size_t> {
                       for (;;) {
                         const ssize_t count = ::read(fd.get(), into, wanted);

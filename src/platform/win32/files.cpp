@@ -169,8 +169,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return read_open_file(file);
 }
 
-Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
-                                              std::uint64_t limit, bool missing_is_nothing) {
+Result<std::optional<FileHead>> read_plain(const std::filesystem::path& path, std::uint64_t limit,
+                                           bool missing_is_nothing, OverLimit over) {
   Handle file(INVALID_HANDLE_VALUE);
   if (const DWORD error = open_for_read(path, file); error != ERROR_SUCCESS) {
     if (missing_is_nothing && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
@@ -182,7 +182,7 @@ Result<std::optional<std::string>> read_plain(const std::filesystem::path& path,
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail("The path is not a plain file.");
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size)) return last_failure();
-  return read_up_to(static_cast<std::uint64_t>(size.QuadPart), limit,
+  return read_up_to(static_cast<std::uint64_t>(size.QuadPart), limit, over,
                     [&](char* into, std::size_t wanted) -> Result<std::size_t> {
                       DWORD count = 0;
                       if (!ReadFile(file.get(), into, static_cast<DWORD>(wanted), &count, nullptr))
