@@ -49,8 +49,8 @@ Result<CommandOutcome> install_update_command(const ApiClient& client,
 CommandOutcome display_message(const DeviceCommandEnvelope& command) {
   std::string text = "Operator message received.";
   if (command.payload) {
-    const json::Value* member = json::find_member(*command.payload, "message");
-    if (member && member->kind == json::Value::Kind::String) text = member->text;
+    const auto member = json::find_member(*command.payload, "message");
+    if (member && member->kind() == json::Value::Kind::String) text = member->text();
   }
   log::warn(log::kRuntime, "DISPLAY_MESSAGE command: {}", text);
   return {{{"channel", "stdout"}, {"displayed", true}, {"message", text}}, false};

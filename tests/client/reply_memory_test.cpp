@@ -1,12 +1,15 @@
 // A reply that never ends holds no more memory than its limit: a kept body takes room up to
-// the limit once, a body handed on is never held at all.
+// the limit once, a body handed on is never held at all. A reply that arrives costs its body:
+// decoding builds only what its type declares.
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "client/identity.h"
 #include "platform/http.h"
 #include "support/allocation_probe.h"
+#include "support/small_values.h"
 
 namespace movarin::testing {
 namespace {
@@ -78,6 +81,64 @@ TEST(ReplyMemoryTest, ABodyHandedOnIsNeverHeld) {
   EXPECT_EQ(handed, 64u << 20);
   EXPECT_TRUE(response->body.empty());
   EXPECT_EQ(probe.count(), 0u);
+}
+
+// Answers /api/v1/agent/me with the body it holds.
+class IdentityServer {
+ public:
+  IdentityServer() {
+    server_.Get("/api/v1/agent/me", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(body, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~IdentityServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  std::string body;  // set before the first request
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Values the reply's types do not declare, at the top and inside each record, are checked and
+// stepped over: decoding a reply of megabytes of them allocates only the declared texts.
+TEST(ReplyMemoryTest, UndeclaredValuesOfAReplyAreNeverBuilt) {
+  for (const SmallValues& junk : many_small_values(1u << 20)) {
+    SCOPED_TRACE(junk.shape);
+    IdentityServer server;
+    server.body = R"({"ok":true,"junk":)" + junk.json +
+                  R"(,"device":{"id":"dev-1","name":"Front desk","status":"ACTIVE","junk":)" +
+                  junk.json + R"(},"organization":{"junk":)" + junk.json +
+                  R"(,"id":"org-1","name":"Acme","slug":"acme"},"runtime":{)"
+                  R"("heartbeatIntervalSeconds":30,"analysisPollIntervalSeconds":10,)"
+                  R"("deviceOfflineAfterMinutes":5,"maxScreenshotBytes":5242880,)"
+                  R"("supportedScreenshotMimeTypes":["image/png"],"junk":)" +
+                  junk.json + R"(},"serverTime":"2026-01-01T00:00:00Z","junk":)" + junk.json + "}";
+    const std::string token = "token";
+    auto client = build_api_client(server.url(), &token);
+    ASSERT_TRUE(client);
+    auto response = client->send({.method = "GET", .path = "/agent/me", .context = "query"});
+    ASSERT_TRUE(response) << response.error().chain_text();
+    ASSERT_EQ(response->body, server.body);
+
+    AllocationProbe probe(kWatched);
+    auto me = decode_api_response<MeResponse>(*response);
+    const std::size_t allocated = probe.bytes();
+    ASSERT_TRUE(me) << me.error().chain_text();
+    EXPECT_EQ(me->device.id, "dev-1");
+    EXPECT_EQ(me->organization.slug, "acme");
+    EXPECT_EQ(me->runtime.supported_screenshot_mime_types, std::vector<std::string>{"image/png"});
+    EXPECT_EQ(me->server_time, "2026-01-01T00:00:00Z");
+    EXPECT_LT(allocated, 4096u) << "of a body of " << response->body.size() << " bytes";
+  }
 }
 
 }  // namespace

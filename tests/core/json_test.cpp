@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace movarin::json {
 namespace {
@@ -80,6 +81,26 @@ TEST(JsonTest, ReadErrorsNameTheKeyAndPosition) {
       {R"({"name":"a","size":1,"flag":true,"tags":[],"inner":[]})",
        "invalid type: sequence, expected struct Inner at line 1 column 52"},
       {"[]", "invalid type: sequence, expected struct Sample at line 1 column 1"},
+      {R"({"name":"a","n\u0061me":"b"})", "duplicate field `name` at line 1 column 13"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(error_of(text), message) << text;
+}
+
+// Undeclared values are stepped over without being built; the lines and columns of what
+// comes after them are still those of the document.
+TEST(JsonTest, ReadErrorsAfterSkippedValuesKeepTheirPosition) {
+  const std::string skipped = "\"junk\": [1,\n  {\"a\": \"b\\\"]\", \"c\": [{}]},\r\n\t[]],\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{" + skipped + " \"name\": 5}",
+       "invalid type: integer `5`, expected a string at line 4 column 10"},
+      {"{\"name\":\"n\", " + skipped + "\"name\": \"m\"}",
+       "duplicate field `name` at line 4 column 1"},
+      {"{\"name\":\"n\",\"size\":1,\"flag\":true,\"tags\":[],\"inner\":{" + skipped +
+           " \"x\": 0\n  }\n}",
+       "missing field `count` at line 5 column 3"},
+      {"{\"name\":\"n\",\"size\":1,\"flag\":true,\"tags\":[],\"inner\":{" + skipped +
+           "\"count\": -1}}",
+       "invalid value: integer `-1`, expected u64 at line 4 column 10"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(error_of(text), message) << text;
 }
@@ -117,9 +138,9 @@ TEST(JsonTest, StreamingHandsOverTheElementsOfOneList) {
   ASSERT_TRUE(document) << document.error().chain_text();
   EXPECT_EQ(taken, (std::vector<std::string>{"1", "{\"list\":[2]}", "[3]"}));
   EXPECT_EQ(write_value(*document), "{\"list\":[],\"other\":[4],\"list\":[5]}");
-  ASSERT_EQ(document->members[0].value.kind, Value::Kind::Array);
-  EXPECT_EQ(document->members[0].value.position.column, 10u);
-  EXPECT_EQ(document->members[0].value.end.column, 32u);
+  ASSERT_EQ(document->members()[0].value.kind(), Value::Kind::Array);
+  EXPECT_EQ(document->members()[0].value.position().column, 10u);
+  EXPECT_EQ(document->members()[0].value.end().column, 32u);
 
   // A list nested deeper, or the key given a value that is no list, is not streamed.
   taken.clear();
@@ -148,14 +169,41 @@ TEST(JsonTest, AnyValueIsKeptAsItIs) {
   auto value = parse(R"({"payload":{"b":[1,-2,3.5,"x",null,true],"b":"again"}})");
   ASSERT_TRUE(value);
   Value payload;
-  ASSERT_TRUE(read_json(value->members[0].value, payload));
+  ASSERT_TRUE(read_json(value->members()[0].value, payload));
   EXPECT_EQ(write_value(payload), R"({"b":[1,-2,3.5,"x",null,true],"b":"again"})");
   // A repeated key resolves to its last value, as general JSON readers have it.
-  const Value* b = find_member(payload, "b");
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->text, "again");
-  EXPECT_EQ(find_member(payload, "c"), nullptr);
-  EXPECT_EQ(find_member(payload.members[0].value, "b"), nullptr);  // not an object
+  const auto b = find_member(payload, "b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->text(), "again");
+  EXPECT_FALSE(find_member(payload, "c"));
+  EXPECT_FALSE(find_member(payload.members()[0].value, "b"));  // not an object
+}
+
+// A value kept from a document is a copy of its own text alone: it outlives the document and
+// keeps the positions it had there.
+TEST(JsonTest, AKeptValueOutlivesItsDocument) {
+  auto text = std::make_unique<std::string>(
+      "{\"junk\": [1, 2, 3],\n \"payload\": {\"b\": [1, \"x\\u00e9\"],\n  \"c\": 1e400}}");
+  Value kept;
+  {
+    auto document = parse_in_place(*text);
+    ASSERT_TRUE(document);
+    const auto payload = find_member(*document, "payload");
+    ASSERT_TRUE(payload);
+    ASSERT_TRUE(read_json(*payload, kept));
+  }
+  text.reset();
+  EXPECT_EQ(kept.source(), "{\"b\": [1, \"x\\u00e9\"],\n  \"c\": 1e400}");
+  EXPECT_EQ(write_value(kept), "{\"b\":[1,\"x\xc3\xa9\"],\"c\":1e400}");
+  EXPECT_EQ(kept.position().line, 2u);
+  EXPECT_EQ(kept.position().column, 13u);
+  const auto c = find_member(kept, "c");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->position().line, 3u);
+  EXPECT_EQ(c->position().column, 8u);
+  EXPECT_EQ(kept.end().line, 3u);
+  EXPECT_EQ(kept.end().column, 13u);
+  EXPECT_EQ(kept.members()[0].value.items()[1].text(), "x\xc3\xa9");
 }
 
 // Numbers that no double can hold are valid JSON: they are kept as their literal and written
@@ -183,8 +231,8 @@ TEST(JsonTest, NumbersBeyondADoubleAreKeptAsTheirLiteral) {
     EXPECT_EQ(write_value(kept), text);
   }
   auto string_member = parse(R"({"s":"1e400","n":1e400})");
-  EXPECT_EQ(find_member(*string_member, "s")->kind, Value::Kind::String);
-  EXPECT_EQ(find_member(*string_member, "n")->kind, Value::Kind::Number);
+  EXPECT_EQ(find_member(*string_member, "s")->kind(), Value::Kind::String);
+  EXPECT_EQ(find_member(*string_member, "n")->kind(), Value::Kind::Number);
 }
 
 TEST(JsonTest, NumbersBeyondADoubleInTypedFieldsAreReadErrors) {
@@ -211,7 +259,7 @@ TEST(JsonTest, WrittenValuesEscapeWhatJsonRequires) {
             "[\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\xc3\xa9\xf0\x9f\x98\x80\"]");
   auto again = parse(write_value(*value));
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->items[0].text, value->items[0].text);
+  EXPECT_EQ(again->items()[0].text(), value->items()[0].text());
 }
 
 TEST(JsonTest, WritersKeepFieldOrderOrSortKeys) {

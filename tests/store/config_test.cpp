@@ -109,7 +109,7 @@ TEST_F(ConfigStoreTest, SaveWritesTheExactFormatWithTheTokenProtected) {
 
   auto document = json::parse(text);
   ASSERT_TRUE(document);
-  const std::string stored_token = document->members[1].value.text;
+  const std::string stored_token = document->members()[1].value.text();
   EXPECT_EQ(text,
             "{\n"
             "  \"serverUrl\": \"http://127.0.0.1:8080/\",\n"

@@ -1,6 +1,7 @@
 // A window's read of a long history holds the file's bytes and the sessions it shows, never
 // the whole list: the large blocks it allocates are those of the file's read alone, however
-// many sessions the file holds. A recording holds no more.
+// many sessions the file holds. A recording holds no more. Nor is anything built of the
+// values that the file holds beside its sessions' declared keys.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "store/agent_dir.h"
 #include "store/history.h"
 #include "support/allocation_probe.h"
+#include "support/small_values.h"
 #include "support/temp_dir.h"
 
 namespace movarin::testing {
@@ -57,6 +59,37 @@ TEST(HistoryMemory, ALongHistoryIsHeldOnlyAsItsBytesAndTheSessionsKept) {
     EXPECT_EQ(sessions->size(), kHistoryLimit);
   });
   EXPECT_EQ(recorded, read);
+}
+
+TEST(HistoryMemory, ValuesBesideTheDeclaredKeysAreNeverBuilt) {
+  TempDir temp;
+  ScopedEnv env;
+  env.set("PROGRAMDATA", path_text(temp.path()));
+  auto dir = ensure_agent_dir();
+  ASSERT_TRUE(dir);
+  const std::filesystem::path file = *dir / "history.json";
+  for (const SmallValues& junk : many_small_values(2u << 20)) {
+    SCOPED_TRACE(junk.shape);
+    std::string text = "{\"junk\": " + junk.json + ",\n\"sessions\": [";
+    for (int i = 0; i < 3; ++i) {
+      text += fmt::format(
+          R"({}{{"analysisId":"a{}","junk":{},"createdAtEpochMs":{},"prompt":"p",)"
+          R"("answerPreview":"v","answerBody":"b","status":"Completed","captureMode":"m"}})",
+          i ? ",\n" : "", i, junk.json, i);
+    }
+    write_text(file, text + "],\n\"junk\": " + junk.json + "}");
+
+    const std::size_t read =
+        bytes_allocated([&] { ASSERT_TRUE(platform::read_plain_file(file, kHistoryFileLimit)); });
+    const std::size_t loaded = bytes_allocated([&] {
+      auto sessions = load_history();
+      ASSERT_TRUE(sessions) << sessions.error().chain_text();
+      ASSERT_EQ(sessions->size(), 3u);
+      EXPECT_EQ((*sessions)[2].analysis_id, "a2");
+    });
+    // The read of the file, the three sessions and the path of the folder.
+    EXPECT_LT(loaded, read + 8192) << "of a file of " << text.size() << " bytes";
+  }
 }
 
 }  // namespace

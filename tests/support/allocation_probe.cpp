@@ -20,6 +20,7 @@ AllocationProbe::~AllocationProbe() {
 }
 
 void AllocationProbe::note(void* address, std::size_t size) {
+  bytes_ += size;
   if (size < threshold_) return;
   if (count_ < seen_.size()) seen_[count_] = {address, size};
   ++count_;

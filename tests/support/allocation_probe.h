@@ -25,6 +25,8 @@ class AllocationProbe {
 
   std::size_t count() const { return count_; }
   const Allocation& operator[](std::size_t i) const { return seen_[i]; }
+  // The bytes of every allocation on this thread while the probe is active, of any size.
+  std::size_t bytes() const { return bytes_; }
 
   // Not const: GCC would take the fresh, unwritten block as read through a const pointer.
   void note(void* address, std::size_t size);
@@ -34,8 +36,17 @@ class AllocationProbe {
   // Fixed room: recording must not allocate.
   std::array<Allocation, 16> seen_{};
   std::size_t count_ = 0;
+  std::size_t bytes_ = 0;
   AllocationProbe* outer_;
 };
+
+// The bytes that `work` allocates on this thread, in blocks of any size.
+template <class Work>
+std::size_t bytes_allocated(Work work) {
+  AllocationProbe probe(static_cast<std::size_t>(-1));
+  work();
+  return probe.bytes();
+}
 
 // Called by every allocator the program watches.
 void note_allocation(void* address, std::size_t size);
