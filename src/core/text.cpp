@@ -187,6 +187,13 @@ std::string lossy_utf8(std::string_view bytes) {
 
 namespace {
 
+// The embeddings, overrides, isolates and marks that reorder the text after them: a
+// terminal that honours them would show the rest of the line reversed or moved.
+bool is_bidi_control(char32_t code) {
+  return code == 0x061c || code == 0x200e || code == 0x200f || (code >= 0x202a && code <= 0x202e) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
 std::string escape_line_text(std::string_view text, bool keep_lines) {
   std::string out;
   out.reserve(text.size());
@@ -202,8 +209,11 @@ std::string escape_line_text(std::string_view text, bool keep_lines) {
       }
       // C1 controls are U+0080 to U+009F, encoded as C2 80 to C2 9F.
       const auto second = static_cast<unsigned char>(text[i + 1]);
+      std::size_t next = i;
       if (c == 0xc2 && second <= 0x9f) {
         append_control_escape(out, second);
+      } else if (const char32_t code = next_code_point(text, next); is_bidi_control(code)) {
+        append_control_escape(out, code);
       } else {
         out.append(text.substr(i, sequence.end - i));
       }

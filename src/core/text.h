@@ -79,10 +79,12 @@ void for_each_utf16_code_point(std::wstring_view text, Visit&& visit) {
 // practice the Unicode standard recommends, and the one the WHATWG decoder follows).
 std::string lossy_utf8(std::string_view bytes);
 
-// The text for one console or log line: every control character (C0, DEL and C1) written as
-// an escape (\n, \r, \t, \0, else \u{1b} ...), and every byte that is not part of valid UTF-8
-// as \xNN. Ordinary text, non-ASCII letters included, stays as it is. Texts from a server
-// pass through here so that they can never start a line of their own or move the cursor.
+// The text for one console or log line: every control character (C0, DEL and C1) and every
+// bidirectional control (embeddings, overrides, isolates, and the marks LRM, RLM and ALM)
+// written as an escape (\n, \r, \t, \0, else \u{1b}, \u{202e} ...), and every byte that is
+// not part of valid UTF-8 as \xNN. Ordinary text, non-ASCII letters included, stays as it is.
+// Texts from a server pass through here so that they can never start a line of their own,
+// move the cursor or reorder the rest of the line.
 std::string escape_controls(std::string_view text);
 // The same for a block of several lines: line feeds, tabs and the carriage return of a CR LF
 // pair stay; everything else is escaped as above.

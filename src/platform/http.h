@@ -17,13 +17,21 @@
 // An error body (any status outside 2xx) is read up to `kErrorBodyLimit` bytes and no further:
 // a server cannot make the agent hold, log or show more than that. A 2xx body is read up to
 // the request's `body_limit`: one announced as longer is not read at all, and one that grows
-// past it ends the transfer there; either way the body cannot be read. A request that may
-// have reached the server is never sent again by the transport: a kept connection that the
-// server closes without answering fails the request as any lost connection does. TLS
-// certificates are verified against the system's trust store: on Windows the certificate
-// stores (a root added to the local machine's Root store is trusted); on Linux the system's
-// bundle file and certificate folder, where the environment variable SSL_CERT_FILE, when set,
-// names a PEM file that replaces the bundle file, as it does for OpenSSL's own programs.
+// past it ends the transfer there; either way the body cannot be read. A response head is
+// read up to `kHeadLimit` bytes; past it the request fails. On Windows that is WinHTTP's own
+// bound, which Wine accepts and does not keep: under Wine a head without end is ended by the
+// request's deadline alone.
+//
+// A request that never reached the server goes out on a fresh connection: a kept connection
+// that shows the server's close (a TLS close_notify, the end of the stream) before the request
+// is written is not used. A request that may have reached the server is never sent again,
+// except one that only reads (GET, HEAD), once, when its connection ended before any answer.
+//
+// TLS 1.2 or later is spoken, and certificates are verified against the system's trust store: on
+// Windows the certificate stores (a root added to the local machine's Root store is trusted); on
+// Linux the system's bundle file and certificate folder, where the environment variable
+// SSL_CERT_FILE, when set, names a PEM file that replaces the bundle file, as it does for OpenSSL's
+// own programs.
 #pragma once
 
 #include <chrono>
@@ -47,6 +55,8 @@ struct HttpHeader {
 };
 
 inline constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+// The most of a response head (status line and header fields) that is read.
+inline constexpr std::size_t kHeadLimit = 256 * 1024;
 // The 2xx body limit of a request that sets none.
 inline constexpr std::uint64_t kDefaultBodyLimit = 16u << 20;
 inline constexpr int kMaxRedirects = 10;
@@ -113,6 +123,9 @@ class HttpSession {
 // not a token, and a header value with anything but visible ASCII, spaces and tabs (a CR or
 // LF would split it into two header lines). Values never appear in the error text.
 Result<void> check_http_request(const HttpRequest& request);
+
+// The failure of a request whose response head passes `kHeadLimit`.
+AgentError head_limit_error();
 
 // Whether a body of this status is kept whole (2xx) or cut at `kErrorBodyLimit`.
 bool is_error_status(int status);

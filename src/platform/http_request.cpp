@@ -130,6 +130,10 @@ std::string origin_of(std::string_view url) {
 
 }  // namespace
 
+AgentError head_limit_error() {
+  return AgentError(fmt::format("response head exceeds the limit of {} bytes", kHeadLimit));
+}
+
 bool is_error_status(int status) {
   return status < 200 || status > 299;
 }

@@ -130,6 +130,14 @@ TEST(TextTest, ControlCharactersAreEscapedForConsoleLines) {
       {"bad \xff\xc3 \xed\xa0\x80!", "bad \\xff\\xc3 \\xed\\xa0\\x80!"},
       {"cut \xe6\x97", "cut \\xe6\\x97"},
       {"", ""},
+      // Bidirectional controls would reorder the rest of the line; the letters of a
+      // right-to-left script and their neighbours of U+202x and U+206x stay.
+      {"Front Desk\u202egpj.exe", "Front Desk\\u{202e}gpj.exe"},
+      {"\u202a\u202b\u202c\u202d", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+      {"\u2066\u2067\u2068\u2069", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      {"a\u200eb\u200fc\u061cd", "a\\u{200e}b\\u{200f}c\\u{61c}d"},
+      {"\u202f\u2065\u200d\u061b", "\u202f\u2065\u200d\u061b"},
+      {"מדפסת طابعة", "מדפסת طابعة"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(escape_controls(text), expected) << text;
 }
@@ -137,6 +145,8 @@ TEST(TextTest, ControlCharactersAreEscapedForConsoleLines) {
 TEST(TextTest, BlocksKeepTheirLineBreaksOnly) {
   EXPECT_EQ(escape_controls_keeping_lines("# Fix\n\n\tstep 1\r\nstep 2\rover\x1b[2K\xc2\x85"),
             "# Fix\n\n\tstep 1\r\nstep 2\\rover\\u{1b}[2K\\u{85}");
+  EXPECT_EQ(escape_controls_keeping_lines("\u2067step\u2069\n\u202estep"),
+            "\\u{2067}step\\u{2069}\n\\u{202e}step");
 }
 
 // White space by Unicode's definition at either end, in one or more bytes; a byte that starts

@@ -1,8 +1,14 @@
 // The development server's HTTPS mode and its self-signed certificate.
+#include <unistd.h>
+
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <string>
+#include <sys/socket.h>
 
 #include "client.h"
 #include "devserver.h"
@@ -40,6 +46,40 @@ TEST(TlsTest, ServesHttpsThatOnlyATrustingClientAccepts) {
     trusting.set_ca_cert_store(store);  // the client takes the store over
     reply_json(trusting.Get("/api/v1/agent/me", bearer(token)), 200);
   }
+}
+
+// The protocol a handshake with the server settles on, with the client offering only the
+// versions from `lowest` to `highest`; empty when the handshake fails.
+std::string negotiated(const DevServer& server, int lowest, int highest) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_security_level(context, 0);
+  SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0");
+  SSL_CTX_set_min_proto_version(context, lowest);
+  SSL_CTX_set_max_proto_version(context, highest);
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string version;
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, sock);
+    if (SSL_connect(ssl) == 1) version = SSL_get_version(ssl);
+    SSL_free(ssl);
+  }
+  ::close(sock);
+  SSL_CTX_free(context);
+  return version;
+}
+
+TEST(TlsTest, AnOutdatedServerOffersTls10Alone) {
+  DevServer outdated(Options{.tls = true, .tls_1_0_only = true});
+  EXPECT_EQ(negotiated(outdated, TLS1_VERSION, TLS1_3_VERSION), "TLSv1");
+  EXPECT_EQ(negotiated(outdated, TLS1_1_VERSION, TLS1_3_VERSION), "");
+  DevServer current(Options{.tls = true});
+  EXPECT_EQ(negotiated(current, TLS1_VERSION, TLS1_3_VERSION), "TLSv1.3");
+  EXPECT_EQ(negotiated(current, TLS1_VERSION, TLS1_VERSION), "");
 }
 
 }  // namespace

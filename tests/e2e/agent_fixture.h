@@ -20,6 +20,38 @@
 
 namespace movarin::testing {
 
+// Trusts one certificate for the agent's runs while it lives: on Linux through the variable
+// the transport honours, for the Windows build in the Wine prefix's local machine Root store,
+// from which it is removed again so that other runs keep refusing the certificate.
+class TrustedRoot {
+ public:
+  TrustedRoot(const Target& target, const std::filesystem::path& folder, const std::string& pem)
+      : target_(target), file_(folder / "trusted-root.pem") {
+    write_text(file_, pem);
+    if (target_.windows()) {
+      ProcessResult added = target_.run("trust_root", {"add", target_.native(file_)});
+      EXPECT_EQ(added.exit_code, 0) << added.err;
+    }
+  }
+  TrustedRoot(const TrustedRoot&) = delete;
+  TrustedRoot& operator=(const TrustedRoot&) = delete;
+  ~TrustedRoot() {
+    if (target_.windows()) {
+      ProcessResult removed = target_.run("trust_root", {"remove", target_.native(file_)});
+      EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    }
+  }
+
+  ProcessOptions options(ProcessOptions options) const {
+    if (!target_.windows()) options.env["SSL_CERT_FILE"] = path_text(file_);
+    return options;
+  }
+
+ private:
+  const Target& target_;
+  std::filesystem::path file_;
+};
+
 class AgentMachine : public ::testing::Test {
  protected:
   static const Target& target() { return Target::current(); }

@@ -438,16 +438,19 @@ TEST_F(AgentRun, ARegistrationWithAnotherServerDuringTheRunIsTakenUpWhole) {
   EXPECT_EQ(bearer_tokens(second), std::vector<std::string>{second_device.token});
 }
 
-// Line breaks and escape sequences from the server are escaped in log lines, so that the
-// server cannot forge a line; the completion still reports the text as it came.
+// Line breaks, escape sequences and bidirectional overrides from the server are escaped in
+// log lines, so that the server cannot forge a line or reverse the rest of one; the
+// completion still reports the text as it came.
 TEST_F(AgentRun, ServerTextNeverForgesALogLine) {
-  const std::string message = "hi\r\n2026-01-01T00:00:00.000000Z ERROR forged\x1b[2J";
+  const std::string message =
+      "hi\r\n2026-01-01T00:00:00.000000Z ERROR forged\x1b[2J\u202egpj.exe\u2066";
   queue("DISPLAY_MESSAGE", {{"message", message}});
   queue("reboot\nnow");
   ProcessResult result = agent({"run", "--once"});
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_NE(result.out.find(" WARN movarin_agent::runtime: DISPLAY_MESSAGE command: "
-                            "hi\\r\\n2026-01-01T00:00:00.000000Z ERROR forged\\u{1b}[2J\n"),
+                            "hi\\r\\n2026-01-01T00:00:00.000000Z ERROR "
+                            "forged\\u{1b}[2J\\u{202e}gpj.exe\\u{2066}\n"),
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find(" failed: Unsupported device command kind: reboot\\nnow\n"),

@@ -138,8 +138,10 @@ TEST_F(Enrolment, FailuresChangeNothing) {
   EXPECT_EQ(bad_code.out, "");
   EXPECT_EQ(read_text(config_file()), saved);
 
-  // Registered by the server, but the identity query fails: nothing is saved.
-  server_.inject_fault({.path = "/api/v1/agent/me", .drop = true});
+  // Registered by the server, but the identity query fails: nothing is saved. (Dropped twice:
+  // Wine's WinHTTP pools connections across sessions, so the query goes out on the kept
+  // connection of the registration, and a read lost there is sent once more.)
+  server_.inject_fault({.path = "/api/v1/agent/me", .times = 2, .drop = true});
   ProcessResult dropped =
       agent({"register", "--server-url", server_.url(), "--activation-code",
              std::string(devserver::kDefaultActivationCode), "--name", "again"});
@@ -165,38 +167,6 @@ TEST_F(Enrolment, UnreachableServer) {
       << result.err;
   EXPECT_FALSE(std::filesystem::exists(config_file()));
 }
-
-// Trusts one certificate for the agent's runs while it lives: on Linux through the variable
-// the transport honours, for the Windows build in the Wine prefix's local machine Root store,
-// from which it is removed again so that other runs keep refusing the certificate.
-class TrustedRoot {
- public:
-  TrustedRoot(const Target& target, const std::filesystem::path& folder, const std::string& pem)
-      : target_(target), file_(folder / "trusted-root.pem") {
-    write_text(file_, pem);
-    if (target_.windows()) {
-      ProcessResult added = target_.run("trust_root", {"add", target_.native(file_)});
-      EXPECT_EQ(added.exit_code, 0) << added.err;
-    }
-  }
-  TrustedRoot(const TrustedRoot&) = delete;
-  TrustedRoot& operator=(const TrustedRoot&) = delete;
-  ~TrustedRoot() {
-    if (target_.windows()) {
-      ProcessResult removed = target_.run("trust_root", {"remove", target_.native(file_)});
-      EXPECT_EQ(removed.exit_code, 0) << removed.err;
-    }
-  }
-
-  ProcessOptions options(ProcessOptions options) const {
-    if (!target_.windows()) options.env["SSL_CERT_FILE"] = path_text(file_);
-    return options;
-  }
-
- private:
-  const Target& target_;
-  std::filesystem::path file_;
-};
 
 TEST_F(Enrolment, SelfSignedTlsIsRefusedForItsCertificateAlone) {
   DevServer tls({.tls = true});

@@ -2,8 +2,12 @@
 // behaviour on redirects, time limits, cut error bodies and broken replies, seen through a
 // probe that sends one request and through the agent's own commands.
 #include <map>
+#include <regex>
+#include <set>
 
 #include "e2e/agent_fixture.h"
+#include "support/process.h"
+#include "support/wait.h"
 
 namespace movarin::testing {
 namespace {
@@ -171,6 +175,143 @@ TEST_F(Transport, ARequestLostOnAKeptConnectionIsNotSentAgain) {
   EXPECT_EQ(requests[1].path, "/api/v1/agent/heartbeat");
   // The heartbeat went out on the kept connection: the case the transport must not repeat.
   EXPECT_EQ(requests[1].connection, requests[0].connection);
+}
+
+// A request that only reads goes out once more when the server read it on a kept connection
+// and closed it unanswered, directly or after a redirect: an installer download is not lost
+// to a server's idle close. The second one goes out on a fresh connection.
+TEST_F(Transport, AReadLostOnAKeptConnectionGoesOutOnceMore) {
+  // Wine's WinHTTP keeps no connection after a redirect: the request it leads to goes out on
+  // a new one, which is never repeated.
+  for (const bool redirected : {false, true}) {
+    if (redirected && target().windows()) continue;
+    SCOPED_TRACE(redirected ? "after a redirect" : "directly");
+    server_.clear_requests();
+    server_.inject_fault({.path = "/lost", .method = "GET", .drop = true});
+    server_.inject_fault({.path = "/lost", .method = "GET", .status = 200, .body = "{}"});
+    if (redirected) {
+      server_.inject_fault({.path = "/moved", .status = 302, .headers = {{"Location", "/lost"}}});
+    }
+    auto report = probe({"GET", url(redirected ? "/moved" : "/lost"), "--warm", url("/warm")});
+    EXPECT_EQ(report["status"], "200");
+    EXPECT_EQ(report["body"], "{}");
+    std::vector<std::string> paths;
+    for (const auto& request : server_.requests()) paths.push_back(request.path);
+    std::vector<std::string> expected = {"/warm", "/lost", "/lost"};
+    if (redirected) expected.insert(expected.begin() + 1, "/moved");
+    ASSERT_EQ(paths, expected);
+    const auto requests = server_.requests();
+    EXPECT_EQ(requests[requests.size() - 2].connection, requests[0].connection);
+    EXPECT_NE(requests.back().connection, requests[0].connection);
+  }
+  // A read lost twice is not sent a third time, nor one lost on a connection of its own.
+  server_.clear_requests();
+  server_.inject_fault({.path = "/lost", .method = "GET", .times = 2, .drop = true});
+  auto report = probe({"GET", url("/lost"), "--warm", url("/warm")});
+  EXPECT_NE(report["error"], "");
+  EXPECT_EQ(server_.requests().size(), 3u);
+  server_.clear_requests();
+  server_.clear_faults();
+  server_.inject_fault({.path = "/lost", .method = "GET", .drop = true});
+  report = probe({"GET", url("/lost")});
+  EXPECT_NE(report["error"], "");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+// Servers close kept connections that sit idle, over TLS with a close_notify that comes long
+// before the next tick: each later heartbeat and pass goes out on a fresh connection instead
+// of failing on the one the server gave up.
+TEST_F(Transport, AContinuousRunOutlastsTheServersIdleClose) {
+  DevServer tls({.tls = true, .idle_timeout = std::chrono::seconds(3)});
+  devserver::RuntimeSettings runtime = tls.runtime();
+  runtime.heartbeat_interval_seconds = 5;
+  runtime.analysis_poll_interval_seconds = 5;
+  tls.set_runtime(runtime);
+  TrustedRoot trusted(target(), temp_.path(), tls.certificate_pem());
+  ProcessOptions options = trusted.options(agent_options());
+  // By name: Wine matches the host only with the certificate's DNS names.
+  ProcessResult enrolled = target().run(
+      "movarin-agent",
+      {"register", "--server-url", "https://localhost:" + std::to_string(tls.port()),
+       "--activation-code", std::string(devserver::kDefaultActivationCode), "--name", "n"},
+      options);
+  ASSERT_EQ(enrolled.exit_code, 0) << enrolled.err;
+
+  options.output_file = temp_.path() / "run.log";
+  ChildProcess run(target().command("movarin-agent", {"run"}, options), options);
+  ASSERT_TRUE(tls.wait_for_requests("/api/v1/agent/heartbeat", 4, kHang));
+  ASSERT_TRUE(tls.wait_for_requests("/api/v1/agent/commands", 4, kHang));
+  ASSERT_TRUE(tls.queue_command({.kind = "RESTART_AGENT"}));
+  EXPECT_EQ(run.wait(), 0);
+  const std::string log = read_text(temp_.path() / "run.log");
+  EXPECT_EQ(log.find("heartbeat failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("command polling failed"), std::string::npos) << log;
+  // The server did close each connection between the ticks.
+  std::set<std::uint64_t> connections;
+  std::size_t heartbeats = 0;
+  for (const auto& request : tls.requests()) {
+    if (request.path != "/api/v1/agent/heartbeat") continue;
+    ++heartbeats;
+    connections.insert(request.connection);
+  }
+  EXPECT_EQ(connections.size(), heartbeats);
+}
+
+// TLS 1.2 or later on both targets: a server that offers TLS 1.0 alone is refused, although
+// its certificate is trusted.
+TEST_F(Transport, AServerOfferingOnlyTls10IsRefused) {
+  DevServer outdated({.tls = true, .tls_1_0_only = true});
+  TrustedRoot trusted(target(), temp_.path(), outdated.certificate_pem());
+  ProcessResult result = target().run(
+      "movarin-agent",
+      {"register", "--server-url", "https://localhost:" + std::to_string(outdated.port()),
+       "--activation-code", std::string(devserver::kDefaultActivationCode), "--name", "n"},
+      trusted.options(agent_options()));
+  EXPECT_EQ(result.exit_code, 1);
+  // Wine reports every failed handshake with one code; its TLS library says first, on the
+  // same stream, that this one failed for the protocol version.
+  std::string report = result.err;
+  if (target().windows()) {
+    const std::string why =
+        "GnuTLS error: A packet with illegal or unsupported version was received.\n";
+    EXPECT_TRUE(report.starts_with(why)) << report;
+    if (report.starts_with(why)) report.erase(0, why.size());
+  }
+  // OpenSSL names itself with its version.
+  const std::string refusal =
+      target().windows()
+          ? R"(An error occurred in the secure channel support \(os error 12157\))"
+          : R"(OpenSSL/[0-9.]+: error:0A00042E:SSL routines::tlsv1 alert protocol version )"
+            R"(\(curl error 35\))";
+  EXPECT_TRUE(std::regex_match(
+      report,
+      std::regex(R"(Error: Unable to call device registration endpoint\.\n\nCaused by:\n    )" +
+                 refusal + "\n")))
+      << result.err;
+  EXPECT_TRUE(outdated.devices().empty());
+}
+
+// A response head is read up to its bound, however the server draws it out.
+TEST_F(Transport, AHeadWithoutEndFailsAtItsBound) {
+  if (target().windows()) {
+    GTEST_SKIP() << "Wine's WinHTTP ignores the bound on the response head that Windows keeps";
+  }
+  struct Case {
+    std::string kind;
+    std::string head;     // what comes first
+    std::string pattern;  // what follows it without end
+  };
+  const std::vector<Case> cases = {
+      {"one endless line", "HTTP/1.1 200 OK\r\nX-Long: ", "x"},
+      {"endless fields", "HTTP/1.1 200 OK\r\n", "X-Field: value\r\n"},
+      {"endless status line", "HTTP/1.1 200 ", "O"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    server_.inject_fault({.path = "/head", .body = c.pattern, .endless = true, .raw = c.head});
+    auto report = probe({"GET", url("/head")});
+    EXPECT_EQ(report["error"], "response head exceeds the limit of 262144 bytes");
+  }
 }
 
 TEST_F(Transport, ADeadlineEndsWhateverTheServerTrickles) {

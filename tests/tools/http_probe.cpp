@@ -1,7 +1,9 @@
 // Sends one request through the system's transport and prints what came back, for the
 // end-to-end tests that hold both transports to one behaviour:
 //   http_probe METHOD URL [--body TEXT] [--header NAME:VALUE]... [--deadline-ms N]
-//              [--floor BYTES_PER_SECOND WINDOW_MS]
+//              [--floor BYTES_PER_SECOND WINDOW_MS] [--warm URL]
+// With --warm, a GET to URL goes first on the same session, so that the request can go out
+// on the connection kept from it.
 // Prints "status N", "body-size N", "cut unread N|unknown|none", "body-error TEXT|none" (or
 // "error TEXT" alone when no response arrived), then "body " and the first 200 bytes.
 #include <chrono>
@@ -17,6 +19,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = p::command_line_args(argc, argv);
   if (args.size() < 3) return 2;
   p::HttpRequest request{.method = args[1], .url = args[2]};
+  std::string warm;
   for (std::size_t i = 3; i < args.size(); ++i) {
     if (args[i] == "--body" && i + 1 < args.size()) {
       request.body = args[++i];
@@ -30,12 +33,15 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--floor" && i + 2 < args.size()) {
       request.rate_floor.bytes_per_second = std::stoull(args[++i]);
       request.rate_floor.window = std::chrono::milliseconds(std::stoll(args[++i]));
+    } else if (args[i] == "--warm" && i + 1 < args.size()) {
+      warm = args[++i];
     } else {
       return 2;
     }
   }
   auto session = p::create_http_session("movarin-agent/0.1.0");
   if (!session) return 3;
+  if (!warm.empty() && !(*session)->send({.method = "GET", .url = warm})) return 4;
   auto response = (*session)->send(std::move(request));
   if (!response) {
     std::printf("error %s\n", response.error().chain_text().c_str());

@@ -260,7 +260,7 @@ class RecordingServer final : public Base, public Listener {
 }  // namespace
 
 std::unique_ptr<Listener> make_listener(const Certificate* certificate,
-                                        std::chrono::seconds idle_timeout) {
+                                        std::chrono::seconds idle_timeout, bool tls_1_0_only) {
   std::unique_ptr<Listener> listener;
   if (certificate == nullptr) {
     listener = std::make_unique<RecordingServer<httplib::Server>>(idle_timeout);
@@ -270,6 +270,16 @@ std::unique_ptr<Listener> make_listener(const Certificate* certificate,
   }
   httplib::Server& server = listener->server();
   if (!server.is_valid()) return nullptr;
+  if (tls_1_0_only && certificate != nullptr) {
+    // OpenSSL 3 offers TLS 1.0 and its SHA-1 signatures only at security level 0.
+    SSL_CTX* context = static_cast<httplib::SSLServer&>(server).ssl_context();
+    SSL_CTX_set_security_level(context, 0);
+    if (SSL_CTX_set_min_proto_version(context, TLS1_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(context, TLS1_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0") != 1) {
+      return nullptr;
+    }
+  }
   // Only for the Keep-Alive header that httplib writes; the loop above enforces both.
   server.set_keep_alive_max_count(kMaxRequestsPerConnection);
   // A day stands for "open until closed": the header has no word for it.

@@ -82,11 +82,12 @@ class Listener {
   virtual void stop() = 0;
 };
 
-// Plain HTTP without a certificate, HTTPS with it. A connection may sit idle between two
-// requests for `idle_timeout`; zero keeps it open, for any number of requests, until the
-// client closes it.
+// Plain HTTP without a certificate, HTTPS with it, offering TLS 1.0 alone when
+// `tls_1_0_only`. A connection may sit idle between two requests for `idle_timeout`; zero
+// keeps it open, for any number of requests, until the client closes it.
 std::unique_ptr<Listener> make_listener(const Certificate* certificate,
-                                        std::chrono::seconds idle_timeout);
+                                        std::chrono::seconds idle_timeout,
+                                        bool tls_1_0_only = false);
 
 // Splits the bytes of one request into request line, headers and body.
 RecordedRequest parse_received(std::string bytes);

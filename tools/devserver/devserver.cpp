@@ -66,7 +66,7 @@ class ScriptedAnswer {
     if (fault.raw) {
       head_ = *fault.raw;
       raw_ = true;
-      return;
+      if (!fault.endless) return;
     }
     const std::string pattern = fault.body.empty() ? std::string("x") : fault.body;
     period_ = pattern.size();
@@ -77,6 +77,7 @@ class ScriptedAnswer {
     body_size_ = fault.endless         ? kEndless
                  : fault.body_size > 0 ? fault.body_size
                                        : fault.body.size();
+    if (raw_) return;
     head_ = "HTTP/1.1 " + std::to_string(fault.status.value_or(200)) + " Scripted\r\n";
     head_ += "Content-Type: " + fault.content_type + "\r\n";
     if (!fault.endless) head_ += "Content-Length: " + std::to_string(body_size_) + "\r\n";
@@ -160,7 +161,8 @@ struct DevServer::Impl {
 DevServer::Impl::Impl(DevServer& owner_server, Options server_options)
     : owner(owner_server), options(std::move(server_options)), state(options) {
   if (options.tls) certificate = make_loopback_certificate();
-  listener = make_listener(certificate ? &*certificate : nullptr, options.idle_timeout);
+  listener = make_listener(certificate ? &*certificate : nullptr, options.idle_timeout,
+                           options.tls_1_0_only);
   if (!listener) throw std::runtime_error("the TLS context could not be set up");
   install_handlers();
 

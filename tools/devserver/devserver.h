@@ -170,14 +170,17 @@ struct Fault {
   // The body is `body` (or "x") repeated without end: no Content-Length, and it goes on
   // until the client closes the connection.
   bool endless = false;
-  // The whole answer, head and body, as it stands, instead of the canned answer above.
+  // The whole answer, head and body, as it stands, instead of the canned answer above. With
+  // `endless`, `body` (or "x") follows it without end: a head that never ends, for one.
   std::optional<std::string> raw;
   // Non-zero: the body of the answer (all of a raw one) goes out at this many bytes a second.
   std::uint64_t bytes_per_second = 0;
 };
 
 struct Options {
-  bool tls = false;        // HTTPS with a self-signed certificate made at start-up
+  bool tls = false;  // HTTPS with a self-signed certificate made at start-up
+  // With `tls`: TLS 1.0 alone, as an outdated server offers it; otherwise what OpenSSL offers.
+  bool tls_1_0_only = false;
   std::uint16_t port = 0;  // 0: any free port
   // How long a connection may sit idle between requests before the server closes it; zero
   // keeps idle connections open until the client closes them.

@@ -16,9 +16,10 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: movarin-devserver [--port N] [--tls] [--idle-timeout SECONDS] "
+    "usage: movarin-devserver [--port N] [--tls] [--tls-1.0-only] [--idle-timeout SECONDS] "
     "[--activation-code CODE]...\n"
     "  --port N                 listen on 127.0.0.1:N (0, the default: any free port)\n"
+    "  --tls-1.0-only           HTTPS offering TLS 1.0 alone, as an outdated server does\n"
     "  --idle-timeout SECONDS   close a connection idle that long (default 5; 0: never)\n";
 
 int usage_error(std::string_view message) {
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     }
     if (arg == "--tls") {
       options.tls = true;
+    } else if (arg == "--tls-1.0-only") {
+      options.tls = true;
+      options.tls_1_0_only = true;
     } else if (arg == "--port" || arg == "--idle-timeout" || arg == "--activation-code") {
       if (i + 1 == argc) return usage_error(std::string(arg) + " needs a value");
       const std::string_view value = argv[++i];

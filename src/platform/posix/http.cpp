@@ -5,8 +5,15 @@
 
 // The type-checking macros of curl.h would take the calls through the table below apart.
 #define CURL_DISABLE_TYPECHECK
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "platform/env.h"
 #include "platform/posix/shared_library.h"
@@ -41,14 +48,77 @@ Result<const CurlApi*> curl() {
   return &*loaded;
 }
 
+// The sockets of the session's connections, so that a kept one can be looked at before a
+// request goes out on it.
+struct SocketBook {
+  struct Entry {
+    curl_socket_t socket;
+    bool fresh;  // opened for the exchange under way
+  };
+  std::vector<Entry> entries;
+};
+
+int on_socket_opened(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<SocketBook*>(user)->entries.push_back({socket, true});
+  return CURL_SOCKOPT_OK;
+}
+
+int on_socket_closed(void* user, curl_socket_t socket) {
+  auto& entries = static_cast<SocketBook*>(user)->entries;
+  std::erase_if(entries, [&](const SocketBook::Entry& entry) { return entry.socket == socket; });
+  return ::close(socket);
+}
+
+// Whether the socket is bound to this local address.
+bool bound_to(curl_socket_t socket, std::string_view ip, int port) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
+  char text[INET6_ADDRSTRLEN] = {};
+  int bound_port = 0;
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    bound_port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    bound_port = ntohs(v6.sin6_port);
+  } else {
+    return false;
+  }
+  return bound_port == port && ip == text;
+}
+
+// An idle kept connection has nothing to say: anything waiting on it (a TLS close_notify, an
+// unasked 408, the end of the stream) means the server has given it up, whether or not the
+// closing has reached the socket yet. libcurl looks only for the end of the stream.
+bool given_up(curl_socket_t socket) {
+  pollfd watched{.fd = socket, .events = POLLIN | POLLRDHUP, .revents = 0};
+  return ::poll(&watched, 1, 0) != 0;
+}
+
 struct Transfer {
-  explicit Transfer(const HttpRequest& request) : receiver(request) {}
+  Transfer(const HttpRequest& request, const SocketBook& sockets, bool on_fresh_connection)
+      : receiver(request),
+        book(sockets),
+        fresh(on_fresh_connection),
+        repeatable(request.method == "GET" || request.method == "HEAD") {}
   HttpResponse response;
   BodyReceiver receiver;
   // Why the body was not read on: past its limit, or refused by its receiver.
   std::optional<AgentError> body_refusal;
   bool head_complete = false;
-  int attempts = 0;  // connections the request was about to go out on
+  std::size_t head_bytes = 0;  // of every head of the exchange, interim ones included
+  std::optional<AgentError> head_refusal;
+  const SocketBook& book;
+  bool fresh;  // on a connection of its own: no kept one is looked at
+  // A request that only reads may go out again after a kept connection ended without any
+  // answer; any other may have been acted on.
+  bool repeatable;
+  int attempts = 0;           // connections the request was about to go out on
+  bool not_repeated = false;  // libcurl's second attempt was refused
+  bool stale = false;         // refused before it went out: the kept connection was given up
   std::stop_token stop;
   TransferLimits* limits = nullptr;
   std::uint64_t moved_before = 0;  // by the earlier requests of a redirect chain
@@ -91,6 +161,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  // libcurl's own bounds (100 KiB a line, 300 KB in all) differ between its versions.
+  transfer->head_bytes += line.size();
+  if (transfer->head_bytes > kHeadLimit) {
+    transfer->head_refusal = head_limit_error();
+    return 0;
+  }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new response begins (after an interim 1xx): forget the last one.
@@ -123,13 +199,26 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   return passed ? 1 : 0;
 }
 
-// libcurl sends a request again on a fresh connection when the kept one it went out on
-// closes without an answer, whatever the method: the server may have acted on it already (a
-// heartbeat, a completion, an upload counted twice). Every attempt after the first is
-// refused; the request fails as one that found no answer.
-int on_before_request(void* user, char*, char*, int, int) {
+// Called once a connection is chosen, before a byte of the request is written. libcurl
+// sends a request again on a fresh connection when the kept one it went out on ends without
+// a byte of an answer, whatever the method: the server may have acted on it already (a
+// heartbeat, a completion, an upload counted twice). Only a request that reads is let go
+// again, once. A kept connection that the server has given up is not written to at all: the
+// request is refused before it goes out, and sent on a fresh connection instead.
+int on_before_request(void* user, char*, char* local_ip, int, int local_port) {
   auto* transfer = static_cast<Transfer*>(user);
-  return ++transfer->attempts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  if (++transfer->attempts > 1 && (!transfer->repeatable || transfer->attempts > 2)) {
+    transfer->not_repeated = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  for (const auto& entry : transfer->book.entries) {
+    if (transfer->fresh) break;
+    if (!entry.fresh && bound_to(entry.socket, local_ip, local_port) && given_up(entry.socket)) {
+      transfer->stale = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -173,9 +262,21 @@ class CurlSession final : public HttpSession {
     // libcurl guesses http for a URL without a scheme and sends a line break in a header
     // value as it is; the shared checks refuse both, as WinHTTP does.
     if (auto checked = check_http_request(request); !checked) return forward_error(checked);
+    // A request refused on a kept connection that the server had given up never went out:
+    // it goes on a fresh one. libcurl has closed the stale connection by then.
+    for (bool fresh = false;; fresh = true) {
+      if (auto sent = perform(request, stop, limits, moved, fresh)) return std::move(*sent);
+    }
+  }
+
+  // The request's exchange on one connection; none when it was refused before it went out.
+  std::optional<Result<HttpResponse>> perform(const HttpRequest& request,
+                                              const std::stop_token& stop, TransferLimits& limits,
+                                              std::uint64_t& moved, bool fresh) {
     // Resetting the options keeps the handle's connection cache.
     api_.curl_easy_reset(handle_);
-    Transfer transfer(request);
+    for (auto& entry : book_.entries) entry.fresh = false;
+    Transfer transfer(request, book_, fresh);
     transfer.limits = &limits;
     transfer.moved_before = moved;
     transfer.stop = stop;
@@ -203,7 +304,14 @@ class CurlSession final : public HttpSession {
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_CONNECTTIMEOUT, 30L);
     set(CURLOPT_NOSIGNAL, 1L);
+    // Whatever the system's OpenSSL configuration allows, as on Windows.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (ca_file_) set(CURLOPT_CAINFO, ca_file_->c_str());
+    set(CURLOPT_SOCKOPTFUNCTION, on_socket_opened);
+    set(CURLOPT_SOCKOPTDATA, &book_);
+    set(CURLOPT_CLOSESOCKETFUNCTION, on_socket_closed);
+    set(CURLOPT_CLOSESOCKETDATA, &book_);
+    if (fresh) set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_WRITEFUNCTION, on_body);
     set(CURLOPT_WRITEDATA, &transfer);
     set(CURLOPT_HEADERFUNCTION, on_header);
@@ -229,15 +337,22 @@ class CurlSession final : public HttpSession {
     const CURLcode code = api_.curl_easy_perform(handle_);
     api_.curl_slist_free_all(headers);
     moved += transfer.moved;
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stale) return std::nullopt;
     if (code == CURLE_OK) return std::move(transfer.response);
     if (code == CURLE_WRITE_ERROR && transfer.response.cut) return std::move(transfer.response);
 
     AgentError error = [&] {
-      if (transfer.attempts > 1) {
+      if (transfer.not_repeated) {
         return AgentError(fmt::format("{} (curl error {})",
                                       api_.curl_easy_strerror(CURLE_GOT_NOTHING),
                                       static_cast<int>(CURLE_GOT_NOTHING)));
       }
+      if (code == CURLE_WRITE_ERROR && transfer.head_refusal) {
+        return std::move(*transfer.head_refusal);
+      }
+      // libcurl's own bound on one header line, 100 KiB, ends a line without end before the
+      // line reaches the callback above, as an allocation it refused.
+      if (code == CURLE_OUT_OF_MEMORY && !transfer.head_complete) return head_limit_error();
       if (code == CURLE_WRITE_ERROR && transfer.body_refusal) {
         return std::move(*transfer.body_refusal);
       }
@@ -255,7 +370,7 @@ class CurlSession final : public HttpSession {
       transfer.response.body_error = std::move(error);
       return std::move(transfer.response);
     }
-    return std::unexpected(std::move(error));
+    return Result<HttpResponse>(std::unexpected(std::move(error)));
   }
 
   template <class Value>
@@ -267,6 +382,8 @@ class CurlSession final : public HttpSession {
   CURL* handle_;
   std::string user_agent_;
   std::optional<std::string> ca_file_;
+  // Outlives the handle's connections, which close their sockets through it until cleanup.
+  SocketBook book_;
 };
 
 }  // namespace

@@ -226,6 +226,7 @@ struct Exchange {
   DWORD error = 0;
   DWORD count = 0;  // bytes available or read
   DWORD secure_failure = 0;
+  bool connected = false;  // a connection was opened for the request, not taken from the pool
   std::wstring headers;
   std::string body;
   char buffer[64 * 1024];
@@ -262,6 +263,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, 
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       exchange.secure_failure = *static_cast<DWORD*>(info);
+      return;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      exchange.connected = true;
       return;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
@@ -326,6 +330,8 @@ Result<DWORD> complete(Exchange& exchange, Progress& progress, Start&& start) {
                                 [&] { return exchange.completed || exchange.stopped; });
   }
   if (exchange.stopped) return canceled_error();
+  if (exchange.error == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW)
+    return std::unexpected(head_limit_error());
   if (exchange.error != 0) return std::unexpected(winhttp_error(exchange.error));
   return exchange.count;
 }
@@ -359,6 +365,12 @@ Result<void> configure(HINTERNET request) {
       !set) {
     return set;
   }
+  // The head's bound, as on Linux. Wine accepts the option and ignores it.
+  if (auto set = set_option(request, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE,
+                            static_cast<DWORD>(kHeadLimit));
+      !set) {
+    return set;
+  }
   // Only the headers the caller gives go out: no stored cookies, no automatic logon. Redirects
   // are followed by the shared rules, one request at a time: WinHTTP's own differ between
   // Windows and Wine.
@@ -380,7 +392,8 @@ Result<void> attach(HINTERNET request, const std::shared_ptr<Exchange>& exchange
     return std::unexpected(winhttp_error(GetLastError()));
   }
   constexpr DWORD kEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                            WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+                            WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                            WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER;
   if (WinHttpSetStatusCallback(request, on_status, kEvents, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     return std::unexpected(winhttp_error(GetLastError()));
   }
@@ -400,6 +413,10 @@ class WinHttpSession final : public HttpSession {
  private:
   Result<HttpResponse> send_one(HttpRequest& request, const std::stop_token& stop,
                                 Progress& progress);
+  // One exchange on one connection; `lost` is the code of a kept connection that ended
+  // before any response head came.
+  Result<HttpResponse> attempt(HttpRequest& request, const std::stop_token& stop,
+                               Progress& progress, DWORD& lost);
 
   HINTERNET session_;
 };
@@ -418,8 +435,27 @@ Result<HttpResponse> WinHttpSession::send(HttpRequest request, std::stop_token s
   }
 }
 
+// A request that only reads goes out once more when the kept connection it went out on
+// ended before any answer: the server closed it as the request went out, or read the request
+// and gave up. Any other request may have been acted on and is never repeated, nor is one
+// whose own new connection failed. WinHTTP itself looks for a close that a kept connection
+// shows before it uses it.
 Result<HttpResponse> WinHttpSession::send_one(HttpRequest& request, const std::stop_token& stop,
                                               Progress& progress) {
+  const bool repeatable =
+      (request.method == "GET" || request.method == "HEAD") && request.body.empty();
+  DWORD lost = 0;
+  auto response = attempt(request, stop, progress, lost);
+  if (!response && repeatable && !stop.stop_requested() &&
+      (lost == ERROR_WINHTTP_CONNECTION_ERROR || lost == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)) {
+    return attempt(request, stop, progress, lost);
+  }
+  return response;
+}
+
+Result<HttpResponse> WinHttpSession::attempt(HttpRequest& request, const std::stop_token& stop,
+                                             Progress& progress, DWORD& lost) {
+  lost = 0;
   if (auto checked = check_http_request(request); !checked) return forward_error(checked);
   if (stop.stop_requested()) return canceled_error();
   auto target = parse_target(request.url);
@@ -458,11 +494,21 @@ Result<HttpResponse> WinHttpSession::send_one(HttpRequest& request, const std::s
         static_cast<DWORD>(ex.headers.size()), size == 0 ? WINHTTP_NO_REQUEST_DATA : ex.body.data(),
         size, size, 0);
   });
-  if (!sent) return forward_error(sent);
+  const auto lost_code = [&] {
+    std::lock_guard lock(ex.mutex);
+    return ex.connected ? 0 : ex.error;
+  };
+  if (!sent) {
+    lost = lost_code();
+    return forward_error(sent);
+  }
   progress.moved += ex.body.size();
   auto received =
       complete(ex, progress, [&] { return WinHttpReceiveResponse(handle.get(), nullptr); });
-  if (!received) return forward_error(received);
+  if (!received) {
+    lost = lost_code();
+    return forward_error(received);
+  }
 
   HttpResponse response;
   DWORD status = 0;
@@ -540,6 +586,16 @@ Result<std::unique_ptr<HttpSession>> create_http_session(const std::string& user
                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   }
   if (session == nullptr) return std::unexpected(winhttp_error(GetLastError()));
+  // TLS 1.2 or later, as on Linux. Systems that know nothing of TLS 1.3 refuse its flag.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      const DWORD error = GetLastError();
+      WinHttpCloseHandle(session);
+      return std::unexpected(winhttp_error(error));
+    }
+  }
   // Name resolution has no time-out of its own; the connect time-out covers each address.
   if (!WinHttpSetTimeouts(session, 0, kConnectTimeoutMs, kStallTimeoutMs, kStallTimeoutMs)) {
     const DWORD error = GetLastError();
