@@ -1,9 +1,15 @@
 #include "platform/file_names.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <fmt/format.h>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace movarin::platform {
 
@@ -64,6 +70,69 @@ Result<std::optional<FileHead>> read_up_to(
   if (!more) return std::unexpected(std::move(more.error()));
   head.whole = *more == 0;
   return head;
+}
+
+Result<FreshFile> create_fresh(const std::filesystem::path& wanted, bool cleared,
+                               const CreateAttempt& create) {
+  for (int attempt = 0;; ++attempt) {
+    const std::filesystem::path at = cleared ? wanted : fresh_sibling(wanted);
+    bool taken = false;
+    auto made = create(at, cleared, taken);
+    if (made) return FreshFile{*made, at};
+    // Taken again since it was cleared (or, for a spare name, by chance): another name.
+    if (!taken || attempt == 8) return std::unexpected(std::move(made.error()));
+    cleared = false;
+  }
+}
+
+namespace {
+
+// Waits that ended before their lock was granted and whose lock is still not granted.
+std::atomic<int> locks_given_up{0};
+
+}  // namespace
+
+bool take_lock_within(std::chrono::milliseconds wait, const std::function<bool()>& try_take,
+                      std::function<bool()> take, std::function<void()> release) {
+  if (try_take()) return true;
+  if (wait <= std::chrono::milliseconds::zero() || locks_given_up.load() > 0) {
+    release();
+    return false;
+  }
+  struct Waiting {
+    std::mutex mutex;
+    std::condition_variable ended_changed;
+    bool ended = false;
+    bool taken = false;
+    bool given_up = false;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  try {
+    std::thread([waiting, take = std::move(take), release] {
+      const bool taken = take();
+      std::lock_guard lock(waiting->mutex);
+      if (waiting->given_up) {
+        release();
+        locks_given_up.fetch_sub(1);
+        return;
+      }
+      if (!taken) release();
+      waiting->ended = true;
+      waiting->taken = taken;
+      waiting->ended_changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the wait: the lock is simply not taken.
+    release();
+    return false;
+  }
+  std::unique_lock lock(waiting->mutex);
+  if (waiting->ended_changed.wait_for(lock, wait, [&] { return waiting->ended; })) {
+    return waiting->taken;
+  }
+  waiting->given_up = true;
+  locks_given_up.fetch_add(1);
+  return false;
 }
 
 }  // namespace movarin::platform

@@ -1,6 +1,7 @@
 // What the two file implementations share about the files the stores write and read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,6 +35,33 @@ AgentError file_too_large(std::uint64_t limit);
 Result<std::optional<FileHead>> read_up_to(
     std::uint64_t size, std::uint64_t limit, OverLimit over,
     const std::function<Result<std::size_t>(char* into, std::size_t wanted)>& read_some);
+
+// One exclusive creation of a file at `at`: its handle, or the system's error with `taken` set
+// when that error means that something is at the name. `cleared` tells that `at` is the name
+// wanted, which was just freed.
+using CreateAttempt = std::function<Result<std::intptr_t>(const std::filesystem::path& at,
+                                                          bool cleared, bool& taken)>;
+
+struct FreshFile {
+  std::intptr_t handle;
+  std::filesystem::path path;
+};
+
+// Makes a file anew for `wanted`: at `wanted` itself when `cleared` (the caller freed that
+// name), otherwise, or when the name is taken again before the file is made, under a spare
+// name beside it (fresh_sibling). A failure is the last attempt's error.
+Result<FreshFile> create_fresh(const std::filesystem::path& wanted, bool cleared,
+                               const CreateAttempt& create);
+
+// Takes a lock within `wait`: `try_take`, which never blocks, first; then `take`, which blocks
+// until the lock is granted (true) or the call fails (false), on a thread of its own, so that
+// the wait can end while it blocks. True when the lock is held. Otherwise `release` (which
+// closes the handle and so lets go of any lock) has run or will: when the wait ends first, the
+// thread runs it as soon as `take` returns, and the caller must not use the handle again.
+// While a lock given up so is still not granted, whatever held it holds it still: later
+// calls, for any lock file, try once and do not wait.
+bool take_lock_within(std::chrono::milliseconds wait, const std::function<bool()>& try_take,
+                      std::function<bool()> take, std::function<void()> release);
 
 inline std::unexpected<FreshWriteError> fresh_failure(bool renaming,
                                                       const std::filesystem::path& path,

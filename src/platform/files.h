@@ -2,6 +2,7 @@
 // Errors carry the system's own text and code, without context; callers add their sentence.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -170,8 +171,11 @@ class OwnFolder {
 
   Result<void> remove_file(std::string_view name) const;
 
-  // Creates the file `name` as create_file does (failing when anything is there), to be
-  // written piece by piece.
+  // Creates a file for `name`, to be written piece by piece. The name is freed as
+  // write_fresh_and_replace frees its temporary path: a file there (one an interrupted
+  // download left, say) is removed, and so, on POSIX systems, is a link or a FIFO (never what
+  // a link names); what cannot be removed so (a folder, a link on Windows, a file in use) is
+  // left in place and the file is made under a name of its own beside it.
   Result<NewFile> start_file(std::string_view name) const;
   // Puts the written file on disk, moves it over `name` (replacing the file there, which must
   // not be held) and returns it held for reading, as create_file does.
@@ -184,13 +188,19 @@ class OwnFolder {
   std::filesystem::path path_;
 };
 
-// An exclusive advisory lock on a lock file, held until the object is destroyed. Waits for
-// other holders. Keeps concurrent writers of one folder off each other's temporary files.
-// The lock file is created if missing and opened for reading only: a lock file that another
-// account created (the service's, read-only to ordinary users) still locks.
+// An exclusive advisory lock on a lock file, held until the object is destroyed. Keeps
+// concurrent writers of one folder off each other's temporary files. Whoever can open a lock
+// file can hold its lock, so the file is this account's alone: created with access for the
+// account only (mode 0600; on Windows a protected access list of SYSTEM, the Administrators
+// and the account, under which the service and an administrator's console share it), narrowed
+// so when an older build left it wider, and never reached through a link. A lock file that is
+// a link, not a plain file, has other names or belongs to another account is not used.
 class FileLock {
  public:
-  static Result<FileLock> acquire(const std::filesystem::path& path);
+  // Waits at most `wait` for other holders; the result then holds no lock. An error when the
+  // lock file cannot be opened or is not used.
+  static Result<FileLock> acquire(const std::filesystem::path& path,
+                                  std::chrono::milliseconds wait);
   // Holds no lock.
   FileLock() = default;
   FileLock(FileLock&& other) noexcept;

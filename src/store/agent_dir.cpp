@@ -29,7 +29,7 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
 Result<platform::FileLock> lock_agent_dir(const std::filesystem::path& dir) {
   // Without the lock a save is what it would be with no lock at all; failing instead would
   // keep a user who cannot open a lock file made by another account from every save.
-  auto lock = platform::FileLock::acquire(dir / "agent.lock");
+  auto lock = platform::FileLock::acquire(dir / "agent.lock", kAgentLockWait);
   if (!lock) return platform::FileLock();
   return std::move(*lock);
 }

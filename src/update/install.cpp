@@ -114,8 +114,9 @@ Result<void> download_installer(const std::string& url, std::stop_token stop,
   }
   const auto keep = [&](std::string_view bytes) {
     if (!download.file) {
-      // What an interrupted download left behind is nobody's now.
-      (void)folder.remove_file(partial);
+      // What an interrupted download left there is nobody's now and goes; anything else that
+      // stands at the name is neither written through nor removed, and the file is made
+      // beside it.
       auto started = folder.start_file(partial);
       if (!started) {
         download.write_error = std::move(started.error());

@@ -1,9 +1,11 @@
 // `run --once` and the continuous `run` against the development server.
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 #include "e2e/agent_fixture.h"
@@ -602,6 +604,44 @@ TEST_F(AgentRun, CtrlCStopsTheContinuousRunAndFirstTicksComeInVaryingOrder) {
   EXPECT_EQ(orders.size(), 2u);
 }
 
+// Someone else's process that keeps the agent's lock holds no command up for long: each waits
+// a short while for the lock and then saves without it. `who-am-i` and `run --once` end, and
+// the continuous `run` ends at Ctrl-C.
+TEST_F(AgentRun, ALockKeptByAnotherProcessHoldsNoCommandUp) {
+  using std::chrono::steady_clock;
+  const auto milliseconds = [](steady_clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  std::unique_ptr<ChildProcess> holder = hold_agent_lock();
+  if (!holder) GTEST_SKIP() << "only root can run a process as another account";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"who-am-i"}, std::vector<std::string>{"run", "--once"}}) {
+    const auto started = steady_clock::now();
+    ProcessResult result = agent(args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::printf("%s with the lock kept elsewhere: %lld ms\n", args[0].c_str(),
+                milliseconds(steady_clock::now() - started));
+  }
+
+  if (target().windows()) return;  // Ctrl-C cannot be sent to a program under Wine from here
+  server_.clear_requests();
+  ProcessOptions run_options = agent_options();
+  run_options.output_file = temp_.path() / "run.log";
+  const auto started = steady_clock::now();
+  ChildProcess run(target().command("movarin-agent", {"run"}, run_options), run_options);
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/heartbeat", 1, kHang));
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/commands", 1, kHang));
+  ASSERT_TRUE(while_running(run, [&] { return catches_interrupt(run.pid()); }))
+      << read_text(temp_.path() / "run.log");
+  const auto listening = steady_clock::now();
+  run.interrupt();
+  EXPECT_EQ(run.wait(), 0) << read_text(temp_.path() / "run.log");
+  std::printf(
+      "run with the lock kept elsewhere: %lld ms to its first passes, %lld ms from "
+      "Ctrl-C to its end\n",
+      milliseconds(listening - started), milliseconds(steady_clock::now() - listening));
+}
+
 }  // namespace
 }  // namespace movarin::testing
 
@@ -683,6 +723,92 @@ TEST_F(UpdateCommands, ADownloadPastItsLimitOrShortOfItsLengthIsNotKept) {
     if (!target().windows()) {
       EXPECT_TRUE(std::filesystem::is_empty(updates));
     }
+  }
+}
+
+// What stands at the download's partial name is removed only where that touches nothing it
+// names, and otherwise left where it is while the download is written beside it: no file is
+// lost or written through, and the update is installed whatever stands there.
+TEST_F(UpdateCommands, AnEntryAtThePartialNameNeitherLosesAFileNorBlocksTheUpdate) {
+  namespace fs = std::filesystem;
+  const bool windows = target().windows();
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+    bool stays;  // still there after the update
+  };
+  const std::vector<Plant> plants = {
+      {"file of an interrupted download",
+       [](const fs::path& at, const fs::path&) { write_text(at, "half an installer"); }, false},
+      // Under Wine a handle on a link to a Unix file stands for that file: removing the link
+      // through it would remove the file, so the link is left alone.
+      {"link to another file",
+       [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }, windows},
+      {"link to nowhere",
+       [](const fs::path& at, const fs::path& victim) {
+         fs::create_symlink(victim.parent_path() / "gone", at);
+       },
+       windows},
+      {"hard link to another file",
+       [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }, false},
+      // Wine leaves a FIFO where it is too.
+      {"FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       windows},
+      {"empty folder", [](const fs::path& at, const fs::path&) { fs::create_directories(at); },
+       true},
+      {"folder with a file in it",
+       [](const fs::path& at, const fs::path&) { write_text(at / "kept", "kept"); }, true},
+  };
+  const std::string installer = read_text(target().program_file("test_installer"));
+  ASSERT_FALSE(installer.empty());
+  const auto release = server_.set_release({.version = "2.0.0", .installer = installer});
+  const fs::path updates = temp_.path() / "Movarin" / "updates";
+  const fs::path setup = updates / "MovarinSetup-2.0.0.exe";
+  const fs::path partial = updates / "MovarinSetup-2.0.0.exe.partial";
+  const fs::path victim = temp_.path() / "victim.txt";
+  const fs::path log = temp_.path() / "installer.log";
+  ProcessOptions options = agent_options();
+  if (windows) {
+    options.env["TMP"] = target().native(temp_.path());
+    options.env["TEMP"] = target().native(temp_.path());
+  } else {
+    options.env["TMPDIR"] = path_text(temp_.path());
+  }
+  options.env["MOVARIN_TEST_INSTALLER_LOG"] = target().native(log);
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.what);
+    std::error_code ignored;
+    fs::remove_all(updates, ignored);
+    fs::remove(temp_.path() / "gone", ignored);
+    for (const char* suffix : {"", ".go", ".done"}) fs::remove(path_text(log) + suffix, ignored);
+    fs::create_directories(updates);
+    write_text(victim, "victim");
+    ASSERT_NO_FATAL_FAILURE(p.plant(partial, victim));
+    const auto before = fs::symlink_status(partial).type();
+    // The installer that is started ends at once: it holds the agent's standard output,
+    // which the run reads to its end.
+    write_text(path_text(log) + ".go", "");
+
+    ProcessResult result = target().run("movarin-agent", {"update", "install"}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "Launched Movarin installer for update 0.1.0 -> 2.0.0 from " +
+                              *release.installer_url + ".\n");
+    EXPECT_EQ(read_text(setup), installer);
+    EXPECT_EQ(read_text(victim), "victim");
+    EXPECT_FALSE(fs::exists(temp_.path() / "gone"));
+    EXPECT_EQ(fs::symlink_status(partial).type(), p.stays ? before : fs::file_type::not_found);
+    if (fs::is_directory(fs::symlink_status(partial))) {
+      EXPECT_EQ(fs::exists(partial / "kept"), std::string_view(p.what) != "empty folder");
+    }
+    std::vector<std::string> strays;
+    for (const auto& entry : fs::directory_iterator(updates)) {
+      if (entry.path() != setup && entry.path() != partial) {
+        strays.push_back(path_text(entry.path().filename()));
+      }
+    }
+    EXPECT_EQ(strays, std::vector<std::string>{});
+    EXPECT_TRUE(eventually([&] { return fs::exists(path_text(log) + ".done"); }));
   }
 }
 

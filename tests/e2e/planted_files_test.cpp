@@ -129,6 +129,49 @@ TEST_F(PlantedFiles, SavesNeitherWriteThroughNorFailForWhatIsAtTheTemporaryPaths
   }
 }
 
+// What someone else put at the lock's path is never used, followed or created through, and
+// never keeps a save from happening: the save goes on without the lock.
+TEST_F(PlantedFiles, AnEntryAtTheLockPathIsNeitherFollowedNorInTheWay) {
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+  };
+  const Plant plants[] = {
+      {"link to another file",
+       [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }},
+      {"link to nowhere",
+       [](const fs::path& at, const fs::path& victim) {
+         fs::create_symlink(victim.parent_path() / "gone", at);
+       }},
+      {"hard link to another file",
+       [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+      {"FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+  };
+  const fs::path lock = dir() / "agent.lock";
+  const fs::path victim = temp_.path() / "lock-victim";
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.what);
+    fs::remove_all(dir());
+    fs::remove(temp_.path() / "gone");
+    fs::create_directories(dir());
+    write_text(victim, "victim");
+    const auto victim_mode = fs::status(victim).permissions();
+    p.plant(lock, victim);
+    const fs::file_type planted = fs::symlink_status(lock).type();
+
+    ProcessResult saved = target().run(
+        "store_loop", {target().native(program_data()), "save", "1", "w"}, agent_options());
+    EXPECT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_NE(read_text(dir() / "config.json").find("\"deviceName\": \"writer w \""),
+              std::string::npos);
+    EXPECT_EQ(fs::symlink_status(lock).type(), planted);
+    EXPECT_EQ(read_text(victim), "victim");
+    EXPECT_EQ(fs::status(victim).permissions(), victim_mode);
+    EXPECT_FALSE(fs::exists(temp_.path() / "gone"));
+  }
+}
+
 // A link in the place of the stores themselves is read through, as an operator may have set
 // it up, but the save replaces the link and leaves the file it named alone.
 TEST_F(PlantedFiles, ASaveReplacesALinkAtTheStoresThemselves) {

@@ -286,6 +286,29 @@ TEST_F(ServiceTest, ARegistrationWithAnotherServerIsTakenUpWhole) {
   EXPECT_EQ(bearer_tokens(second), std::vector<std::string>{second_device.token});
 }
 
+// Someone else's process that keeps the agent's lock cannot hold the service's stop up: the
+// service reaches Stopped within its wait hint, and without a failure.
+TEST_F(ServiceTest, AStopEndsWhileAnotherProcessKeepsTheLock) {
+  devserver::DevServer server;
+  ASSERT_NO_FATAL_FAILURE(enrol(server));
+  std::unique_ptr<ChildProcess> holder = hold_agent_lock();
+  if (!holder) GTEST_SKIP() << "only root can run a process as another account";
+  ASSERT_NO_FATAL_FAILURE(install_and_start());
+  // The first passes: the loop is past its identity refresh and its save.
+  ASSERT_TRUE(server.wait_for_requests("/api/v1/agent/heartbeat", 1, kHang));
+  ASSERT_TRUE(server.wait_for_requests("/api/v1/agent/commands", 1, kHang));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(stop());
+  EXPECT_TRUE(wait_for_state("Stopped"));
+  std::printf(
+      "service stop with the lock kept elsewhere: %lld ms to Stopped as `service status` "
+      "sees it\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count()));
+  EXPECT_EQ(exit_code(), 0u);
+}
+
 TEST_F(ServiceTest, AgentErrorEndsWithExitCodeOne) {
   devserver::DevServer server;
   ASSERT_NO_FATAL_FAILURE(enrol(server));

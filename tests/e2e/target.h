@@ -27,6 +27,11 @@ class Target {
   std::vector<std::string> direct_command(const std::string& program,
                                           const std::vector<std::string>& args) const;
 
+  // The file of one of the built programs ("test_installer": test_installer.exe under Wine).
+  std::filesystem::path program_file(const std::string& program) const {
+    return bin_dir_ / (windows_ ? program + ".exe" : program);
+  }
+
   // A path as the program sees it (Z:\tmp\x under Wine), and in the quoted form of messages.
   std::string native(const std::filesystem::path& path) const;
   std::string quoted_native(const std::filesystem::path& path) const;

@@ -2,6 +2,7 @@
 // account's folder is refused, and what starts is the file that was held.
 #include <chrono>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 #include "core/text.h"
@@ -153,7 +154,6 @@ TEST_F(OwnFolderTest, AFileWrittenInPiecesTakesItsNameOnlyWhenFinished) {
 
   auto file = opened.start_file("setup.exe.partial");
   ASSERT_TRUE(file) << file.error().chain_text();
-  EXPECT_FALSE(opened.start_file("setup.exe.partial"));
   ASSERT_TRUE(file->write("new "));
   ASSERT_TRUE(file->write("content"));
   EXPECT_EQ(read_text(folder() / "setup.exe"), "old");
@@ -164,10 +164,40 @@ TEST_F(OwnFolderTest, AFileWrittenInPiecesTakesItsNameOnlyWhenFinished) {
   EXPECT_EQ(platform::sha256_hex(*held), platform::sha256_hex("new content"));
   EXPECT_FALSE(fs::exists(folder() / "setup.exe.partial"));
 
+  // Two downloads of one file at once: neither writes into the other's file, and what takes
+  // the name is one of them whole. (On POSIX systems the second takes the partial name over
+  // and the first one's finish fails; on Windows the first holds its name and the second
+  // writes beside it.)
+  auto first = opened.start_file("two.exe.partial");
+  auto second = opened.start_file("two.exe.partial");
+  ASSERT_TRUE(first) << first.error().chain_text();
+  ASSERT_TRUE(second) << second.error().chain_text();
+  ASSERT_TRUE(first->write("first"));
+  ASSERT_TRUE(second->write("second"));
+  if (auto one = opened.finish_file(std::move(*first), "two.exe")) {
+    EXPECT_EQ(one->read_all(), "first");
+  }
+  {
+    auto two = opened.finish_file(std::move(*second), "two.exe");
+    ASSERT_TRUE(two) << two.error().chain_text();
+    EXPECT_EQ(two->read_all(), "second");
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    names.insert(path_text(entry.path().filename()));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"setup.exe", "two.exe"}));
+
+  // A link at the name is neither written through nor, where that would remove what it names,
+  // removed.
   const fs::path target = temp_.path() / "target.txt";
   write_text(target, "untouched");
   if (!try_link(target, folder() / "planted.partial")) GTEST_SKIP() << "no right to create links";
-  EXPECT_FALSE(opened.start_file("planted.partial"));
+  {
+    auto planted = opened.start_file("planted.partial");
+    ASSERT_TRUE(planted) << planted.error().chain_text();
+    ASSERT_TRUE(planted->write("new"));
+  }
   EXPECT_EQ(read_text(target), "untouched");
 }
 

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <thread>
 
 #include "client/registration.h"
@@ -288,14 +290,32 @@ TEST_F(UpdateInstall, UnreadableCachedInstallerIsAnError) {
 
 TEST_F(UpdateInstall, UnwritableInstallerPathNamesIt) {
   server_.set_release({.version = "2.0.0", .installer = test_installer()});
-  // A folder where the download is written as it arrives: nothing can be created there.
-  fs::create_directories(updates() / "MovarinSetup-2.0.0.exe.partial");
+  // A file-size limit below the installer's size: the download cannot be written whole.
+  struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t most) {
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit lower = saved;
+      lower.rlim_cur = most;
+      ::setrlimit(RLIMIT_FSIZE, &lower);
+      ignored = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, ignored);
+    }
+    rlimit saved{};
+    void (*ignored)(int) = nullptr;
+  };
 
-  auto launch = install_update(config_, true);
+  auto launch = [&] {
+    FileSizeLimit limit(test_installer().size() / 2);
+    return install_update(config_, true);
+  }();
   ASSERT_FALSE(launch);
   EXPECT_EQ(launch.error().outer_message(), "Unable to write installer " + path_text(installer()));
   EXPECT_EQ(launch.error().chain().size(), 2u);
   EXPECT_FALSE(fs::exists(installer()));
+  EXPECT_TRUE(fs::is_empty(updates()));  // nor the partial file
 }
 
 // A link to nothing at the installer's name holds no installer: the checked download takes

@@ -12,6 +12,7 @@
 
 #include "core/text.h"
 #include "platform/file_names.h"
+#include "platform/posix/entries.h"
 #include "platform/system_error.h"
 
 namespace movarin::platform {
@@ -53,11 +54,6 @@ Result<std::string> read_open_file(int fd) {
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   return bytes;
-}
-
-// What identifies a file whatever its path: the device and the inode.
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Writes all of `bytes` and waits until they are on disk.
@@ -119,36 +115,29 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   return {};
 }
 
-namespace {
-
-// Frees the name for a file of our own. Whatever is there goes unless it is a folder: unlink
-// removes a link itself, never what it names, and a file of any owner only loses this one
-// name (another hard link to it keeps its content). False when the name is still taken.
-bool clear_entry(const std::filesystem::path& path) {
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+bool clear_entry_at(int folder, const char* name) {
+  return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT;
 }
-
-}  // namespace
 
 std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesystem::path& temporary,
                                                              const std::filesystem::path& target,
                                                              std::string_view bytes) {
-  std::filesystem::path path = temporary;
-  bool cleared = clear_entry(path);
-  int created = -1;
-  for (int attempt = 0; created < 0; ++attempt) {
-    if (!cleared) path = fresh_sibling(temporary);
-    // O_EXCL with O_NOFOLLOW: nothing at the name, not even a link to nowhere, is opened.
-    created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    // Taken again since it was cleared (or, for a name of our own, by chance): another name.
-    // Until a file exists, a failure concerns the temporary path, whatever name was tried.
-    if (created < 0 && (errno != EEXIST || attempt == 8)) {
-      return fresh_failure(false, temporary, last_system_error());
-    }
-    cleared = false;
-  }
-  Descriptor fd(created);
-  struct stat written{};
+  auto made =
+      create_fresh(temporary, clear_entry_at(AT_FDCWD, temporary.c_str()),
+                   [](const std::filesystem::path& at, bool, bool& taken) -> Result<std::intptr_t> {
+                     // O_EXCL with O_NOFOLLOW: nothing at the name, not even a link to nowhere, is
+                     // opened.
+                     const int fd = ::open(
+                         at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                     if (fd >= 0) return fd;
+                     taken = errno == EEXIST;
+                     return errno_failure();
+                   });
+  // Until a file exists, a failure concerns the temporary path, whatever name was tried.
+  if (!made) return fresh_failure(false, temporary, std::move(made.error()));
+  const std::filesystem::path path = std::move(made->path);
+  Descriptor fd(static_cast<int>(made->handle));
+  struct stat written {};
   auto stored = write_durably(fd.get(), bytes);
   if (stored && ::fstat(fd.get(), &written) != 0) stored = errno_failure();
   if (stored && ::close(fd.release()) != 0) stored = errno_failure();
@@ -323,14 +312,34 @@ Result<void> OwnFolder::remove_file(std::string_view name) const {
   return {};
 }
 
-Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  // flock needs no write access, and another account's read-only lock file must still lock.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path,
+                                   std::chrono::milliseconds wait) {
+  // flock needs no more than a descriptor, of any access: the file is made for this account
+  // alone, and a link at the path is neither followed nor created through. Not blocking: a
+  // FIFO planted at the path must not hang the open.
+  Descriptor fd(
+      ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (fd.get() < 0) return errno_failure();
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return errno_failure();
-  }
-  return FileLock(fd.release());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return errno_failure();
+  if (!S_ISREG(info.st_mode)) return fail("The lock file is not a plain file.");
+  // Whoever made the file, or another name for it, can open it and hold the lock.
+  if (info.st_uid != ::geteuid()) return fail("The lock file belongs to another account.");
+  if (info.st_nlink != 1) return fail("The lock file has another name.");
+  // An older build made it readable to all.
+  if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0) return errno_failure();
+  const int held = fd.release();
+  const bool taken = take_lock_within(
+      wait, [held] { return ::flock(held, LOCK_EX | LOCK_NB) == 0; },
+      [held] {
+        while (::flock(held, LOCK_EX) != 0) {
+          if (errno != EINTR) return false;
+        }
+        return true;
+      },
+      [held] { ::close(held); });
+  if (!taken) return FileLock();
+  return FileLock(held);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}

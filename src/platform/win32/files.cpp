@@ -17,6 +17,7 @@
 #include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
+#include "platform/win32/entries.h"
 
 namespace movarin::platform {
 namespace {
@@ -203,10 +204,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   return write_durably(file, bytes);
 }
 
-namespace {
-
-// Removes the file that `file` (opened with DELETE access) is: at once where the system can
-// (POSIX semantics), else once the last handle on it closes.
+// At once where the system can (POSIX semantics), else once the last handle on it closes.
 bool delete_by_handle(HANDLE file) {
   FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
                                FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
@@ -214,6 +212,12 @@ bool delete_by_handle(HANDLE file) {
   FILE_DISPOSITION_INFO on_close{TRUE};
   return SetFileInformationByHandle(file, FileDispositionInfo, &on_close, sizeof on_close) != 0;
 }
+
+DWORD move_open_file(HANDLE file, const std::filesystem::path& to) {
+  return retry_briefly([&] { return rename_handle(file, to); }, is_held_by_another);
+}
+
+namespace {
 
 // The path of the file that `file` stands for, links resolved, or nothing.
 std::optional<std::wstring> final_path(HANDLE file) {
@@ -227,14 +231,23 @@ std::optional<std::wstring> final_path(HANDLE file) {
   return path;
 }
 
-// Frees the name for a file of our own: a file that is there goes, through a handle on the
-// entry itself, and only loses this one name (another hard link to it keeps its content).
-// Links and folders stay where they are. Under Wine a handle on a link to a Unix file stands
-// for the file it names, so that removing the link through it would remove that file, and
-// nothing there reports such a link as one: the handle must lead to this very name in the
-// folder, which a link never does. False when the name is still taken: a link, a folder, a
-// read-only file, one that another program holds without delete sharing, or one this
-// account may not remove.
+// Whether `entry` was opened on the name `path` itself. Under Wine a handle on a link to a
+// Unix file stands for the file it names, and nothing there reports such a link as one: the
+// handle must lead to this very name in its folder, which a link never does.
+bool is_entry_itself(HANDLE entry, const std::filesystem::path& path) {
+  Handle folder(CreateFileW(path.parent_path().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return false;
+  const std::optional<std::wstring> found = final_path(entry);
+  const std::optional<std::wstring> within = final_path(folder.get());
+  return found && within && *found == *within + L"\\" + path.filename().native();
+}
+
+}  // namespace
+
+// Links and folders stay where they are; removing a link through a handle on it would, under
+// Wine, remove the file it names (is_entry_itself). False also for a read-only file, one that
+// another program holds without delete sharing, or one this account may not remove.
 bool clear_entry(const std::filesystem::path& path) {
   Handle entry(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
@@ -248,49 +261,42 @@ bool clear_entry(const std::filesystem::path& path) {
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     return false;
   }
-  Handle folder(CreateFileW(path.parent_path().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!folder.valid()) return false;
-  const std::optional<std::wstring> found = final_path(entry.get());
-  const std::optional<std::wstring> within = final_path(folder.get());
-  if (!found || !within || *found != *within + L"\\" + path.filename().native()) return false;
+  if (!is_entry_itself(entry.get(), path)) return false;
   return delete_by_handle(entry.get());
 }
 
-}  // namespace
+bool name_taken(DWORD error, bool cleared) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+         (cleared && error == ERROR_ACCESS_DENIED);
+}
 
 std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesystem::path& temporary,
                                                              const std::filesystem::path& target,
                                                              std::string_view bytes) {
-  std::filesystem::path path = temporary;
-  bool cleared = clear_entry(path);
-  Handle file(INVALID_HANDLE_VALUE);
-  for (int attempt = 0; !file.valid(); ++attempt) {
-    if (!cleared) path = fresh_sibling(temporary);
-    // CREATE_NEW fails on anything at the name, a link included, which is not followed. The
-    // file takes the folder's inherited access list; while it is open nobody else may write,
-    // rename or remove it.
-    file.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, FILE_SHARE_READ,
-                           nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) {
-      const DWORD error = GetLastError();
-      // Taken again since it was cleared, or still on its way out: another name.
-      const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-                         (cleared && error == ERROR_ACCESS_DENIED);
-      // Until a file exists, a failure concerns the temporary path, whatever name was tried.
-      if (!taken || attempt == 8) return fresh_failure(false, temporary, system_error(error));
-    }
-    cleared = false;
-  }
+  auto made = create_fresh(
+      temporary, clear_entry(temporary),
+      [](const std::filesystem::path& at, bool cleared, bool& taken) -> Result<std::intptr_t> {
+        // CREATE_NEW fails on anything at the name, a link included, which is not followed.
+        // The file takes the folder's inherited access list; while it is open nobody else may
+        // write, rename or remove it.
+        HANDLE file =
+            CreateFileW(at.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(file);
+        const DWORD error = GetLastError();
+        taken = name_taken(error, cleared);
+        return std::unexpected(system_error(error));
+      });
+  // Until a file exists, a failure concerns the temporary path, whatever name was tried.
+  if (!made) return fresh_failure(false, temporary, std::move(made.error()));
+  const std::filesystem::path path = std::move(made->path);
+  Handle file(reinterpret_cast<HANDLE>(made->handle));
   // The data must be on disk before a rename makes it the live file.
   if (auto stored = write_durably(file, bytes); !stored) {
     delete_by_handle(file.get());
     return fresh_failure(false, path, std::move(stored.error()));
   }
-  const DWORD error =
-      retry_briefly([&] { return rename_handle(file.get(), target); }, is_held_by_another);
-  if (error != ERROR_SUCCESS) {
+  if (const DWORD error = move_open_file(file.get(), target); error != ERROR_SUCCESS) {
     delete_by_handle(file.get());
     return fresh_failure(true, path, system_error(error));
   }
@@ -391,9 +397,11 @@ struct OwnAccess {
   PACL dacl = nullptr;
 };
 
-DWORD build_own_access(const Account& account, OwnAccess& access) {
-  const std::wstring sddl =
-      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + account.user_text + L")";
+// `inherit`: the ACE flags, "OICI" for a folder whose content takes the list, "" for a file.
+DWORD build_own_access(const Account& account, OwnAccess& access,
+                       const std::wstring& inherit = L"OICI") {
+  const std::wstring sddl = L"D:P(A;" + inherit + L";FA;;;SY)(A;" + inherit + L";FA;;;BA)(A;" +
+                            inherit + L";FA;;;" + account.user_text + L")";
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             &access.descriptor.pointer, nullptr)) {
     return GetLastError();
@@ -574,16 +582,84 @@ Result<void> OwnFolder::remove_file(std::string_view name) const {
   return platform::remove_file(path_ / path_from_utf8(name));
 }
 
-Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  // A byte-range lock needs only read access. Under C:\ProgramData a lock file that the
-  // service or an elevated process created is read-only to other users.
-  Handle file = open(path, GENERIC_READ, OPEN_ALWAYS);
-  if (!file.valid()) return last_failure();
-  OVERLAPPED whole_file{};
-  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_file)) {
-    return last_failure();
+namespace {
+
+// The lock file, opened for a byte-range lock (read access is enough) and for its access list,
+// never through a link: a link to nothing makes CREATE_NEW fail, and a link to a file is found
+// by the checks that follow.
+DWORD open_lock_file(const std::filesystem::path& path, const OwnAccess& access, Handle& file) {
+  constexpr DWORD kAccess = GENERIC_READ | READ_CONTROL | WRITE_DAC;
+  // No delete sharing: nobody can rename or remove the file while it is held.
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, access.descriptor.pointer, FALSE};
+  DWORD error = ERROR_SUCCESS;
+  // Twice: another process may create the file between the two calls.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    file.reset(CreateFileW(path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr));
+    if (file.valid()) return ERROR_SUCCESS;
+    error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return error;
+    file.reset(
+        CreateFileW(path.c_str(), kAccess, kShare, &attributes, CREATE_NEW, kFlags, nullptr));
+    if (file.valid()) return ERROR_SUCCESS;
+    error = GetLastError();
+    if (!name_taken(error, false)) return error;
   }
-  return FileLock(reinterpret_cast<std::intptr_t>(file.release()));
+  return error;
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path,
+                                   std::chrono::milliseconds wait) {
+  auto account = current_account();
+  if (!account) return std::unexpected(std::move(account.error()));
+  OwnAccess access;
+  if (DWORD error = build_own_access(*account, access, L""); error != ERROR_SUCCESS) {
+    return std::unexpected(system_error(error));
+  }
+  Handle file(INVALID_HANDLE_VALUE);
+  if (DWORD error = open_lock_file(path, access, file); error != ERROR_SUCCESS) {
+    return std::unexpected(system_error(error));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return last_failure();
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return fail("The lock file is not a plain file.");
+  }
+  if (!is_entry_itself(file.get(), path)) {
+    return fail("The lock file is a link, which is never followed.");
+  }
+  // Whoever owns the file, or made another name for it, can open it and hold the lock.
+  PSID owner = nullptr;
+  LocalMemory descriptor;
+  if (DWORD error = GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                    nullptr, nullptr, nullptr, &descriptor.pointer);
+      error != ERROR_SUCCESS) {
+    return std::unexpected(system_error(error));
+  }
+  if (!owned_by_us(owner, *account)) return fail("The lock file belongs to another account.");
+  if (info.nNumberOfLinks != 1) return fail("The lock file has another name.");
+  // An older build left it with the folder's inherited list, readable to every user.
+  if (DWORD error = SetSecurityInfo(file.get(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, access.dacl, nullptr);
+      error != ERROR_SUCCESS) {
+    return std::unexpected(system_error(error));
+  }
+  const HANDLE held = file.release();
+  const auto lock = [held](DWORD flags) {
+    OVERLAPPED whole_file{};
+    return LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | flags, 0, MAXDWORD, MAXDWORD, &whole_file) !=
+           0;
+  };
+  const bool taken = take_lock_within(
+      wait, [lock] { return lock(LOCKFILE_FAIL_IMMEDIATELY); }, [lock] { return lock(0); },
+      [held] { CloseHandle(held); });
+  if (!taken) return FileLock();
+  return FileLock(reinterpret_cast<std::intptr_t>(held));
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}

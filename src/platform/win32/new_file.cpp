@@ -1,13 +1,16 @@
 // Files written piece by piece in a folder of our own, on Windows: created with CREATE_NEW,
-// never through a reparse point, and moved into place by a rename within the folder, which
-// is held open so that nobody can rename or replace it meanwhile.
+// never through a reparse point, held without sharing while written, and moved into place or
+// removed through that handle, so that neither ever concerns another file that came to stand
+// at its name.
 #include <windows.h>
 
 #include <algorithm>
 
 #include "core/text.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
+#include "platform/win32/entries.h"
 
 namespace movarin::platform {
 namespace {
@@ -39,8 +42,8 @@ NewFile::NewFile(NewFile&& other) noexcept
 
 NewFile::~NewFile() {
   if (handle_ == -1) return;
+  delete_by_handle(reinterpret_cast<HANDLE>(handle_));
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  DeleteFileW(path_.c_str());
 }
 
 Result<void> NewFile::write(std::string_view bytes) {
@@ -57,28 +60,36 @@ Result<void> NewFile::write(std::string_view bytes) {
 
 Result<NewFile> OwnFolder::start_file(std::string_view name) const {
   const std::filesystem::path path = path_ / path_from_utf8(name);
-  // CREATE_NEW fails on anything at the name, a link included; the file takes the folder's
-  // inherited access list.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return failed_write();
-  return NewFile(reinterpret_cast<std::intptr_t>(file), handle_, path);
+  auto made = create_fresh(
+      path, clear_entry(path),
+      [](const std::filesystem::path& at, bool cleared, bool& taken) -> Result<std::intptr_t> {
+        // CREATE_NEW fails on anything at the name, a link included; the file takes the
+        // folder's inherited access list.
+        HANDLE file =
+            CreateFileW(at.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(file);
+        const DWORD error = GetLastError();
+        taken = name_taken(error, cleared);
+        return std::unexpected(system_error(error));
+      });
+  if (!made) return std::unexpected(std::move(made.error()));
+  return NewFile(made->handle, handle_, std::move(made->path));
 }
 
 Result<HeldFile> OwnFolder::finish_file(NewFile file, std::string_view name) const {
   const HANDLE writer = reinterpret_cast<HANDLE>(file.handle_);
   WrittenIdentity written;
   if (!FlushFileBuffers(writer) || !identity_of_written(writer, written)) return failed_write();
+  const std::filesystem::path target = path_ / path_from_utf8(name);
+  // Renamed through the writer's handle, which names this file whatever stands at its path;
+  // a file dropped after a failure removes itself the same way.
+  if (const DWORD error = move_open_file(writer, target); error != ERROR_SUCCESS) {
+    return std::unexpected(system_error(error));
+  }
   // Closed before it is held: a writer's handle would keep the system from starting it.
   file.handle_ = -1;
   CloseHandle(writer);
-  const std::filesystem::path target = path_ / path_from_utf8(name);
-  if (!MoveFileExW(file.path_.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const AgentError error = last_system_error();
-    DeleteFileW(file.path_.c_str());
-    return std::unexpected(error);
-  }
   // Read access shared with readers only: no writer and no rename or delete while it is held.
   HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
