@@ -292,13 +292,14 @@ TextEditResult text_edit(std::string& value, std::string_view hint, float width)
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   const bool was_active = g.ActiveId == id;
   TextEditResult result;
-  // Enter is the form's, and the GUI library's own answer to it, ending the editing, would
-  // leave the focus mark on a field that no longer takes the keys. So the field keeps them.
+  // Enter is the form's, and Escape the window's. The GUI library's own answer to either,
+  // ending the editing, would leave the focus mark on a field that no longer takes the keys;
+  // so the field keeps them, and its text.
   if (was_active) {
     result.entered = ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
                      ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false);
     const ImGuiID form = ImGui::GetID("##form");
-    for (const ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeypadEnter}) {
+    for (const ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeypadEnter, ImGuiKey_Escape}) {
       if (ImGui::IsKeyDown(key)) ImGui::SetKeyOwner(key, form, ImGuiInputFlags_LockThisFrame);
     }
   }

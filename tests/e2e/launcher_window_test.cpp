@@ -242,7 +242,8 @@ TEST_F(Launcher, RegistersAndSyncsWithTheKeyboard) {
 
 // Enter in a field presses "Register Device" and the field keeps the keys: what is typed
 // next goes on where the caret stands, and Enter again sends the field as it reads then. A
-// code the server refuses is corrected in place and sent again.
+// code the server refuses is corrected in place and sent again. Escape does not end the
+// editing either.
 TEST_F(Launcher, EnterSendsTheFormAndTheFieldKeepsTheKeys) {
   ASSERT_NO_FATAL_FAILURE(open_launcher());
   const auto keys = [&](const std::string& names) {
@@ -273,7 +274,8 @@ TEST_F(Launcher, EnterSendsTheFormAndTheFieldKeepsTheKeys) {
   ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/register", 1, kHang)) << log();
   EXPECT_EQ(sent_code(0), "ABCDEFGH IJK");
   ASSERT_TRUE(shows("error banner", "Activation code is invalid or expired.")) << log();
-  // The refused code is still in the field, which still takes the keys.
+  // The refused code is still in the field, which still takes the keys, Escape too.
+  keys("Escape");
   keys("BackSpace");
   type("L");
   keys("Return");
