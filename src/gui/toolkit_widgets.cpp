@@ -93,6 +93,39 @@ FieldLine field_line(std::u32string_view text) {
   return out;
 }
 
+// The lines of the fields drawn last, so that a frame that changes nothing in a field does
+// not lay out its text again: a long one takes milliseconds.
+struct LaidOutField {
+  ImGuiID id = 0;
+  std::u32string text;
+  const ImFont* font = nullptr;
+  float size = 0.0f;
+  std::uint64_t atlas = 0;  // the glyphs' advances change with the atlas
+  FieldLine field;
+};
+std::vector<LaidOutField> g_fields;
+
+const LaidOutField& laid_out_field(ImGuiID id, std::u32string&& text) {
+  constexpr std::size_t kKept = 8;
+  const ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const std::uint64_t atlas = atlas_generation();
+  const auto found = std::ranges::find(g_fields, id, &LaidOutField::id);
+  if (found != g_fields.end() && found->font == font && found->size == size &&
+      found->atlas == atlas && found->text == text) {
+    std::rotate(g_fields.begin(), found, found + 1);  // the most recent first
+    return g_fields.front();
+  }
+  if (found != g_fields.end()) {
+    g_fields.erase(found);
+  } else if (g_fields.size() >= kKept) {
+    g_fields.pop_back();
+  }
+  FieldLine field = field_line(text);
+  g_fields.insert(g_fields.begin(), {id, std::move(text), font, size, atlas, std::move(field)});
+  return g_fields.front();
+}
+
 // Draws the field that the GUI library has just edited (the last item) with its text in
 // visual order: the part of the line its box shows, and while it is being edited the
 // selection and the caret, which the pointer places among the glyphs drawn.
@@ -106,7 +139,8 @@ void draw_field_in_visual_order(const std::string& value, ImGuiID id, ImU32 text
     text.reserve(value.size());
     for (std::size_t i = 0; i < value.size();) text.push_back(next_code_point(value, i));
   }
-  const FieldLine field = field_line(text);
+  const LaidOutField& laid_out = laid_out_field(id, std::move(text));
+  const FieldLine& field = laid_out.field;
   note_text(field.drawn);
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
@@ -135,7 +169,7 @@ void draw_field_in_visual_order(const std::string& value, ImGuiID id, ImU32 text
       placed = false;
     } else if (hovered && io.MouseClickedCount[0] >= 2 && !io.KeyShift) {
       if (io.MouseClickedCount[0] % 2 == 0) {
-        const auto [begin, end] = word_around(text, at);
+        const auto [begin, end] = word_around(laid_out.text, at);
         stb.select_start = static_cast<int>(begin);
         stb.cursor = stb.select_end = static_cast<int>(end);
       }
