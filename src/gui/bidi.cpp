@@ -137,4 +137,85 @@ std::string_view visual_order(std::string_view text, std::string& storage, TextD
   return storage;
 }
 
+std::string VisualLine::text() const {
+  std::string out;
+  out.reserve(glyphs.size() * 2);
+  for (const VisualGlyph& glyph : glyphs) append_utf8(out, glyph.code);
+  return out;
+}
+
+// The steps of append_visual_line, keeping where each character goes.
+VisualLine visual_line(std::u32string_view line, TextDirection base) {
+  VisualLine out;
+  const std::size_t size = line.size();
+  if (size == 0) return out;
+  out.glyph_of.assign(size, VisualLine::kNotDrawn);
+  const auto as_is = [&] {
+    out.glyphs.clear();
+    for (std::size_t i = 0; i < size; ++i) {
+      out.glyph_of[i] = static_cast<std::uint32_t>(i);
+      out.glyphs.push_back({line[i], static_cast<std::uint32_t>(i), 1, false});
+    }
+    return out;
+  };
+  if (size > static_cast<std::size_t>(INT_MAX / 2)) return as_is();
+  std::vector<FriBidiChar> text(line.begin(), line.end());
+  const auto length = static_cast<FriBidiStrIndex>(size);
+  std::vector<FriBidiCharType> types(size);
+  std::vector<FriBidiBracketType> brackets(size);
+  std::vector<FriBidiLevel> levels(size);
+  std::vector<FriBidiJoiningType> joining(size);
+  fribidi_get_bidi_types(text.data(), length, types.data());
+  fribidi_get_bracket_types(text.data(), length, types.data(), brackets.data());
+  FriBidiParType direction = par_type(base);
+  if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction,
+                                          levels.data()) == 0) {
+    return as_is();
+  }
+  fribidi_get_joining_types(text.data(), length, joining.data());
+  std::vector<FriBidiArabicProp> arabic(joining.begin(), joining.end());
+  fribidi_join_arabic(types.data(), length, levels.data(), arabic.data());
+  fribidi_shape(FRIBIDI_FLAG_SHAPE_MIRRORING | FRIBIDI_FLAGS_ARABIC, levels.data(), length,
+                arabic.data(), text.data());
+  std::vector<FriBidiStrIndex> map(size);
+  for (FriBidiStrIndex i = 0; i < length; ++i) map[static_cast<std::size_t>(i)] = i;
+  if (fribidi_reorder_line(FRIBIDI_FLAG_REORDER_NSM, types.data(), length, 0, direction,
+                           levels.data(), text.data(), map.data()) == 0) {
+    return as_is();
+  }
+  out.right_to_left = FRIBIDI_IS_RTL(direction);
+  std::vector<std::uint32_t> ligature_halves;  // the places that lam-alef ligatures left
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto logical = static_cast<std::uint32_t>(map[i]);
+    if (invisible(text[i], types[logical])) {
+      if (text[i] == 0xFEFF && line[logical] != 0xFEFF) ligature_halves.push_back(logical);
+      continue;
+    }
+    out.glyph_of[logical] = static_cast<std::uint32_t>(out.glyphs.size());
+    out.glyphs.push_back({text[i], logical, 1, FRIBIDI_LEVEL_IS_RTL(levels[logical]) != 0});
+  }
+  // The ligature stands in the place of one of its letters; it is the glyph of both, so that
+  // a caret after either stands beside it.
+  const auto ligature = [&](std::size_t at) {
+    if (at >= size) return VisualLine::kNotDrawn;
+    const std::uint32_t glyph = out.glyph_of[at];
+    return glyph != VisualLine::kNotDrawn && out.glyphs[glyph].code >= 0xFEF5 &&
+                   out.glyphs[glyph].code <= 0xFEFC && out.glyphs[glyph].count == 1
+               ? glyph
+               : VisualLine::kNotDrawn;
+  };
+  for (const std::uint32_t half : ligature_halves) {
+    if (const std::uint32_t glyph = ligature(half + 1); glyph != VisualLine::kNotDrawn) {
+      out.glyphs[glyph].logical = half;
+      out.glyphs[glyph].count = 2;
+      out.glyph_of[half] = glyph;
+    } else if (const std::uint32_t before = half > 0 ? ligature(half - 1) : VisualLine::kNotDrawn;
+               before != VisualLine::kNotDrawn) {
+      out.glyphs[before].count = 2;
+      out.glyph_of[half] = before;
+    }
+  }
+  return out;
+}
+
 }  // namespace movarin::gui

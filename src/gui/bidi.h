@@ -4,8 +4,10 @@
 // in their joined forms (the presentation forms, which the fonts draw without a shaper).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace movarin::gui {
 
@@ -27,5 +29,28 @@ TextDirection paragraph_direction(std::string_view paragraph);
 // reordering is returned as it is; any other is written to `storage` and a view of it returned.
 std::string_view visual_order(std::string_view text, std::string& storage,
                               TextDirection base = TextDirection::Auto);
+
+// One glyph of a line as visual_order draws it, and the characters it stands for.
+struct VisualGlyph {
+  char32_t code = 0;          // as drawn: a joined form, a mirrored bracket
+  std::uint32_t logical = 0;  // its first character, in code points of the line
+  std::uint32_t count = 1;    // the characters it stands for: two for a lam-alef ligature
+  bool right_to_left = false;
+};
+
+// A line (one paragraph) laid out in visual order, with the map between the two orders that
+// a text field's caret and selection follow.
+struct VisualLine {
+  std::vector<VisualGlyph> glyphs;  // left to right
+  // For each character in reading order, its glyph; kNotDrawn for those that have none of
+  // their own (direction marks and controls).
+  std::vector<std::uint32_t> glyph_of;
+  bool right_to_left = false;  // the paragraph's direction as resolved
+
+  static constexpr std::uint32_t kNotDrawn = UINT32_MAX;
+  std::string text() const;  // the glyphs in UTF-8, what visual_order gives for the line
+};
+
+VisualLine visual_line(std::u32string_view line, TextDirection base = TextDirection::Auto);
 
 }  // namespace movarin::gui

@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "core/logging.h"
 #include "core/text.h"
+#include "gui/bidi.h"
 #include "gui/shell_internal.h"
+#include "gui/text_field.h"
 #include "gui/toolkit.h"
 #include "gui/toolkit_internal.h"
 
@@ -59,6 +64,167 @@ void note_tab_stop(bool takes_text = false) {
     g.NavDisableMouseHover = true;
     if (g_tabs.pending_takes_text) ImGui::ActivateItemByID(id);
   }
+}
+
+// A text field's line in visual order: the glyphs as the GUI library draws a text, from x 0,
+// with the x of each glyph edge added up as it adds up the glyphs it draws.
+struct FieldLine {
+  VisualLine line;
+  std::string drawn;
+  std::vector<float> edges;
+};
+
+FieldLine field_line(std::u32string_view text) {
+  FieldLine out{visual_line(text), {}, {}};
+  ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  out.edges.reserve(out.line.glyphs.size() + 1);
+  out.edges.push_back(0.0f);
+  float x = 0.0f;
+  for (const VisualGlyph& glyph : out.line.glyphs) {
+    // One line shows: a line feed that came in with the text is drawn as a space.
+    const char32_t code = glyph.code == U'\n' || glyph.code == U'\r' ? U' ' : glyph.code;
+    append_utf8(out.drawn, code);
+    if (const ImFontGlyph* drawn = font->FindGlyph(static_cast<ImWchar>(code))) {
+      x += drawn->AdvanceX * scale;
+    }
+    out.edges.push_back(x);
+  }
+  return out;
+}
+
+// The lines of the fields drawn last, so that a frame that changes nothing in a field does
+// not lay out its text again: a long one takes milliseconds.
+struct LaidOutField {
+  ImGuiID id = 0;
+  std::u32string text;
+  const ImFont* font = nullptr;
+  float size = 0.0f;
+  std::uint64_t atlas = 0;  // the glyphs' advances change with the atlas
+  FieldLine field;
+};
+std::vector<LaidOutField> g_fields;
+
+const LaidOutField& laid_out_field(ImGuiID id, std::u32string&& text) {
+  constexpr std::size_t kKept = 8;
+  const ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const std::uint64_t atlas = atlas_generation();
+  const auto found = std::ranges::find(g_fields, id, &LaidOutField::id);
+  if (found != g_fields.end() && found->font == font && found->size == size &&
+      found->atlas == atlas && found->text == text) {
+    std::rotate(g_fields.begin(), found, found + 1);  // the most recent first
+    return g_fields.front();
+  }
+  if (found != g_fields.end()) {
+    g_fields.erase(found);
+  } else if (g_fields.size() >= kKept) {
+    g_fields.pop_back();
+  }
+  FieldLine field = field_line(text);
+  g_fields.insert(g_fields.begin(), {id, std::move(text), font, size, atlas, std::move(field)});
+  return g_fields.front();
+}
+
+// Draws the field that the GUI library has just edited (the last item) with its text in
+// visual order: the part of the line its box shows, and while it is being edited the
+// selection and the caret, which the pointer places among the glyphs drawn.
+void draw_field_in_visual_order(const std::string& value, ImGuiID id, ImU32 text_colour,
+                                ImU32 selection_colour) {
+  ImGuiInputTextState* state = ImGui::GetActiveID() == id ? ImGui::GetInputTextState(id) : nullptr;
+  std::u32string text;
+  if (state != nullptr) {
+    text.assign(state->TextW.Data, state->TextW.Data + state->CurLenW);
+  } else {
+    text.reserve(value.size());
+    for (std::size_t i = 0; i < value.size();) text.push_back(next_code_point(value, i));
+  }
+  const LaidOutField& laid_out = laid_out_field(id, std::move(text));
+  const FieldLine& field = laid_out.field;
+  note_text(field.drawn);
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const float box_left = min.x + padding.x;
+  const float box_width = std::max(0.0f, max.x - padding.x - box_left);
+  const float text_width = field.edges.back();
+  const bool rtl = field.line.right_to_left;
+  ImGuiStorage& s = storage();
+  const ImGuiID view_key = ImHashStr("view", 0, id);
+  std::optional<float> shown;  // what the box showed last frame, while it was being edited
+  if (state != nullptr && ImGui::GetCurrentContext()->ActiveIdPreviousFrame == id) {
+    shown = s.GetFloat(view_key);
+  }
+  const float first_view = view_left(std::nullopt, 0.0f, text_width, box_width, rtl);
+  if (state != nullptr) {
+    // The library placed the caret by the pointer among the glyphs of the text in reading
+    // order; it goes where the pointer is among those drawn.
+    const ImGuiIO& io = ImGui::GetIO();
+    const float origin = std::floor(box_left - shown.value_or(first_view));
+    const std::size_t at = caret_at(field.line, field.edges, io.MousePos.x - origin);
+    ImStb::STB_TexteditState& stb = state->Stb;
+    const bool hovered = ImGui::IsItemHovered();
+    bool placed = true;
+    if (state->SelectedAllMouseLock || io.KeyCtrl) {
+      placed = false;
+    } else if (hovered && io.MouseClickedCount[0] >= 2 && !io.KeyShift) {
+      if (io.MouseClickedCount[0] % 2 == 0) {
+        const auto [begin, end] = word_around(laid_out.text, at);
+        stb.select_start = static_cast<int>(begin);
+        stb.cursor = stb.select_end = static_cast<int>(end);
+      }
+    } else if (io.MouseClicked[0] && hovered) {
+      if (!io.KeyShift) stb.select_start = static_cast<int>(at);
+      stb.cursor = stb.select_end = static_cast<int>(at);
+    } else if (io.MouseDown[0] && !io.MouseClicked[0] &&
+               (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
+      stb.cursor = stb.select_end = static_cast<int>(at);
+    } else {
+      placed = false;
+    }
+    if (placed) {
+      state->CursorClamp();
+      state->CursorAnimReset();
+    }
+  }
+  const float caret_x =
+      state != nullptr
+          ? field.edges[caret_edge(field.line, static_cast<std::size_t>(state->Stb.cursor))]
+          : 0.0f;
+  const float view =
+      state != nullptr ? view_left(shown, caret_x, text_width, box_width, rtl) : first_view;
+  s.SetFloat(view_key, view);
+
+  // As the library draws a field's text: from a whole point, the selection a point above
+  // the line and two below it.
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float origin = std::floor(box_left - view);
+  const float top = min.y + padding.y;
+  const float line_height = ImGui::GetFontSize();
+  draw->PushClipRect({box_left, min.y}, {box_left + box_width, max.y}, true);
+  if (state != nullptr && state->HasSelection()) {
+    for (const auto& [first, last] :
+         selected_runs(field.line, static_cast<std::size_t>(state->Stb.select_start),
+                       static_cast<std::size_t>(state->Stb.select_end))) {
+      draw->AddRectFilled({origin + field.edges[first], top - 1.0f},
+                          {origin + field.edges[last], top + line_height + 2.0f}, selection_colour);
+    }
+  }
+  draw->AddText(ImGui::GetFont(), line_height, {origin, top}, text_colour, field.drawn.data(),
+                field.drawn.data() + field.drawn.size());
+  draw->PopClipRect();
+  if (state == nullptr) return;
+  const bool blink_on = !ImGui::GetIO().ConfigInputTextCursorBlink || state->CursorAnim <= 0.0f ||
+                        std::fmod(state->CursorAnim, 1.20f) <= 0.80f;
+  if (!blink_on) return;
+  // The caret is a whole pixel column (or two, at twice the scale), within the frame so that
+  // it shows at either end of the text.
+  const float scale = pixel_scale();
+  const float x = std::floor((origin + caret_x) * scale) / scale;
+  const float caret_width = std::max(1.0f, std::round(scale)) / scale;
+  draw->PushClipRect(min, max, true);
+  draw->AddRectFilled({x, top + 0.5f}, {x + caret_width, top + line_height - 1.5f}, text_colour);
+  draw->PopClipRect();
 }
 
 }  // namespace
@@ -156,33 +322,49 @@ TextEditResult text_edit(std::string& value, std::string_view hint, float width)
   const std::string hint_text(hint);
   note_text(value);
   note_text(hint);
-  // The GUI library edits and draws the text in reading order. While the field is not being
-  // edited, a text that needs reordering is drawn in visual order over the field, whose own
-  // drawing of it is hidden; the cursor, the selection and the typing go on in reading order.
-  // One line shows, so a label's worth of the text is all that is ordered.
-  std::string storage;
-  const std::string_view start = utf8_prefix(value, kLabelLimit);
-  const std::string_view shown = visual_order(start, storage);
-  const bool overlay =
-      shown.data() != start.data() && ImGui::GetActiveID() != ImGui::GetID("##edit");
-  const ImU32 value_colour = ImGui::GetColorU32(ImGuiCol_Text);
-  if (overlay) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+  const ImGuiID id = ImGui::GetID("##edit");
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const bool was_active = g.ActiveId == id;
   TextEditResult result;
-  result.entered = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value,
-                                            ImGuiInputTextFlags_EnterReturnsTrue);
+  // Enter is the form's, and Escape the window's. The GUI library's own answer to either,
+  // ending the editing, would leave the focus mark on a field that no longer takes the keys;
+  // so the field keeps them, and its text.
+  if (was_active) {
+    result.entered = ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+                     ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false);
+    const ImGuiID form = ImGui::GetID("##form");
+    for (const ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeypadEnter, ImGuiKey_Escape}) {
+      if (ImGui::IsKeyDown(key)) ImGui::SetKeyOwner(key, form, ImGuiInputFlags_LockThisFrame);
+    }
+  }
+  // The GUI library edits the text in reading order and would draw it so. A text that needs
+  // reordering is drawn here in visual order instead, its caret and selection with it, over
+  // the library's own drawing, which is hidden; in a right-to-left paragraph the arrow keys
+  // move the caret the way they point (the library moves it through the reading order).
+  const bool visual = needs_reordering(value);
+  const bool arrows_turned =
+      visual && was_active && paragraph_direction(value) == TextDirection::RightToLeft;
+  const auto turn_arrows = [] {
+    std::swap(*ImGui::GetKeyData(ImGuiKey_LeftArrow), *ImGui::GetKeyData(ImGuiKey_RightArrow));
+  };
+  const ImU32 value_colour = ImGui::GetColorU32(ImGuiCol_Text);
+  const ImU32 selection_colour = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
+  if (visual) {
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, IM_COL32(0, 0, 0, 0));
+  }
+  if (arrows_turned) turn_arrows();
+  ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value);
+  if (arrows_turned) turn_arrows();
   result.changed = ImGui::IsItemEdited();
   note_tab_stop(true);
-  if (overlay) {
-    ImGui::PopStyleColor();
-    note_text(shown);
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    const ImVec2 padding = ImGui::GetStyle().FramePadding;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PushClipRect({min.x + padding.x, min.y}, {max.x - padding.x, max.y}, true);
-    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {min.x + padding.x, min.y + padding.y},
-                  value_colour, shown.data(), shown.data() + shown.size());
-    draw->PopClipRect();
+  // For the window's tests, which wait for the field to take or leave the keys.
+  if (const bool active = g.ActiveId == id; active != (g.ActiveIdPreviousFrame == id)) {
+    log::debug(log::kDesktop, "text field {}", active ? "takes the keys" : "leaves the keys");
+  }
+  if (visual) ImGui::PopStyleColor(2);
+  if (visual || needs_reordering(value)) {
+    draw_field_in_visual_order(value, id, value_colour, selection_colour);
   }
   ImGui::PopStyleColor(4);
   // The outline in whole pixels, as cards draw theirs.

@@ -869,6 +869,25 @@ TEST_F(Capture, RecentSessionsSaysWhyTheHistoryCannotBeRead) {
   EXPECT_TRUE(std::filesystem::is_directory(history / "inside"));
 }
 
+// Ctrl+Enter submits and the prompt box keeps the keys: a question refused as too short is
+// finished where the caret stands and sent with Ctrl+Enter again.
+TEST_F(Capture, CtrlEnterSubmitsAndThePromptKeepsTheKeys) {
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  choose_full_screen();
+  type_prompt("Why is");
+  key("ctrl+Return");
+  ASSERT_TRUE(while_running(*desktop_, [&] {
+    return log_has(
+        "capture not submitted: Please enter a troubleshooting question of at least 8 "
+        "characters.");
+  })) << log();
+  display_.run({"xdotool", "type", "--delay", "15", " the screen dark?"});
+  key("ctrl+Return");
+  expect_full_screen_upload("Why is the screen dark?");
+  close_with_escape();
+}
+
 TEST_F(Capture, RefusedSubmissionsSendNothing) {
   devserver::RuntimeSettings runtime;
   runtime.max_screenshot_bytes = 1000;
@@ -1138,6 +1157,108 @@ TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
   EXPECT_EQ(launcher_log().find("No font has a glyph for"), std::string::npos) << launcher_log();
   close_launcher(window);
 }
+
+// While the prompt box takes the keys, an Arabic question with a Latin word and digits is
+// drawn as when it does not, pixel for pixel, but for the caret: round(scale) columns at the
+// question's left end, where a click left of it puts the caret (after its last letter).
+class PromptAtDisplayScale : public Capture, public ::testing::WithParamInterface<int> {
+ protected:
+  PromptAtDisplayScale()
+      : Capture(GetParam() == 96 ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"-screen", "0", "3840x2160x24"}) {}
+
+  // Waits for a frame after the last time the log said `what`.
+  inline static const std::regex kFrameShown{R"( frame \d+ shown\n)"};
+  bool shown_after_last(const std::string& what) {
+    return while_running(*desktop_, [&] {
+      const std::string text = log();
+      const std::size_t at = text.rfind(what);
+      return at != std::string::npos &&
+             std::regex_search(text.begin() + std::ptrdiff_t(at), text.end(), kFrameShown);
+    });
+  }
+};
+
+TEST_P(PromptAtDisplayScale, IsDrawnAsWhenItIsNotBeingEdited) {
+  ASSERT_NO_FATAL_FAILURE(enrol(server_));
+  ASSERT_NO_FATAL_FAILURE(set_display_dpi(GetParam()));
+  scale_ = float(GetParam()) / 96.0f;
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  // "why is Windows 11 slow?"
+  paste_prompt("\u0644\u0645\u0627\u0630\u0627 Windows 11 \u0628\u0637\u064A\u0621\u061F");
+  ASSERT_TRUE(shown_after_last("text field takes the keys")) << log();
+  const std::string dpi = std::to_string(GetParam());
+  screenshot("capture_window_rtl_prompt_editing_dpi" + dpi, window_);
+  choose_full_screen();
+  ASSERT_TRUE(shown_after_last("text field leaves the keys")) << log();
+  const RgbaImage resting = pixels(window_);
+  ASSERT_GT(resting.width, 600u) << "no pixels of the window";
+  // The box's inside: the fill up and down from a point left of the text, then along its top
+  // row, which no letter reaches.
+  const auto x = std::uint32_t(std::lround(float(kPromptX) * scale_));
+  const auto y = std::uint32_t(geometry_.height - int(std::lround(kPromptFromBottom * scale_)));
+  const Colour fill = colour_at(resting, x, y);
+  const InkArea column = filled_area(resting, x, y);
+  InkArea box = filled_area(resting, x, column.top);
+  box.top = column.top;
+  box.bottom = column.bottom;
+  ASSERT_GT(box.bottom - box.top, std::uint32_t(10 * scale_));
+  // The question's ink, left to right.
+  std::uint32_t ink_left = box.right;
+  std::uint32_t ink_right = box.left;
+  for (std::uint32_t row = box.top; row < box.bottom; ++row) {
+    for (std::uint32_t col = box.left; col < box.right; ++col) {
+      if (colour_at(resting, col, row) == fill) continue;
+      ink_left = std::min(ink_left, col);
+      ink_right = std::max(ink_right, col + 1);
+    }
+  }
+  ASSERT_LT(ink_left, ink_right) << "no text in the prompt box";
+
+  click_panel(kPromptX, kPromptFromBottom);
+  ASSERT_TRUE(shown_after_last("text field takes the keys")) << log();
+  // The caret blinks: the box is read until it shows.
+  std::vector<std::uint32_t> changed;  // columns
+  RgbaImage editing;
+  ASSERT_TRUE(eventually(
+      [&] {
+        editing = pixels(window_);
+        if (editing.width != resting.width || editing.height != resting.height) return false;
+        changed.clear();
+        for (std::uint32_t col = box.left; col < box.right; ++col) {
+          for (std::uint32_t row = box.top; row < box.bottom; ++row) {
+            if (colour_at(editing, col, row) != colour_at(resting, col, row)) {
+              changed.push_back(col);
+              break;
+            }
+          }
+        }
+        return !changed.empty();
+      },
+      30s))
+      << "the caret never showed";
+  screenshot("capture_window_rtl_prompt_caret_dpi" + dpi, window_);
+  const auto caret_width = std::uint32_t(std::lround(scale_));
+  ASSERT_EQ(changed.size(), caret_width)
+      << "columns " << changed.front() << " to " << changed.back() << " differ";
+  EXPECT_EQ(changed.back() - changed.front() + 1, caret_width);
+  // At the left end of the question: beside its first column of ink, not inside the text.
+  EXPECT_LE(changed.back(), ink_left + caret_width) << "ink " << ink_left << " to " << ink_right;
+  EXPECT_GE(changed.front() + 3 * caret_width, ink_left) << "ink " << ink_left;
+  // Nothing outside the box changed but what the focus moved: the rows of the box are alike
+  // left and right of it too.
+  for (std::uint32_t row = box.top; row < box.bottom; ++row) {
+    for (std::uint32_t col = 0; col < resting.width; ++col) {
+      if (col >= box.left && col < box.right) continue;
+      ASSERT_EQ(colour_at(editing, col, row), colour_at(resting, col, row))
+          << "at " << col << ", " << row;
+    }
+  }
+  close_with_escape();
+}
+
+INSTANTIATE_TEST_SUITE_P(ScaledPrompt, PromptAtDisplayScale, ::testing::Values(96, 144, 192),
+                         [](const auto& dpi) { return "Dpi" + std::to_string(dpi.param); });
 
 TEST_F(Capture, NeedsAnEnrolmentAndADisplay) {
   ProcessResult result = agent({"desktop"});

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <thread>
 
 #include "e2e/window_fixture.h"
@@ -247,6 +248,69 @@ TEST_F(Launcher, RegistersAndSyncsWithTheKeyboard) {
       << log();
   close_window(window_);
   EXPECT_EQ(launcher_->wait(20s), 0) << log();
+}
+
+// Enter in a field presses "Register Device" and the field keeps the keys: what is typed
+// next goes on where the caret stands, and Enter again sends the field as it reads then. A
+// code the server refuses is corrected in place and sent again. Escape does not end the
+// editing either.
+TEST_F(Launcher, EnterSendsTheFormAndTheFieldKeepsTheKeys) {
+  ASSERT_NO_FATAL_FAILURE(open_launcher());
+  const auto keys = [&](const std::string& names) {
+    display_.run({"xdotool", "key", "--delay", "150", names});
+  };
+  const auto type = [&](const std::string& text) {
+    display_.run({"xdotool", "type", "--delay", "40", text});
+  };
+  const auto sent_code = [&](std::size_t attempt) {
+    std::vector<std::string> codes;
+    for (const auto& request : server_.requests()) {
+      if (request.path != "/api/v1/agent/register") continue;
+      std::smatch m;
+      static const std::regex code(R"re("activationCode"\s*:\s*"([^"]*)")re");
+      codes.push_back(std::regex_search(request.body, m, code) ? m[1].str() : "(none)");
+    }
+    return attempt < codes.size() ? codes[attempt] : "(not sent)";
+  };
+  fill(kServerUrl, server_.url() + "/");
+  fill(kDeviceName, "Front Desk");
+  click(kServerUrl);
+  keys("Tab");
+  type("ABCDEFG");
+  keys("Return");
+  ASSERT_TRUE(shows("error banner", "Enter a valid activation code from the portal.")) << log();
+  type("H IJK");
+  keys("Return");
+  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/register", 1, kHang)) << log();
+  EXPECT_EQ(sent_code(0), "ABCDEFGH IJK");
+  ASSERT_TRUE(shows("error banner", "Activation code is invalid or expired.")) << log();
+  // The refused code is still in the field, which still takes the keys, Escape too.
+  keys("Escape");
+  keys("BackSpace");
+  type("L");
+  keys("Return");
+  const auto refusals = [&] {
+    const std::string text = log();
+    const std::string refused = line("error banner", "Activation code is invalid or expired.");
+    std::size_t count = 0;
+    for (std::size_t at = text.find(refused); at != std::string::npos;
+         at = text.find(refused, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(while_running(*launcher_, [&] { return refusals() == 2; })) << log();
+  EXPECT_EQ(sent_code(1), "ABCDEFGH IJL");
+  keys("ctrl+a");
+  type(std::string(devserver::kDefaultActivationCode));
+  keys("Return");
+  ASSERT_TRUE(
+      shows("status banner", "Registered 'Front Desk' for organization 'Movarin Development'."))
+      << log();
+  EXPECT_EQ(sent_code(2), devserver::kDefaultActivationCode);
+  EXPECT_EQ(server_.devices().size(), 1u);
+  close_window(window_);
+  EXPECT_EQ(launcher_->wait(), 0) << log();
 }
 
 TEST_F(Launcher, ServiceButtonsChangeTheStatusLine) {
