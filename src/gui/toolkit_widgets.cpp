@@ -5,6 +5,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -179,9 +180,19 @@ TextEditResult text_edit(std::string& value, std::string_view hint, float width)
     const ImVec2 max = ImGui::GetItemRectMax();
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
     ImDrawList* draw = ImGui::GetWindowDrawList();
+    // A right-to-left text starts at the right edge; one wider than the field shows its
+    // beginning, as a left-to-right one does at the left.
+    float x = min.x + padding.x;
+    if (paragraph_direction(start) == TextDirection::RightToLeft) {
+      x = max.x - padding.x -
+          ImGui::GetFont()
+              ->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, shown.data(),
+                              shown.data() + shown.size())
+              .x;
+    }
     draw->PushClipRect({min.x + padding.x, min.y}, {max.x - padding.x, max.y}, true);
-    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {min.x + padding.x, min.y + padding.y},
-                  value_colour, shown.data(), shown.data() + shown.size());
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {x, min.y + padding.y}, value_colour,
+                  shown.data(), shown.data() + shown.size());
     draw->PopClipRect();
   }
   ImGui::PopStyleColor(4);

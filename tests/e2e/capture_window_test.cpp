@@ -18,6 +18,7 @@
 #include "core/png_encoder.h"
 #include "desktop/capture_submission.h"
 #include "e2e/window_fixture.h"
+#include "gui/bidi.h"
 #include "store/history.h"
 #include "support/long_texts.h"
 #include "support/png_decode.h"
@@ -993,14 +994,35 @@ bool drawn_alike(const RgbaImage& image, const InkArea& area, InkLine first, Ink
   return true;
 }
 
+// The first and last columns of a line's ink inside the area.
+std::pair<std::uint32_t, std::uint32_t> ink_columns(const RgbaImage& image, const InkArea& area,
+                                                    InkLine line, Colour background) {
+  std::pair<std::uint32_t, std::uint32_t> columns{area.right, area.left};
+  for (std::uint32_t y = line.top; y <= line.bottom; ++y) {
+    for (std::uint32_t x = area.left; x < std::min(area.right, image.width); ++x) {
+      const Colour c = colour_at(image, x, y);
+      if (std::abs(c[0] - background[0]) + std::abs(c[1] - background[1]) +
+              std::abs(c[2] - background[2]) >
+          150) {
+        columns.first = std::min(columns.first, x);
+        columns.second = std::max(columns.second, x);
+      }
+    }
+  }
+  return columns;
+}
+
 // Arabic and Hebrew read right to left, Arabic letters joined, among digits and Latin
-// words, in an answer, the device name and a recorded session. Each text is followed by its
-// reference: the glyphs it should show (the joined forms, in the order they stand on screen)
-// held left to right by an override, which the same font then draws alike pixel for pixel.
+// words, in an answer, the device name and a recorded session, their paragraphs standing at
+// the right. Each text is followed by its reference: the glyphs it should show (the joined
+// forms, in the order they stand on screen) held left to right by an override, in a
+// paragraph of the text's direction (a right-to-left mark before it), which the same font
+// then draws alike pixel for pixel.
 TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
   const auto with_reference = [](const std::string& text, const std::string& shown,
                                  const std::string& between) {
-    return text + between + "\u202D" + shown + "\u202C";
+    const bool rtl = gui::paragraph_direction(text) == gui::TextDirection::RightToLeft;
+    return text + between + (rtl ? "\u200F" : "") + "\u202D" + shown + "\u202C";
   };
   // "office 123 Windows", "hello world", "open office now", as in the unit table.
   const std::string answer_pairs[][2] = {
@@ -1062,6 +1084,22 @@ TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
     for (std::size_t i = lines.size() - 6; i < lines.size(); i += 2) {
       EXPECT_TRUE(drawn_alike(image, bubble, lines[i], lines[i + 1]))
           << answer_pairs[(i - (lines.size() - 6)) / 2][0] << ": " << print_lines(lines);
+    }
+    // The bubble's text lies 14 points inside its edge, 13 inside its fill (measured along a
+    // blank row under the line, clear of the rounded corners): the Arabic and Hebrew
+    // paragraphs end there at the right, the Latin one starts there at the left.
+    for (std::size_t pair = 0; pair < 3; ++pair) {
+      SCOPED_TRACE(answer_pairs[pair][0]);
+      const InkLine line = lines[lines.size() - 6 + 2 * pair];
+      const InkArea fill = filled_area(image, 40, line.bottom + 2);
+      const auto [first, last] = ink_columns(image, fill, line, kBubble);
+      if (pair < 2) {
+        EXPECT_GE(fill.right - 1 - last, 13u);
+        EXPECT_LE(fill.right - 1 - last, 17u);
+      } else {
+        EXPECT_GE(first - fill.left, 13u);
+        EXPECT_LE(first - fill.left, 15u);
+      }
     }
   }
   close_with_escape();
