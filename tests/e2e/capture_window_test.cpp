@@ -422,9 +422,10 @@ TEST_F(Capture, AnAnswerArrivesInOneSettledFrame) {
 // At every display scale a 1-point stroke is round(scale) whole pixels of exactly its
 // colour, at most one pixel of blending beside it: the edges of the control card, the live
 // status card and the assistant's bubble, the bottom panel's top line and the separators of
-// the live status row, read from the window's pixels at scale 1, 1.5 and 2. At scale 1 the
-// card edges and separators are not blended at all, and the answer's lines stand at the
-// pitch of their sizes and gaps.
+// the live status row, read from the window's pixels at scale 1, 1.5 and 2; the prompt box's
+// outline and the focus mark around it are whole pixels with none blended beside them. At scale 1
+// the card edges and separators are not blended at all, and the answer's lines stand at the pitch
+// of their sizes and gaps.
 class StrokesAtDisplayScale : public Capture, public ::testing::WithParamInterface<int> {
  protected:
   // A screen that holds the window at twice the scale; the usual one at scale 1.
@@ -444,7 +445,14 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
   ASSERT_NO_FATAL_FAILURE(set_display_dpi(GetParam()));
   scale_ = float(GetParam()) / 96.0f;
-  ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("Why are these edges where they are?"));
+  // Asked with the keyboard, which leaves the focus, and its mark, on the prompt box: from
+  // the prompt Shift+Tab goes back to "Full Screen", Space chooses it, Tab returns.
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  type_prompt("Why are these edges where they are?");
+  for (const char* keys : {"shift+Tab", "space", "Tab", "ctrl+Return"}) key(keys);
+  const auto history = program_data() / "Movarin" / "agent" / "history.json";
+  ASSERT_TRUE(while_running(*desktop_, [&] { return std::filesystem::exists(history); })) << log();
+  ASSERT_TRUE(shown(kAnswerRecorded)) << log();
   screenshot("capture_window_strokes_dpi" + std::to_string(GetParam()), window_);
   const RgbaImage image = pixels(window_);
   ASSERT_GT(image.width, 600u) << "no pixels of the window";
@@ -505,6 +513,37 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
     }
   }
   EXPECT_EQ(separators, 2) << "chip | detail | 2 events";
+
+  // The prompt box, the first run of the fields' fill down the column below the panel's top
+  // line, and the focus mark around it: its 2-point line and the field's 1-point outline are
+  // whole pixels of their colours with nothing blended beside them, at every scale.
+  constexpr Colour kFocus{255, 255, 255};
+  constexpr Colour kFieldEdge{62, 62, 62};
+  constexpr Colour kFieldFill{4, 7, 10};
+  std::uint32_t field_top = line_rows.back() + 1;
+  while (field_top < top && p.at(column, field_top) != kFieldFill) ++field_top;
+  ASSERT_LT(field_top, top) << "no prompt box";
+  std::uint32_t field_bottom = field_top;
+  while (p.at(column, field_bottom + 1) == kFieldFill) ++field_bottom;
+  const std::uint32_t field_row = (field_top + field_bottom) / 2;
+  const int mark = int(std::lround(2.0f * scale_));
+  const auto expect_exact = [&](const Pixels::Edge& e, int width, const std::string& what) {
+    EXPECT_EQ(e.stroke, width) << what << " at " << e.at;
+    EXPECT_EQ(e.blended_before, 0) << what << " at " << e.at;
+    EXPECT_EQ(e.blended_after, 0) << what << " at " << e.at;
+  };
+  const Pixels::Edge field_control =
+      p.edge(0, field_row, false, kPanel, kControlEdge, kControlFill);
+  const Pixels::Edge mark_left =
+      p.edge(field_control.end, field_row, false, kControlFill, kFocus, kControlFill);
+  expect_exact(mark_left, mark, "focus mark, left edge");
+  expect_exact(p.edge(mark_left.end, field_row, false, kControlFill, kFieldEdge, kFieldFill),
+               stroke, "prompt box, left edge");
+  const Pixels::Edge mark_top =
+      p.edge(field_top - px(5) - 1, column, true, kControlFill, kFocus, kControlFill);
+  expect_exact(mark_top, mark, "focus mark, top edge");
+  expect_exact(p.edge(mark_top.end, column, true, kControlFill, kFieldEdge, kFieldFill), stroke,
+               "prompt box, top edge");
 
   // The assistant's bubble: its left edge along a row through it, its top edge down a
   // column through it.

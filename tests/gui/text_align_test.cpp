@@ -1,6 +1,10 @@
 // Where paragraphs stand in their boxes, read from the vertices of frames laid out without a
 // window: a right-to-left paragraph (by its first strong letter) ends at the right edge of
 // the space it has, a left-to-right one starts at the left edge, as before.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -153,6 +157,51 @@ TEST_F(TextAlign, ATextFieldShowsARightToLeftValueFromItsRightEdge) {
       EXPECT_LE(e.min_x, field.min.x + padding + kBearing);
     }
     EXPECT_EQ(text, value) << "drawing changes nothing";
+  }
+}
+
+// The focus mark around the widget that has the keyboard's focus, and a text field's fill and
+// outline, lie on whole pixels at 150 %: their full colour reaches the centres of the
+// outermost pixels they cover, and no further.
+TEST(FocusMark, AndFieldOutlinesLieOnWholePixelsAt150Percent) {
+  constexpr float kScale = 1.5f;
+  HeadlessFrame frame({400.0f, 200.0f}, kScale);
+  ASSERT_TRUE(frame.loaded());
+  Theme theme = dark_theme();
+  const Rgba mark = rgb(250, 1, 2);
+  const Rgba field_edge = rgb(3, 250, 4);
+  const Rgba field_fill = rgb(5, 6, 250);
+  theme.selection_stroke = {1.0f, mark};
+  theme.noninteractive.bg_stroke = {1.0f, field_edge};
+  theme.extreme_bg = field_fill;
+  std::string value = "text";
+  for (const bool focus_field : {false, true}) {
+    SCOPED_TRACE(focus_field ? "text field" : "button");
+    frame.draw([&] {
+      apply_theme(theme);
+      // Off whole pixels: 1.3 points are 1.95 pixels.
+      space(1.3f);
+      row([&] {
+        label("x");
+        button("Press");
+        text_edit(value, "hint", 120.5f);
+      });
+      // The focus goes where the keyboard would put it, its mark shown from the next frame.
+      ImGui::PushID(&value);
+      const ImGuiID field = ImGui::GetID("##edit");
+      ImGui::PopID();
+      ImGui::SetFocusID(focus_field ? field : ImGui::GetID("Press"), ImGui::GetCurrentWindow());
+      ImGui::GetCurrentContext()->NavDisableHighlight = false;
+    });
+    for (const Rgba colour : {mark, field_edge, field_fill}) {
+      SCOPED_TRACE(::testing::PrintToString(std::vector<int>{colour.r, colour.g, colour.b}));
+      const HeadlessFrame::Extent e = frame.extent(colour);
+      ASSERT_TRUE(e.found());
+      for (const float at : {e.min_x, e.max_x, e.min_y, e.max_y}) {
+        const float halves = at * kScale * 2.0f;
+        EXPECT_NEAR(halves, std::round(halves), 0.01f) << at;
+      }
+    }
   }
 }
 
