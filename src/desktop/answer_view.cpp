@@ -56,9 +56,10 @@ struct AnswerPass {
     return own;
   }
 
-  // Draws the rows that show, from `top`; returns their height.
+  // Draws the rows that show, from `top`, between `x` and `right`: a row of a right-to-left
+  // paragraph ends at `right`, where its readers begin. Returns their height.
   float text(std::string_view text, std::span<const gui::TextRow> rows, const gui::TextStyle& style,
-             float x, double top) const {
+             float x, float right, double top) const {
     const float row_height = gui::line_height(style);
     const double height = row_height * static_cast<double>(rows.size());
     if (paint != nullptr && top < clip.max.y && top + height > clip.min.y) {
@@ -66,9 +67,11 @@ struct AnswerPass {
       const double last = std::ceil((clip.max.y - top) / row_height);
       for (std::size_t i = static_cast<std::size_t>(first);
            i < rows.size() && static_cast<double>(i) < last; ++i) {
-        paint->text({x, static_cast<float>(top + row_height * static_cast<double>(i))},
-                    gui::Anchor::LeftTop, text.substr(rows[i].begin, rows[i].end - rows[i].begin),
-                    style, rows[i].direction);
+        const bool rtl = rows[i].direction == gui::TextDirection::RightToLeft;
+        paint->text(
+            {rtl ? right : x, static_cast<float>(top + row_height * static_cast<double>(i))},
+            rtl ? gui::Anchor::RightTop : gui::Anchor::LeftTop,
+            text.substr(rows[i].begin, rows[i].end - rows[i].begin), style, rows[i].direction);
       }
     }
     return static_cast<float>(height);
@@ -89,7 +92,7 @@ struct AnswerPass {
           const float y = static_cast<float>(top);
           paint->frame({{left, y}, {left + width, y + frame}}, kCodeFrame);
         }
-        text(line.text, shown, kCodeText, left + 10.0f, top + 8.0f);
+        text(line.text, shown, kCodeText, left + 10.0f, left + width - 10.0f, top + 8.0f);
         return frame + spacing + 4.0f;
       }
       case Kind::Heading3:
@@ -99,7 +102,8 @@ struct AnswerPass {
         const gui::TextStyle style = heading_style(line.kind);
         std::vector<gui::TextRow> own;
         return before +
-               text(line.text, rows(line.text, style, width, own), style, left, top + before) +
+               text(line.text, rows(line.text, style, width, own), style, left, left + width,
+                    top + before) +
                spacing + 4.0f;
       }
       case Kind::Bullet:
@@ -114,19 +118,30 @@ struct AnswerPass {
         const auto shown = rows(line.text, body, std::max(1.0f, width - indent), own);
         const float text_height = gui::line_height(body) * static_cast<float>(shown.size());
         const float marker_height = gui::line_height(marker_style);
-        // Centred in the row, as the items of every row are.
+        // Centred in the row, as the items of every row are. An item of a right-to-left list
+        // has its marker at the right, and the marker reads in the item's direction.
         const float row = std::max(text_height, marker_height);
+        const gui::TextDirection direction =
+            shown.empty() ? gui::paragraph_direction(line.text) : shown.front().direction;
+        const bool rtl = direction == gui::TextDirection::RightToLeft;
         if (paint != nullptr && top < clip.max.y && top + row > clip.min.y) {
-          paint->text({left, static_cast<float>(top) + (row - marker_height) * 0.5f},
-                      gui::Anchor::LeftTop, marker, marker_style);
+          paint->text(
+              {rtl ? left + width : left, static_cast<float>(top) + (row - marker_height) * 0.5f},
+              rtl ? gui::Anchor::RightTop : gui::Anchor::LeftTop, marker, marker_style, direction);
         }
-        text(line.text, shown, body, left + indent, top + (row - text_height) * 0.5f);
+        const float text_top = static_cast<float>(top) + (row - text_height) * 0.5f;
+        if (rtl) {
+          text(line.text, shown, body, left, left + width - indent, text_top);
+        } else {
+          text(line.text, shown, body, left + indent, left + width, text_top);
+        }
         return row + spacing + 2.0f;
       }
       case Kind::Plain: {
         const gui::TextStyle body = gui::sized(14.0f, colour);
         std::vector<gui::TextRow> own;
-        return text(line.text, rows(line.text, body, width, own), body, left, top) + spacing + 2.0f;
+        return text(line.text, rows(line.text, body, width, own), body, left, left + width, top) +
+               spacing + 2.0f;
       }
     }
     return 0.0f;

@@ -277,8 +277,11 @@ void paint_error(gui::Painter& paint, const Rect& area, const CaptureWindow& win
                  {area.min.x + 16.0f + width + 20.0f, area.max.y - 16.0f}};
   paint.frame(box, card_style(colours.border, {}, colours.fill));
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    paint.text({box.min.x + 10.0f, box.min.y + 6.0f + row_height * static_cast<float>(i)},
-               gui::Anchor::LeftTop, shown[i], style, rows[i].direction);
+    const bool rtl = rows[i].direction == gui::TextDirection::RightToLeft;
+    paint.text({rtl ? box.max.x - 10.0f : box.min.x + 10.0f,
+                box.min.y + 6.0f + row_height * static_cast<float>(i)},
+               rtl ? gui::Anchor::RightTop : gui::Anchor::LeftTop, shown[i], style,
+               rows[i].direction);
   }
 }
 

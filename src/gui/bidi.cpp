@@ -39,63 +39,97 @@ bool invisible(FriBidiChar c, FriBidiCharType type) {
          c == FRIBIDI_CHAR_RLM || c == 0xFEFF;
 }
 
+// One paragraph's characters with their bidirectional types and the levels the algorithm
+// resolved for them.
+struct Resolved {
+  std::vector<FriBidiChar> text;
+  std::vector<FriBidiCharType> types;
+  std::vector<FriBidiLevel> levels;
+  FriBidiParType direction = FRIBIDI_PAR_ON;
+
+  FriBidiStrIndex length() const { return static_cast<FriBidiStrIndex>(text.size()); }
+};
+
+// False for an empty paragraph, one beyond the library's indices, or one it fails on.
+bool resolve(std::string_view paragraph, TextDirection base, Resolved& out) {
+  out.text = code_points(paragraph);
+  if (out.text.empty() || out.text.size() > static_cast<std::size_t>(INT_MAX / 2)) return false;
+  const std::size_t n = out.text.size();
+  out.types.resize(n);
+  out.levels.resize(n);
+  std::vector<FriBidiBracketType> brackets(n);
+  fribidi_get_bidi_types(out.text.data(), out.length(), out.types.data());
+  fribidi_get_bracket_types(out.text.data(), out.length(), out.types.data(), brackets.data());
+  out.direction = par_type(base);
+  return fribidi_get_par_embedding_levels_ex(out.types.data(), brackets.data(), out.length(),
+                                             &out.direction, out.levels.data()) != 0;
+}
+
+// The logical index of each character from left to right, the removed ones included. With
+// `marks_after_letters`, a mark in right-to-left text follows its letter, where a font
+// without a shaper draws it over that letter.
+bool reorder(Resolved& line, bool marks_after_letters, std::vector<FriBidiStrIndex>& map) {
+  map.resize(line.text.size());
+  for (FriBidiStrIndex i = 0; i < line.length(); ++i) map[static_cast<std::size_t>(i)] = i;
+  return fribidi_reorder_line(marks_after_letters ? FRIBIDI_FLAG_REORDER_NSM : 0, line.types.data(),
+                              line.length(), 0, line.direction, line.levels.data(), nullptr,
+                              map.data()) != 0;
+}
+
 void append_visual_line(std::string_view line, TextDirection base, std::string& out) {
-  std::vector<FriBidiChar> text = code_points(line);
-  if (text.empty()) return;
-  if (text.size() > static_cast<std::size_t>(INT_MAX / 2)) {  // beyond the library's indices
+  Resolved resolved;
+  if (!resolve(line, base, resolved)) {
     out.append(line);
     return;
   }
-  const auto length = static_cast<FriBidiStrIndex>(text.size());
-  std::vector<FriBidiCharType> types(text.size());
-  std::vector<FriBidiBracketType> brackets(text.size());
-  std::vector<FriBidiLevel> levels(text.size());
-  std::vector<FriBidiJoiningType> joining(text.size());
-  fribidi_get_bidi_types(text.data(), length, types.data());
-  fribidi_get_bracket_types(text.data(), length, types.data(), brackets.data());
-  FriBidiParType direction = par_type(base);
-  if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction,
-                                          levels.data()) == 0) {
-    out.append(line);
-    return;
-  }
+  const std::size_t n = resolved.text.size();
   // Joining looks at the neighbours in reading order, so it comes before the reordering.
-  fribidi_get_joining_types(text.data(), length, joining.data());
+  std::vector<FriBidiJoiningType> joining(n);
+  fribidi_get_joining_types(resolved.text.data(), resolved.length(), joining.data());
   std::vector<FriBidiArabicProp> arabic(joining.begin(), joining.end());
-  fribidi_join_arabic(types.data(), length, levels.data(), arabic.data());
-  fribidi_shape(FRIBIDI_FLAG_SHAPE_MIRRORING | FRIBIDI_FLAGS_ARABIC, levels.data(), length,
-                arabic.data(), text.data());
-  // The types follow the characters through the reordering, so that the invisible ones can
-  // be told apart afterwards.
-  std::vector<FriBidiStrIndex> map(text.size());
-  for (FriBidiStrIndex i = 0; i < length; ++i) map[static_cast<std::size_t>(i)] = i;
-  if (fribidi_reorder_line(FRIBIDI_FLAG_REORDER_NSM, types.data(), length, 0, direction,
-                           levels.data(), text.data(), map.data()) == 0) {
+  fribidi_join_arabic(resolved.types.data(), resolved.length(), resolved.levels.data(),
+                      arabic.data());
+  std::vector<FriBidiChar> shaped = resolved.text;
+  fribidi_shape(FRIBIDI_FLAG_SHAPE_MIRRORING | FRIBIDI_FLAGS_ARABIC, resolved.levels.data(),
+                resolved.length(), arabic.data(), shaped.data());
+  std::vector<FriBidiStrIndex> map;
+  if (!reorder(resolved, true, map)) {
     out.append(line);
     return;
   }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (invisible(text[i], types[static_cast<std::size_t>(map[i])])) continue;
-    append_utf8(out, text[i]);
+  for (const FriBidiStrIndex at : map) {
+    const auto i = static_cast<std::size_t>(at);
+    if (!invisible(shaped[i], resolved.types[i])) append_utf8(out, shaped[i]);
   }
+}
+
+// ASCII controls that the algorithm removes (boundary neutrals).
+constexpr bool removed_control(unsigned char c) {
+  return c <= 0x08 || (c >= 0x0E && c <= 0x1B) || c == 0x7F;
 }
 
 }  // namespace
 
 bool needs_reordering(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && !removed_control(byte);
+      })) {
     return false;
   }
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
+      if (removed_control(c)) return true;
       ++i;
       continue;
     }
     const FriBidiChar code = next_code_point(text, i);
     const FriBidiCharType type = fribidi_get_bidi_type(code);
-    if (FRIBIDI_IS_RTL(type) || FRIBIDI_IS_EXPLICIT(type) || FRIBIDI_IS_ISOLATE(type) ||
-        code == FRIBIDI_CHAR_LRM) {
+    // Without these, every level of a paragraph that is not right to left stays 0: nothing
+    // moves, nothing is removed and no bracket is mirrored.
+    if (FRIBIDI_IS_RTL(type) || type == FRIBIDI_TYPE_AN || FRIBIDI_IS_EXPLICIT_OR_BN(type) ||
+        FRIBIDI_IS_ISOLATE(type) || code == FRIBIDI_CHAR_LRM) {
       return true;
     }
   }
@@ -122,7 +156,9 @@ TextDirection paragraph_direction(std::string_view paragraph) {
 }
 
 std::string_view visual_order(std::string_view text, std::string& storage, TextDirection base) {
-  if (!needs_reordering(text)) return text;
+  // A right-to-left paragraph moves even text without a right-to-left letter: "1(a)" reads
+  // "(a)1" there.
+  if (base != TextDirection::RightToLeft && !needs_reordering(text)) return text;
   storage.clear();
   storage.reserve(text.size() + text.size() / 2);
   std::size_t at = 0;
@@ -216,6 +252,22 @@ VisualLine visual_line(std::u32string_view line, TextDirection base) {
     }
   }
   return out;
+}
+
+std::vector<std::size_t> visual_indices(std::string_view paragraph, TextDirection base) {
+  Resolved resolved;
+  std::vector<FriBidiStrIndex> map;
+  std::vector<std::size_t> order;
+  if (!resolve(paragraph, base, resolved) || !reorder(resolved, false, map)) {
+    for (std::size_t i = 0; i < resolved.text.size(); ++i) order.push_back(i);
+    return order;
+  }
+  order.reserve(map.size());
+  for (const FriBidiStrIndex at : map) {
+    const auto i = static_cast<std::size_t>(at);
+    if (!FRIBIDI_IS_EXPLICIT_OR_BN(resolved.types[i])) order.push_back(i);
+  }
+  return order;
 }
 
 }  // namespace movarin::gui

@@ -36,6 +36,9 @@ struct Region {
   float left = 0.0f;
   float right = 0.0f;
   float bottom = 0.0f;
+  // The container takes its width from its content (a card or a scroll area that stands in a
+  // row, or in such a container), so that `right` is only how far it may grow.
+  bool hugs = false;
 };
 
 enum class LayoutKind { Vertical, Row, RightToLeft };

@@ -83,8 +83,13 @@ ImGuiID new_layout_id() {
   return id;
 }
 
-void push_region(float left, float right, float bottom) {
-  g_frame.regions.push_back({left, std::max(left, right), bottom});
+void push_region(float left, float right, float bottom, bool hugs = false) {
+  g_frame.regions.push_back({left, std::max(left, right), bottom, hugs});
+}
+
+// Whether a card or scroll area opened here takes its width from its content.
+bool container_hugs() {
+  return enclosing_line_layout() != nullptr || current_region().hugs;
 }
 void pop_region() {
   if (!g_frame.regions.empty()) g_frame.regions.pop_back();
@@ -366,6 +371,7 @@ void close_equal_columns() {
 
 void open_card(const CardStyle& style) {
   const Region parent = current_region();
+  const bool hugs = container_hugs();
   begin_item();
   auto frame = std::make_unique<CardFrame>();
   frame->style = style;
@@ -381,7 +387,7 @@ void open_card(const CardStyle& style) {
       {frame->origin.x + style.inner.left, frame->origin.y + style.inner.top});
   ImGui::BeginGroup();
   push_region(frame->origin.x + style.inner.left, parent.right - style.inner.right,
-              parent.bottom - style.inner.bottom);
+              parent.bottom - style.inner.bottom, hugs);
   push_vertical();
   g_frame.cards.push_back(std::move(frame));
 }
@@ -415,6 +421,7 @@ Rect close_card() {
 
 void open_scroll_area(std::string_view id, const ScrollOptions& options) {
   const Region region = current_region();
+  const bool hugs = options.shrink_width && container_hugs();
   begin_item();
   const std::string name(id);
   const ImGuiID sid = ImGui::GetID(name.c_str());
@@ -456,7 +463,7 @@ void open_scroll_area(std::string_view id, const ScrollOptions& options) {
   const ImVec2 inner = ImGui::GetCursorScreenPos();
   // The content is laid out against what the area could have, not what it shrank to, so a
   // shrunk area never narrows its own content.
-  push_region(inner.x, inner.x + avail_w - bar, inner.y + std::max(h, content_h));
+  push_region(inner.x, inner.x + avail_w - bar, inner.y + std::max(h, content_h), hugs);
   push_vertical();
   g_frame.scrolls.push_back({sid, options, stick, fits});
 }

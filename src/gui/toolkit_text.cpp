@@ -82,8 +82,9 @@ struct WrapKeyHash {
 };
 struct WrapEntry {
   std::vector<TextRow> rows;
-  float width = -1.0f;  // the widest row, once a label needed it
-  int used = 0;         // the frame it was last drawn in
+  float width = -1.0f;     // the widest row, once a label needed it
+  int right_to_left = -1;  // whether a row is, once a label needed to know
+  int used = 0;            // the frame it was last drawn in
 };
 struct WrapCache {
   ImGuiContext* context = nullptr;
@@ -182,6 +183,10 @@ void label(std::string_view text, const TextStyle& style) {
 }
 
 void wrapped_label(std::string_view text, const TextStyle& style) {
+  // Rows of right-to-left paragraphs end at the right edge of the space available, where
+  // readers of Arabic and Hebrew look for them; in a row, or in a container that takes its
+  // width from its content, they end where the label's widest row does.
+  const bool own_box = enclosing_line_layout() != nullptr || current_region().hugs;
   begin_item();
   // The GUI library wraps a text in the order it is drawn; a text that is reordered is
   // wrapped in reading order here, and each row ordered by itself.
@@ -199,6 +204,14 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
     if (direct) own.rows = wrap_text(text, style, wrap_width);
     WrapEntry& wrapped = direct ? own : cached_wrap(text, style, f, wrap_width);
     if (wrapped.width < 0.0f) wrapped.width = rows_width(text, wrapped.rows, style);
+    if (wrapped.right_to_left < 0) {
+      wrapped.right_to_left = std::ranges::any_of(wrapped.rows, [](const TextRow& row) {
+        return row.direction == TextDirection::RightToLeft;
+      });
+    }
+    const float box = wrapped.right_to_left != 0 && !own_box
+                          ? std::max(wrapped.width, current_region().right - at.x)
+                          : wrapped.width;
     const float row_height = font_points(*f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 clip_min = draw->GetClipRectMin();
@@ -214,10 +227,16 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
     for (std::size_t i = row_at(clip_min.y); i < std::min(count, row_at(clip_max.y) + 1); ++i) {
       const std::string_view shown = row_text(text, wrapped.rows[i], storage);
       note_text(shown, face_of(style), style.size);
-      draw->AddText(f, font_points(*f), {at.x, at.y + row_height * static_cast<float>(i)}, colour,
+      float x = at.x;
+      if (wrapped.rows[i].direction == TextDirection::RightToLeft) {
+        x += box - f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f, shown.data(),
+                                    shown.data() + shown.size())
+                       .x;
+      }
+      draw->AddText(f, font_points(*f), {x, at.y + row_height * static_cast<float>(i)}, colour,
                     shown.data(), shown.data() + shown.size());
     }
-    ImGui::Dummy({wrapped.width, row_height * static_cast<float>(count)});
+    ImGui::Dummy({box, row_height * static_cast<float>(count)});
   }
   end_item();
 }

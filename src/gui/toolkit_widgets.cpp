@@ -5,6 +5,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -227,6 +228,42 @@ void draw_field_in_visual_order(const std::string& value, ImGuiID id, ImU32 text
   draw->PopClipRect();
 }
 
+// The keyboard's focus mark around the widget drawn last, where and as wide as the GUI
+// library draws its own (a 2-point line 4 points outside the widget), in whole pixels of the
+// theme's colour: the library's own line is centred between pixels at 150 % and blends a
+// pixel on each side.
+void draw_focus_mark() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (g.LastItemData.ID == 0 || g.LastItemData.ID != g.NavId || g.NavDisableHighlight ||
+      window->DC.NavHideHighlightOneFrame) {
+    return;
+  }
+  constexpr float kWidth = 2.0f;
+  constexpr float kDistance = 4.0f;
+  ImRect mark = g.LastItemData.Rect;
+  mark.ClipWith(window->ClipRect);
+  mark.Expand(kDistance);
+  const bool clipped = !window->ClipRect.Contains(mark);
+  if (clipped) window->DrawList->PushClipRect(mark.Min, mark.Max);
+  stroke_outline(*window->DrawList, {vec(mark.Min), vec(mark.Max)},
+                 {kWidth, g_theme.selection_stroke.colour}, g.Style.FrameRounding + kWidth * 0.5f,
+                 StrokeSide::Inside);
+  if (clipped) window->DrawList->PopClipRect();
+}
+
+// Around one widget of the GUI library: hides the library's focus mark and draws the
+// toolkit's in its place.
+struct OwnFocusMark {
+  OwnFocusMark() { ImGui::PushStyleColor(ImGuiCol_NavHighlight, IM_COL32(0, 0, 0, 0)); }
+  ~OwnFocusMark() {
+    ImGui::PopStyleColor();
+    draw_focus_mark();
+  }
+  OwnFocusMark(const OwnFocusMark&) = delete;
+  OwnFocusMark& operator=(const OwnFocusMark&) = delete;
+};
+
 }  // namespace
 
 // At the start of a frame, before any window: a Tab that would wrap around the window with
@@ -268,7 +305,10 @@ bool button(std::string_view caption, const ButtonOptions& options) {
                           {ImGui::GetStyle().FramePadding.x * 0.75f, 0.0f});
     }
     const ImVec2 size = options.size ? im(*options.size) : ImVec2(0.0f, 0.0f);
-    used = ImGui::Button(text.c_str(), size) && options.enabled;
+    {
+      OwnFocusMark mark;
+      used = ImGui::Button(text.c_str(), size) && options.enabled;
+    }
     if (options.enabled) note_tab_stop();
     if (options.small) ImGui::PopStyleVar();
     ImGui::EndDisabled();
@@ -288,7 +328,10 @@ bool selectable(std::string_view caption, bool selected, const TextStyle& text) 
     std::string storage;
     const std::string label_text(visual_order(caption, storage));
     TextScope scope(text, selected ? g_theme.selection_stroke.colour : text_colour(), label_text);
-    used = ImGui::Button(label_text.c_str());
+    {
+      OwnFocusMark mark;
+      used = ImGui::Button(label_text.c_str());
+    }
     note_tab_stop();
     ImGui::PopStyleColor(3);
   }
@@ -301,7 +344,11 @@ bool checkbox(std::string_view caption, bool& value) {
   std::string storage;
   const std::string text(visual_order(caption, storage));
   note_text(text);
-  const bool used = ImGui::Checkbox(text.c_str(), &value);
+  bool used = false;
+  {
+    OwnFocusMark mark;
+    used = ImGui::Checkbox(text.c_str(), &value);
+  }
   note_tab_stop();
   end_item();
   return used;
@@ -312,9 +359,16 @@ TextEditResult text_edit(std::string& value, std::string_view hint, float width)
   ImGui::PushID(&value);
   const float w = std::isinf(width) ? available_width() : width;
   ImGui::SetNextItemWidth(std::max(1.0f, w));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, im4(g_theme.extreme_bg));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, im4(g_theme.extreme_bg));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, im4(g_theme.extreme_bg));
+  // The field's fill and outline are drawn on whole pixels behind its text once its rectangle
+  // is known: the GUI library's own fill ends between pixels at 150 %, where it blends the
+  // column beside the outline with the card.
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, im4(kTransparent));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, im4(kTransparent));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, im4(kTransparent));
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  ImDrawListSplitter layers;
+  layers.Split(list, 2);
+  layers.SetCurrentChannel(list, 1);
   // The hint is weak text, so that an empty field does not read as one already filled in.
   ImVec4 hint_colour = im4(g_theme.noninteractive.fg_stroke.colour);
   hint_colour.w *= 0.45f;
@@ -354,7 +408,10 @@ TextEditResult text_edit(std::string& value, std::string_view hint, float width)
     ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, IM_COL32(0, 0, 0, 0));
   }
   if (arrows_turned) turn_arrows();
-  ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value);
+  {
+    OwnFocusMark mark;
+    ImGui::InputTextWithHint("##edit", hint_text.c_str(), &value);
+  }
   if (arrows_turned) turn_arrows();
   result.changed = ImGui::IsItemEdited();
   note_tab_stop(true);
@@ -367,12 +424,15 @@ TextEditResult text_edit(std::string& value, std::string_view hint, float width)
     draw_field_in_visual_order(value, id, value_colour, selection_colour);
   }
   ImGui::PopStyleColor(4);
-  // The outline in whole pixels, as cards draw theirs.
   const Stroke border{1.0f, g_theme.inactive.bg_stroke.width > 0.0f
                                 ? g_theme.inactive.bg_stroke.colour
                                 : g_theme.noninteractive.bg_stroke.colour};
-  stroke_outline(*ImGui::GetWindowDrawList(), last_item_rect(), border,
-                 ImGui::GetStyle().FrameRounding, StrokeSide::Inside);
+  layers.SetCurrentChannel(list, 0);
+  paint_frame(*list, last_item_rect(),
+              {.stroke = border,
+               .fill = g_theme.extreme_bg,
+               .corner_radius = ImGui::GetStyle().FrameRounding});
+  layers.Merge(list);
   ImGui::PopID();
   end_item();
   return result;

@@ -18,6 +18,7 @@
 #include "core/png_encoder.h"
 #include "desktop/capture_submission.h"
 #include "e2e/window_fixture.h"
+#include "gui/bidi.h"
 #include "store/history.h"
 #include "support/long_texts.h"
 #include "support/png_decode.h"
@@ -421,9 +422,10 @@ TEST_F(Capture, AnAnswerArrivesInOneSettledFrame) {
 // At every display scale a 1-point stroke is round(scale) whole pixels of exactly its
 // colour, at most one pixel of blending beside it: the edges of the control card, the live
 // status card and the assistant's bubble, the bottom panel's top line and the separators of
-// the live status row, read from the window's pixels at scale 1, 1.5 and 2. At scale 1 the
-// card edges and separators are not blended at all, and the answer's lines stand at the
-// pitch of their sizes and gaps.
+// the live status row, read from the window's pixels at scale 1, 1.5 and 2; the prompt box's
+// outline and the focus mark around it are whole pixels with none blended beside them. At scale 1
+// the card edges and separators are not blended at all, and the answer's lines stand at the pitch
+// of their sizes and gaps.
 class StrokesAtDisplayScale : public Capture, public ::testing::WithParamInterface<int> {
  protected:
   // A screen that holds the window at twice the scale; the usual one at scale 1.
@@ -443,7 +445,14 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
   ASSERT_EQ(agent({"who-am-i"}).exit_code, 0);
   ASSERT_NO_FATAL_FAILURE(set_display_dpi(GetParam()));
   scale_ = float(GetParam()) / 96.0f;
-  ASSERT_NO_FATAL_FAILURE(ask_about_full_screen("Why are these edges where they are?"));
+  // Asked with the keyboard, which leaves the focus, and its mark, on the prompt box: from
+  // the prompt Shift+Tab goes back to "Full Screen", Space chooses it, Tab returns.
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  type_prompt("Why are these edges where they are?");
+  for (const char* keys : {"shift+Tab", "space", "Tab", "ctrl+Return"}) key(keys);
+  const auto history = program_data() / "Movarin" / "agent" / "history.json";
+  ASSERT_TRUE(while_running(*desktop_, [&] { return std::filesystem::exists(history); })) << log();
+  ASSERT_TRUE(shown(kAnswerRecorded)) << log();
   screenshot("capture_window_strokes_dpi" + std::to_string(GetParam()), window_);
   const RgbaImage image = pixels(window_);
   ASSERT_GT(image.width, 600u) << "no pixels of the window";
@@ -504,6 +513,37 @@ TEST_P(StrokesAtDisplayScale, AreWholePixelsOfTheirColour) {
     }
   }
   EXPECT_EQ(separators, 2) << "chip | detail | 2 events";
+
+  // The prompt box, the first run of the fields' fill down the column below the panel's top
+  // line, and the focus mark around it: its 2-point line and the field's 1-point outline are
+  // whole pixels of their colours with nothing blended beside them, at every scale.
+  constexpr Colour kFocus{255, 255, 255};
+  constexpr Colour kFieldEdge{62, 62, 62};
+  constexpr Colour kFieldFill{4, 7, 10};
+  std::uint32_t field_top = line_rows.back() + 1;
+  while (field_top < top && p.at(column, field_top) != kFieldFill) ++field_top;
+  ASSERT_LT(field_top, top) << "no prompt box";
+  std::uint32_t field_bottom = field_top;
+  while (p.at(column, field_bottom + 1) == kFieldFill) ++field_bottom;
+  const std::uint32_t field_row = (field_top + field_bottom) / 2;
+  const int mark = int(std::lround(2.0f * scale_));
+  const auto expect_exact = [&](const Pixels::Edge& e, int width, const std::string& what) {
+    EXPECT_EQ(e.stroke, width) << what << " at " << e.at;
+    EXPECT_EQ(e.blended_before, 0) << what << " at " << e.at;
+    EXPECT_EQ(e.blended_after, 0) << what << " at " << e.at;
+  };
+  const Pixels::Edge field_control =
+      p.edge(0, field_row, false, kPanel, kControlEdge, kControlFill);
+  const Pixels::Edge mark_left =
+      p.edge(field_control.end, field_row, false, kControlFill, kFocus, kControlFill);
+  expect_exact(mark_left, mark, "focus mark, left edge");
+  expect_exact(p.edge(mark_left.end, field_row, false, kControlFill, kFieldEdge, kFieldFill),
+               stroke, "prompt box, left edge");
+  const Pixels::Edge mark_top =
+      p.edge(field_top - px(5) - 1, column, true, kControlFill, kFocus, kControlFill);
+  expect_exact(mark_top, mark, "focus mark, top edge");
+  expect_exact(p.edge(mark_top.end, column, true, kControlFill, kFieldEdge, kFieldFill), stroke,
+               "prompt box, top edge");
 
   // The assistant's bubble: its left edge along a row through it, its top edge down a
   // column through it.
@@ -1030,14 +1070,35 @@ bool drawn_alike(const RgbaImage& image, const InkArea& area, InkLine first, Ink
   return true;
 }
 
+// The first and last columns of a line's ink inside the area.
+std::pair<std::uint32_t, std::uint32_t> ink_columns(const RgbaImage& image, const InkArea& area,
+                                                    InkLine line, Colour background) {
+  std::pair<std::uint32_t, std::uint32_t> columns{area.right, area.left};
+  for (std::uint32_t y = line.top; y <= line.bottom; ++y) {
+    for (std::uint32_t x = area.left; x < std::min(area.right, image.width); ++x) {
+      const Colour c = colour_at(image, x, y);
+      if (std::abs(c[0] - background[0]) + std::abs(c[1] - background[1]) +
+              std::abs(c[2] - background[2]) >
+          150) {
+        columns.first = std::min(columns.first, x);
+        columns.second = std::max(columns.second, x);
+      }
+    }
+  }
+  return columns;
+}
+
 // Arabic and Hebrew read right to left, Arabic letters joined, among digits and Latin
-// words, in an answer, the device name and a recorded session. Each text is followed by its
-// reference: the glyphs it should show (the joined forms, in the order they stand on screen)
-// held left to right by an override, which the same font then draws alike pixel for pixel.
+// words, in an answer, the device name and a recorded session, their paragraphs standing at
+// the right. Each text is followed by its reference: the glyphs it should show (the joined
+// forms, in the order they stand on screen) held left to right by an override, in a
+// paragraph of the text's direction (a right-to-left mark before it), which the same font
+// then draws alike pixel for pixel.
 TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
   const auto with_reference = [](const std::string& text, const std::string& shown,
                                  const std::string& between) {
-    return text + between + "\u202D" + shown + "\u202C";
+    const bool rtl = gui::paragraph_direction(text) == gui::TextDirection::RightToLeft;
+    return text + between + (rtl ? "\u200F" : "") + "\u202D" + shown + "\u202C";
   };
   // "office 123 Windows", "hello world", "open office now", as in the unit table.
   const std::string answer_pairs[][2] = {
@@ -1099,6 +1160,22 @@ TEST_F(Capture, RightToLeftTextIsJoinedAndOrdered) {
     for (std::size_t i = lines.size() - 6; i < lines.size(); i += 2) {
       EXPECT_TRUE(drawn_alike(image, bubble, lines[i], lines[i + 1]))
           << answer_pairs[(i - (lines.size() - 6)) / 2][0] << ": " << print_lines(lines);
+    }
+    // The bubble's text lies 14 points inside its edge, 13 inside its fill (measured along a
+    // blank row under the line, clear of the rounded corners): the Arabic and Hebrew
+    // paragraphs end there at the right, the Latin one starts there at the left.
+    for (std::size_t pair = 0; pair < 3; ++pair) {
+      SCOPED_TRACE(answer_pairs[pair][0]);
+      const InkLine line = lines[lines.size() - 6 + 2 * pair];
+      const InkArea fill = filled_area(image, 40, line.bottom + 2);
+      const auto [first, last] = ink_columns(image, fill, line, kBubble);
+      if (pair < 2) {
+        EXPECT_GE(fill.right - 1 - last, 13u);
+        EXPECT_LE(fill.right - 1 - last, 17u);
+      } else {
+        EXPECT_GE(first - fill.left, 13u);
+        EXPECT_LE(first - fill.left, 15u);
+      }
     }
   }
   close_with_escape();

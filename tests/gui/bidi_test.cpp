@@ -1,7 +1,9 @@
 // Visual order of Arabic, Hebrew and mixed texts, code point by code point.
 #include "gui/bidi.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,29 @@ TEST(VisualOrder, ReordersAndJoinsAsTheBidirectionalAlgorithmDoes) {
   }
 }
 
+// A right-to-left paragraph orders its text from the right even where the text holds no
+// right-to-left letter (a row of a Hebrew paragraph that holds only Latin and digits), and
+// Arabic-Indic digits are numbers of their own direction in any paragraph.
+TEST(VisualOrder, RightToLeftParagraphsOrderTextWithoutRightToLeftLetters) {
+  constexpr auto kRtl = TextDirection::RightToLeft;
+  const std::vector<OrderCase> cases = {
+      {"a digit before a bracketed letter", U"1(a)", kRtl, U"(a)1"},
+      {"Latin words stay in their order", U"ab cd", kRtl, U"ab cd"},
+      {"a sentence's full stop stands at its left", U"Windows 11.", kRtl, U".Windows 11"},
+      {"digits between spaces", U"1 - 2", kRtl, U"2 - 1"},
+      {"Arabic-Indic digits alone", U"\u0661\u0662 \u0663", kRtl, U"\u0663 \u0661\u0662"},
+      {"Arabic-Indic digits in their own paragraph", U"\u0661 \u0662", TextDirection::Auto,
+       U"\u0662 \u0661"},
+      {"a direction mark alone is left out", U"a\u200Eb", TextDirection::Auto, U"ab"},
+      {"an invisible control is left out", U"a\u0001b", TextDirection::LeftToRight, U"ab"},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string storage;
+    EXPECT_EQ(codes_of(visual_order(text_of(c.logical), storage, c.base)), c.visual);
+  }
+}
+
 TEST(VisualOrder, LeavesLeftToRightTextAsItIs) {
   for (const std::string text :
        {"", "Submit To Movarin", "Zażółć gęślą jaźń", "\u4F60\u597D \u2192 1.5",
@@ -99,6 +124,45 @@ TEST(VisualOrder, IllFormedBytesInRightToLeftTextBecomeReplacementCharacters) {
   std::string storage;
   const std::string text = "\xD7\x90\xFF\xD7\x91";  // alef, a stray byte, bet
   EXPECT_EQ(codes_of(visual_order(text, storage)), U"\u05D1\uFFFD\u05D0");
+}
+
+// Unicode's own conformance cases of the algorithm, each a paragraph on one line: the order
+// of its characters from left to right, and where its direction is left to the text, the
+// direction found from its first strong letter.
+TEST(VisualOrder, FollowsUnicodeConformanceCases) {
+  std::ifstream file(MOVARIN_BIDI_CHARACTER_TEST);
+  ASSERT_TRUE(file) << "cannot read " << MOVARIN_BIDI_CHARACTER_TEST
+                    << " (Debian's unicode-data, installed by scripts/setup)";
+  std::size_t cases = 0;
+  std::size_t failed = 0;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line.front() == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, ';');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 5u) << line;
+    std::u32string codes;
+    std::istringstream hex(fields[0]);
+    for (std::string code; hex >> code;) codes.push_back(std::stoul(code, nullptr, 16));
+    const TextDirection base = fields[1] == "0"   ? TextDirection::LeftToRight
+                               : fields[1] == "1" ? TextDirection::RightToLeft
+                                                  : TextDirection::Auto;
+    std::vector<std::size_t> expected;
+    std::istringstream order(fields[4]);
+    for (std::size_t at = 0; order >> at;) expected.push_back(at);
+    const std::string text = text_of(codes);
+    bool right = visual_indices(text, base) == expected;
+    if (base == TextDirection::Auto) {
+      right &= paragraph_direction(text) ==
+               (fields[2] == "1" ? TextDirection::RightToLeft : TextDirection::LeftToRight);
+    }
+    ++cases;
+    if (!right && ++failed <= 10) ADD_FAILURE() << line;
+  }
+  EXPECT_GT(cases, 0u);
+  EXPECT_EQ(failed, 0u) << "of " << cases << " cases";
+  RecordProperty("cases", static_cast<int>(cases));
 }
 
 }  // namespace
