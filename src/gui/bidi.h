@@ -4,8 +4,8 @@
 // in their joined forms (the presentation forms, which the fonts draw without a shaper).
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

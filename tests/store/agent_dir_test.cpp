@@ -186,7 +186,9 @@ TEST_F(AgentDirLockTest, ALockKeptElsewhereDelaysASaveOnlyForAWhile) {
   ASSERT_TRUE(during);
   EXPECT_FALSE(during->held());
 
-  { platform::FileLock released = std::move(*holder); }
+  {
+    platform::FileLock released = std::move(*holder);
+  }
   EXPECT_TRUE(testing::eventually([&] { return lock_agent_dir(dir())->held(); }));
 }
 

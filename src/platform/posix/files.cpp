@@ -137,7 +137,7 @@ std::expected<void, FreshWriteError> write_fresh_and_replace(const std::filesyst
   if (!made) return fresh_failure(false, temporary, std::move(made.error()));
   const std::filesystem::path path = std::move(made->path);
   Descriptor fd(static_cast<int>(made->handle));
-  struct stat written {};
+  struct stat written{};
   auto stored = write_durably(fd.get(), bytes);
   if (stored && ::fstat(fd.get(), &written) != 0) stored = errno_failure();
   if (stored && ::close(fd.release()) != 0) stored = errno_failure();
@@ -320,7 +320,7 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path,
   Descriptor fd(
       ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (fd.get() < 0) return errno_failure();
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return errno_failure();
   if (!S_ISREG(info.st_mode)) return fail("The lock file is not a plain file.");
   // Whoever made the file, or another name for it, can open it and hold the lock.

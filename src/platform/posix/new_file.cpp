@@ -24,7 +24,7 @@ namespace {
 
 // Whether `name` in `folder` is still the file `written`.
 bool still_named(int folder, const std::filesystem::path& name, const struct stat& written) {
-  struct stat found {};
+  struct stat found{};
   return ::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
          same_file(found, written);
 }
@@ -34,7 +34,7 @@ bool still_named(int folder, const std::filesystem::path& name, const struct sta
 NewFile::~NewFile() {
   if (handle_ < 0) return;
   const int fd = static_cast<int>(handle_);
-  struct stat written {};
+  struct stat written{};
   const bool ours = ::fstat(fd, &written) == 0 &&
                     still_named(static_cast<int>(folder_), path_.filename(), written);
   ::close(fd);
