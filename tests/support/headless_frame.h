@@ -46,7 +46,7 @@ class HeadlessFrame {
       gui::refresh_fonts(scale_);
       ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
       ImGui::NewFrame();
-      gui::begin_toolkit_frame();
+      gui::begin_toolkit_frame(nullptr);  // nothing here animates
       gui::central_panel("headless", body);
       gui::end_toolkit_frame();
       ImGui::Render();
