@@ -5,6 +5,17 @@
 // The second reads values from text now known to be sound: a record walks its own level,
 // reads the keys it declares and steps over the rest, so that a document holds no more memory
 // than its text and what its types keep.
+//
+// Index of this file:
+//   Values and the reader's access to them
+//   Limits, whitespace and escapes
+//   The syntax check
+//   Stepping through checked text
+//   Writing helpers
+//   Values read from their text
+//   Parsing
+//   Messages and reading the basic types
+//   Writing a value back
 #include "core/json.h"
 
 #include <algorithm>
@@ -16,6 +27,8 @@
 #include "core/text.h"
 
 namespace movarin::json {
+
+// [SECTION] Values and the reader's access to them
 
 // Builds and takes apart values for the reader; the one friend of Value.
 struct ValueAccess {
@@ -73,6 +86,8 @@ struct ValueAccess {
 };
 
 namespace {
+
+// [SECTION] Limits, whitespace and escapes
 
 // Deep enough for every document of the agent, shallow enough that hostile input cannot
 // exhaust the stack.
@@ -139,6 +154,8 @@ std::string decode_string(std::string_view content) {
   out.append(content.substr(from));
   return out;
 }
+
+// [SECTION] The syntax check
 
 // The syntax check: the first step, which builds nothing but the elements it streams.
 class Checker {
@@ -410,6 +427,8 @@ class Checker {
   Position position_;
 };
 
+// [SECTION] Stepping through checked text
+
 // Steps through a string at `p`, its opening quote, in checked text; returns what follows it.
 const char* past_string(const char* p) {
   ++p;
@@ -526,6 +545,8 @@ class Walker {
   std::ptrdiff_t column_base_;  // the column of the text's first character on the current line
 };
 
+// [SECTION] Writing helpers
+
 bool is_integer_literal(std::string_view literal) {
   return literal.find_first_of(".eE") == std::string_view::npos;
 }
@@ -581,6 +602,8 @@ Result<Value> checked(std::string_view text, std::string_view stream_key = {},
 
 }  // namespace
 
+// [SECTION] Values read from their text
+
 Position Value::end() const {
   Position last = position_;
   if (span_.empty()) return last;
@@ -624,6 +647,8 @@ std::vector<Member> Value::members() const {
   return members;
 }
 
+// [SECTION] Parsing
+
 Result<Value> parse(std::string_view text) {
   auto document = checked(text);
   if (!document) return document;
@@ -642,6 +667,8 @@ Result<Value> parse_streaming(std::string_view text, std::string_view key,
                               const ElementSink& sink) {
   return checked(text, key, &sink);
 }
+
+// [SECTION] Messages and reading the basic types
 
 std::string error_at(std::string_view message, Position position) {
   return fmt::format("{} at line {} column {}", message, position.line, position.column);
@@ -724,6 +751,8 @@ std::optional<Value> find_member(const Value& value, std::string_view key) {
   }
   return found;
 }
+
+// [SECTION] Writing a value back
 
 std::string write_value(const Value& value) {
   const std::string_view span = ValueAccess::span(value);

@@ -1,5 +1,12 @@
 // DevServer: start-up and shutdown, the entry of every request (recording, faults, dispatch)
 // and the steering methods that tests and the /_dev/ endpoints share.
+//
+// Index of this file:
+//   Replies, bodies and scripted answers
+//   Recorded requests
+//   The server: start-up, shutdown and handlers
+//   The entry of every request
+//   Steering, for the tests and the /_dev/ endpoints
 #include "devserver.h"
 
 #include <pthread.h>
@@ -25,6 +32,8 @@
 
 namespace movarin::devserver {
 namespace {
+
+// [SECTION] Replies, bodies and scripted answers
 
 bool same_name(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -122,6 +131,8 @@ class ScriptedAnswer {
 
 }  // namespace
 
+// [SECTION] Recorded requests
+
 std::string RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (same_name(key, name)) return value;
@@ -133,6 +144,8 @@ bool RecordedRequest::has_header(std::string_view name) const {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const auto& entry) { return same_name(entry.first, name); });
 }
+
+// [SECTION] The server: start-up, shutdown and handlers
 
 struct DevServer::Impl {
   Impl(DevServer& owner_server, Options server_options);
@@ -275,6 +288,8 @@ void DevServer::Impl::install_handlers() {
   server.Delete(".*", plain);
 }
 
+// [SECTION] The entry of every request
+
 void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res, Body body) {
   Connection* connection = current_connection();
   RecordedRequest recorded =
@@ -376,6 +391,8 @@ void DevServer::Impl::write_scripted(Connection& connection, const Fault& fault)
 DevServer::DevServer(Options options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
 
 DevServer::~DevServer() = default;
+
+// [SECTION] Steering, for the tests and the /_dev/ endpoints
 
 std::string DevServer::url() const {
   return impl_->url;

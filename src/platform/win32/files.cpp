@@ -3,6 +3,14 @@
 // target is never missing: ReplaceFileW is not used, since it moves the old file aside first
 // (Wine does, and Windows can end with no target at all: ERROR_UNABLE_TO_MOVE_REPLACEMENT)
 // and leaves backup files behind.
+//
+// Index of this file:
+//   Handles, renames and reads
+//   Plain files
+//   Entries at a name: cleared without touching what they name
+//   Accounts and access lists
+//   Own folders and the files held in them
+//   The agent's lock
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
@@ -23,6 +31,8 @@ namespace movarin::platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// [SECTION] Handles, renames and reads
 
 std::unexpected<AgentError> last_failure() {
   return std::unexpected(last_system_error());
@@ -162,6 +172,8 @@ Result<void> write_durably(const Handle& file, std::string_view bytes) {
 
 }  // namespace
 
+// [SECTION] Plain files
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   Handle file(INVALID_HANDLE_VALUE);
   if (const DWORD error = open_for_read(path, file); error != ERROR_SUCCESS) {
@@ -203,6 +215,8 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   // The data must be on disk before a rename makes it the live file.
   return write_durably(file, bytes);
 }
+
+// [SECTION] Entries at a name: cleared without touching what they name
 
 // At once where the system can (POSIX semantics), else once the last handle on it closes.
 bool delete_by_handle(HANDLE file) {
@@ -329,6 +343,8 @@ Result<void> create_directories(const std::filesystem::path& path) {
 }
 
 namespace {
+
+// [SECTION] Accounts and access lists
 
 std::unexpected<OwnFolderError> folder_failure(AgentError error) {
   return std::unexpected(OwnFolderError{.refused = false, .error = std::move(error)});
@@ -462,6 +478,8 @@ std::expected<HANDLE, OwnFolderError> open_own_child(const std::filesystem::path
   return folder.release();
 }
 
+// [SECTION] Own folders and the files held in them
+
 struct FileIdentity {
   DWORD volume = 0;
   DWORD high = 0;
@@ -583,6 +601,8 @@ Result<void> OwnFolder::remove_file(std::string_view name) const {
 }
 
 namespace {
+
+// [SECTION] The agent's lock
 
 // The lock file, opened for a byte-range lock (read access is enough) and for its access list,
 // never through a link: a link to nothing makes CREATE_NEW fail, and a link to a file is found

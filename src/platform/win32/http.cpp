@@ -1,6 +1,14 @@
 // The HTTP transport on Windows, over WinHTTP in asynchronous mode: the sending thread waits
 // for each completion itself, so a stop request can end the wait at once. Closing a handle
 // does not interrupt a blocked synchronous call under Wine.
+//
+// Index of this file:
+//   Errors
+//   The request: target, headers and what came back
+//   Completions of the asynchronous calls
+//   Options and headers of a request
+//   The session and its requests
+//   The session's creation
 #include <windows.h>
 
 #include "platform/http.h"
@@ -25,6 +33,8 @@ constexpr int kConnectTimeoutMs = 30'000;
 // Send and receive time-outs apply to each socket operation, so they bound a stall, not the
 // length of a transfer.
 constexpr int kStallTimeoutMs = 120'000;
+
+// [SECTION] Errors
 
 // Windows' own texts for the codes a transfer commonly ends with, for systems whose
 // winhttp.dll carries no message table (Wine's has none).
@@ -99,6 +109,8 @@ AgentError winhttp_error(DWORD code) {
 std::unexpected<AgentError> canceled_error() {
   return fail("request canceled");
 }
+
+// [SECTION] The request: target, headers and what came back
 
 struct Target {
   bool secure = false;
@@ -214,6 +226,8 @@ bool ended_early(const std::string& method, const HttpResponse& response, std::u
   const auto length = announced_length(response.headers);
   return length && received < *length;
 }
+
+// [SECTION] Completions of the asynchronous calls
 
 // What the status callback hands back to the sending thread. WinHTTP may still write into
 // the buffer, or read the body, after a stop request has abandoned the exchange, so WinHTTP
@@ -336,6 +350,8 @@ Result<DWORD> complete(Exchange& exchange, Progress& progress, Start&& start) {
   return exchange.count;
 }
 
+// [SECTION] Options and headers of a request
+
 Result<void> set_option(HINTERNET handle, DWORD option, DWORD value) {
   if (!WinHttpSetOption(handle, option, &value, sizeof value)) {
     return std::unexpected(winhttp_error(GetLastError()));
@@ -400,6 +416,8 @@ Result<void> attach(HINTERNET request, const std::shared_ptr<Exchange>& exchange
   owner.release();
   return {};
 }
+
+// [SECTION] The session and its requests
 
 class WinHttpSession final : public HttpSession {
  public:
@@ -574,6 +592,8 @@ Result<HttpResponse> WinHttpSession::attempt(HttpRequest& request, const std::st
 }
 
 }  // namespace
+
+// [SECTION] The session's creation
 
 Result<std::unique_ptr<HttpSession>> create_http_session(const std::string& user_agent) {
   const std::wstring agent = win32::to_wide(user_agent);
