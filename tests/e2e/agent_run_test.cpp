@@ -580,8 +580,12 @@ bool catches_interrupt(int pid) {
 
 TEST_F(AgentRun, CtrlCStopsTheContinuousRunAndFirstTicksComeInVaryingOrder) {
   if (target().windows()) GTEST_SKIP() << "Ctrl-C cannot be sent to a program under Wine from here";
+  // The rotation starts at one of its three branches at random, and the heartbeat comes first
+  // from two of them: a run sends the command list first one time in three. Forty runs all
+  // starting with the heartbeat happen once in some ten million tries; twelve did once in 130.
+  // The loop ends as soon as both orders were seen, after three runs on average.
   std::set<std::string> orders;
-  for (int attempt = 0; attempt < 12 && orders.size() < 2; ++attempt) {
+  for (int attempt = 0; attempt < 40 && orders.size() < 2; ++attempt) {
     server_.clear_requests();
     ProcessOptions run_options = agent_options();
     run_options.output_file = temp_.path() / "run.log";
