@@ -28,8 +28,16 @@ Result<void> read_json(const json::Value& value, AnalysisResponse& out) {
                            {json::field("ok", out.ok), json::field("analysis", out.analysis)});
 }
 
+const AnalysisStatus* find_analysis_status(std::string_view status) {
+  for (const AnalysisStatus& known : kAnalysisStatuses) {
+    if (known.wire == status) return &known;
+  }
+  return nullptr;
+}
+
 bool is_terminal_status(std::string_view status) {
-  return status == "COMPLETED" || status == "FAILED" || status == "CANCELED";
+  const AnalysisStatus* known = find_analysis_status(status);
+  return known != nullptr && known->outcome != AnalysisOutcome::Running;
 }
 
 Result<std::vector<FormPart>> analysis_form(ScreenshotUpload upload) {

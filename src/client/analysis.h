@@ -1,9 +1,11 @@
 // Analysis wire types, the upload and query endpoints, and the screenshot type check.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/api_client.h"
 
@@ -35,6 +37,36 @@ struct AnalysisResponse {
 Result<void> read_json(const json::Value& value, SubmitAnalysisResponse& out);
 Result<void> read_json(const json::Value& value, AnalysisEnvelope& out);
 Result<void> read_json(const json::Value& value, AnalysisResponse& out);
+
+// Where an analysis stands by its status: still running, or ended with an answer or without.
+enum class AnalysisOutcome : std::uint8_t { Running, Answered, Stopped };
+
+// The statuses that the server sends, with what the program says of each: the one place that
+// spells them. A status not listed is a running one.
+struct AnalysisStatus {
+  std::string_view wire;    // as the server writes it
+  std::string_view label;   // the status's name for people
+  std::string_view detail;  // a sentence on what it means
+  AnalysisOutcome outcome;
+};
+inline constexpr std::array<AnalysisStatus, 7> kAnalysisStatuses{{
+    {"QUEUED", "Queued", "The worker has the request queued and ready to process.",
+     AnalysisOutcome::Running},
+    {"PENDING", "Pending", "The request is saved and waiting in the queue.",
+     AnalysisOutcome::Running},
+    {"PROCESSING", "Processing", "Movarin is actively analyzing the screenshot.",
+     AnalysisOutcome::Running},
+    {"AWAITING_PROVIDER", "Awaiting provider",
+     "The worker is waiting for the provider layer to continue.", AnalysisOutcome::Running},
+    {"COMPLETED", "Completed", "The analysis is finished and the answer is ready below.",
+     AnalysisOutcome::Answered},
+    {"FAILED", "Failed", "The analysis stopped with an error.", AnalysisOutcome::Stopped},
+    {"CANCELED", "Canceled", "The analysis was canceled before completion.",
+     AnalysisOutcome::Stopped},
+}};
+
+// The entry of exactly `status`; none for a status the table does not list.
+const AnalysisStatus* find_analysis_status(std::string_view status);
 
 // Exactly "COMPLETED", "FAILED" or "CANCELED"; every other status means still running.
 bool is_terminal_status(std::string_view status);

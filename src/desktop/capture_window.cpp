@@ -25,20 +25,18 @@ struct StatusActivity {
 };
 
 StatusActivity status_activity(std::string_view status) {
-  if (status == "QUEUED")
-    return {"The worker has the request queued and ready to process.", ActivityKind::Progress};
-  if (status == "PENDING")
-    return {"The request is saved and waiting in the queue.", ActivityKind::Progress};
-  if (status == "PROCESSING")
-    return {"Movarin is actively analyzing the screenshot.", ActivityKind::Progress};
-  if (status == "AWAITING_PROVIDER")
-    return {"The worker is waiting for the provider layer to continue.", ActivityKind::Progress};
-  if (status == "COMPLETED")
-    return {"The analysis is finished and the answer is ready below.", ActivityKind::Success};
-  if (status == "FAILED") return {"The analysis stopped with an error.", ActivityKind::Error};
-  if (status == "CANCELED")
-    return {"The analysis was canceled before completion.", ActivityKind::Error};
-  return {"Movarin received a new backend status update.", ActivityKind::Info};
+  const AnalysisStatus* known = find_analysis_status(status);
+  if (known == nullptr)
+    return {"Movarin received a new backend status update.", ActivityKind::Info};
+  switch (known->outcome) {
+    case AnalysisOutcome::Running:
+      return {known->detail, ActivityKind::Progress};
+    case AnalysisOutcome::Answered:
+      return {known->detail, ActivityKind::Success};
+    case AnalysisOutcome::Stopped:
+      return {known->detail, ActivityKind::Error};
+  }
+  return {known->detail, ActivityKind::Info};
 }
 
 // The first line of the answer that holds more than white space, kept as it stands.
@@ -162,13 +160,7 @@ void upsert_assistant_message(CaptureWindow& window, std::string answer) {
 }
 
 std::string status_label(std::string_view status) {
-  if (status == "QUEUED") return "Queued";
-  if (status == "PENDING") return "Pending";
-  if (status == "PROCESSING") return "Processing";
-  if (status == "AWAITING_PROVIDER") return "Awaiting provider";
-  if (status == "COMPLETED") return "Completed";
-  if (status == "FAILED") return "Failed";
-  if (status == "CANCELED") return "Canceled";
+  if (const AnalysisStatus* known = find_analysis_status(status)) return std::string(known->label);
   std::string label(status);
   for (char& c : label) {
     if (c == '_') c = ' ';

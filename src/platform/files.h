@@ -136,9 +136,9 @@ class NewFile {
 
 // Why a folder could not be taken as this account's own.
 struct OwnFolderError {
-  // Refused: the folder exists but is a link or belongs to another account. Otherwise the
-  // system failed to create or open it.
-  bool refused = false;
+  // The folder exists but is a link or belongs to another account, so it is not taken.
+  // Otherwise the system failed to create or open it.
+  bool not_ours = false;
   AgentError error;
 };
 

@@ -17,10 +17,14 @@ namespace {
 
 constexpr std::string_view kHistoryFile = "history.json";
 
-// Why the stored sessions are not known. Recording replaces a file that does not decode, or
-// holds no session within the bound, but must not replace sessions that are only unreadable
-// for the moment.
-enum class LoadFailure { Unreadable, Undecodable };
+// What history.json holds: its sessions, or why none can be read back from what was read:
+// a file that does not decode, or holds no session within the bound, which recording may
+// replace. A file that cannot be read at all is an error of its own: recording must not
+// replace sessions that are only unreadable for the moment.
+struct StoredSessions {
+  std::vector<HistorySession> sessions;
+  std::optional<AgentError> undecodable;
+};
 
 // Says, for each session of the file in order, whether the caller keeps it.
 using SessionFilter = std::function<bool(const HistorySession& session, std::size_t kept)>;
@@ -66,41 +70,40 @@ Result<Decoded> decode_sessions(const platform::FileHead& head, const SessionFil
 // Reads the list, telling an unreadable file from one that does not decode. A file over the
 // bound, which earlier builds could write, is read as far as the bound: its newest sessions
 // stay readable and recordable instead of the whole history being refused.
-std::expected<std::vector<HistorySession>, std::pair<LoadFailure, AgentError>> read_history(
-    const std::filesystem::path& dir, const SessionFilter& wanted) {
+Result<StoredSessions> read_history(const std::filesystem::path& dir, const SessionFilter& wanted) {
   const std::filesystem::path path = dir / kHistoryFile;
-  const auto failure = [](LoadFailure kind, AgentError error, std::string context) {
-    return std::unexpected(std::pair(kind, std::move(error).with_context(std::move(context))));
+  const auto undecodable = [](AgentError error, std::string context) {
+    return StoredSessions{.undecodable = std::move(error).with_context(std::move(context))};
   };
   const std::string unable_to_read = fmt::format("Unable to read {}", quoted_path(path));
   // Only a file that is not there is an empty history; any other failure to read it is
   // reported, so that sessions which are merely unreadable are never taken for none.
   auto head = platform::read_plain_file_head_if_present(path, kHistoryFileLimit);
-  if (!head) return failure(LoadFailure::Unreadable, std::move(head.error()), unable_to_read);
-  if (!*head) return std::vector<HistorySession>{};
+  if (!head) return std::unexpected(std::move(head.error()).with_context(unable_to_read));
+  if (!*head) return StoredSessions{};
   auto decoded = decode_sessions(**head, wanted);
   if (!decoded) {
-    return failure(LoadFailure::Undecodable, std::move(decoded.error()),
-                   fmt::format("History file {} is not valid JSON.", quoted_path(path)));
+    return undecodable(std::move(decoded.error()),
+                       fmt::format("History file {} is not valid JSON.", quoted_path(path)));
   }
   // Not one session within the bound: nothing of the file can be shown, and a recording may
   // replace it, as it would replace a file that does not decode.
   if (!(*head)->whole && decoded->read == 0) {
-    return failure(LoadFailure::Undecodable,
-                   AgentError(fmt::format("The file is larger than {} bytes, and no session ends "
-                                          "within them.",
-                                          kHistoryFileLimit)),
-                   unable_to_read);
+    return undecodable(AgentError(fmt::format("The file is larger than {} bytes, and no session "
+                                              "ends within them.",
+                                              kHistoryFileLimit)),
+                       unable_to_read);
   }
-  return std::move(decoded->kept);
+  return StoredSessions{.sessions = std::move(decoded->kept)};
 }
 
 Result<std::vector<HistorySession>> load_sessions(const SessionFilter& wanted) {
   auto dir = ensure_agent_dir();
   if (!dir) return forward_error(dir);
-  auto sessions = read_history(*dir, wanted);
-  if (!sessions) return std::unexpected(std::move(sessions.error().second));
-  return std::move(*sessions);
+  auto stored = read_history(*dir, wanted);
+  if (!stored) return forward_error(stored);
+  if (stored->undecodable) return std::unexpected(std::move(*stored->undecodable));
+  return std::move(stored->sessions);
 }
 
 nlohmann::ordered_json to_json(const HistorySession& session) {
@@ -186,11 +189,9 @@ Result<std::vector<HistorySession>> record_history_session(HistorySession sessio
   const auto stays = [&](const HistorySession& stored, std::size_t kept) {
     return stored.analysis_id != session.analysis_id && kept + 1 < kHistoryLimit;
   };
-  if (auto loaded = read_history(*dir, stays)) {
-    sessions = std::move(*loaded);
-  } else if (loaded.error().first == LoadFailure::Unreadable) {
-    return std::unexpected(std::move(loaded.error().second));
-  }
+  auto stored = read_history(*dir, stays);
+  if (!stored) return forward_error(stored);
+  if (!stored->undecodable) sessions = std::move(stored->sessions);
   sessions.insert(sessions.begin(), std::move(session));
 
   auto bytes = with_context(serialize_history(sessions, kHistoryFileLimit),

@@ -67,7 +67,7 @@ Result<platform::OwnFolder> open_installer_folder() {
   auto opened = platform::OwnFolder::open(base, {"Movarin", "updates"});
   if (!opened) {
     const std::string message =
-        opened.error().refused
+        opened.error().not_ours
             ? fmt::format("Unable to use installer folder {}", display_path(folder))
             : fmt::format("Unable to create {}", display_path(folder));
     return std::unexpected(std::move(opened.error().error).with_context(message));

@@ -51,7 +51,7 @@ class OwnFolderTest : public ::testing::Test {
   std::string refusal() {
     auto opened = OwnFolder::open(base(), {"Movarin", "updates"});
     if (opened) return "";
-    EXPECT_TRUE(opened.error().refused) << opened.error().error.chain_text();
+    EXPECT_TRUE(opened.error().not_ours) << opened.error().error.chain_text();
     return opened.error().error.chain_text();
   }
 

@@ -182,11 +182,11 @@ std::string name_text(std::string_view name) {
 }
 
 std::unexpected<OwnFolderError> folder_failure(AgentError error) {
-  return std::unexpected(OwnFolderError{.refused = false, .error = std::move(error)});
+  return std::unexpected(OwnFolderError{.not_ours = false, .error = std::move(error)});
 }
 
 std::unexpected<OwnFolderError> folder_refusal(std::string message) {
-  return std::unexpected(OwnFolderError{.refused = true, .error = AgentError(std::move(message))});
+  return std::unexpected(OwnFolderError{.not_ours = true, .error = AgentError(std::move(message))});
 }
 
 // Opens the folder `name` in `parent`, creating it for this account alone when missing.

@@ -347,11 +347,11 @@ namespace {
 // [SECTION] Accounts and access lists
 
 std::unexpected<OwnFolderError> folder_failure(AgentError error) {
-  return std::unexpected(OwnFolderError{.refused = false, .error = std::move(error)});
+  return std::unexpected(OwnFolderError{.not_ours = false, .error = std::move(error)});
 }
 
 std::unexpected<OwnFolderError> folder_refusal(std::string message) {
-  return std::unexpected(OwnFolderError{.refused = true, .error = AgentError(std::move(message))});
+  return std::unexpected(OwnFolderError{.not_ours = true, .error = AgentError(std::move(message))});
 }
 
 // A buffer the system allocated with LocalAlloc.
