@@ -313,33 +313,14 @@ TEST_F(CaptureWindowTest, AHistoryOverTheBoundShowsItsSessionsAndTakesTheNext) {
 // says why it shows no sessions, and a finished analysis is not recorded.
 TEST_F(CaptureWindowTest, AHistoryThatCannotBeReadSaysWhyAndRecordsNothing) {
   const std::filesystem::path file = temp_.path() / "Movarin" / "agent" / "history.json";
-  struct Case {
-    const char* name;
-    std::function<void()> plant;
-    std::filesystem::file_type type;
-    std::string reason;
-  };
-  const Case cases[] = {
-#ifndef _WIN32
-      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-       std::filesystem::file_type::fifo, "The path is not a plain file."},
-#endif
-      {"folder",
-       [&] {
-         std::filesystem::create_directory(file);
-         testing::write_text(file / "kept.json", "{}");
-       },
-       std::filesystem::file_type::directory, testing::folder_read_error()},
-  };
-  for (const Case& c : cases) {
+  for (const testing::UnreadableHistory& c : testing::unreadable_histories(file)) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(temp_.path() / "Movarin");
     std::filesystem::create_directories(file.parent_path());
     c.plant();
+    ASSERT_EQ(std::filesystem::symlink_status(file).type(), c.type);
     window_ = initial_capture_window({}, RgbaImage{}, {}, nullptr);
-    std::string text = "Movarin could not read the local history: Unable to read " +
-                       quoted_path(file) + ": " + c.reason;
-    if (!text.ends_with('.')) text += '.';
+    const std::string& text = c.text;
 
     load_recent_sessions(window_);
     EXPECT_EQ(window_.history_failure, text);

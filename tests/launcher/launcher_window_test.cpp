@@ -270,33 +270,18 @@ TEST_F(LauncherWindowTest, TheCardShowsWhatOfTheHistoryCanBeReadAndSaysWhyWhenNo
     EXPECT_EQ(window.recent_sessions.back().analysis_id, "h10");
   }
 
-  struct Case {
-    const char* name;
-    std::function<void()> plant;
-    std::filesystem::file_type type;
-    std::string reason;
-  };
-  const Case cases[] = {
-#ifndef _WIN32
-      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-       std::filesystem::file_type::fifo, "The path is not a plain file."},
-#endif
-      {"folder", [&] { std::filesystem::create_directory(file); },
-       std::filesystem::file_type::directory, testing::folder_read_error()},
-  };
-  for (const Case& c : cases) {
+  for (const testing::UnreadableHistory& c : testing::unreadable_histories(file)) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(file);
+    std::filesystem::remove_all(file);
     c.plant();
-    std::string text = "Movarin could not read the local history: Unable to read " +
-                       quoted_path(file) + ": " + c.reason;
-    if (!text.ends_with('.')) text += '.';
+    ASSERT_EQ(std::filesystem::symlink_status(file).type(), c.type);
+    const std::string& text = c.text;
     LauncherWindow window = open();
     EXPECT_EQ(window.history_failure, text);
     EXPECT_TRUE(window.recent_sessions.empty());
     EXPECT_EQ(std::filesystem::symlink_status(file).type(), c.type);
 
-    std::filesystem::remove(file);
+    std::filesystem::remove_all(file);
     record_session("an-1");
     refresh_local_overview(window);
     EXPECT_FALSE(window.history_failure);
