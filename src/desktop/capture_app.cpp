@@ -32,7 +32,7 @@ class CaptureApp final : public gui::Frame {
     }
     bool submit = context.key_pressed(gui::Key::Enter) && context.ctrl_held();
     draw_control_panel(context, window_, submit);
-    prepare_transport(window_);
+    prepare_transport_and_encoder(window_);
     const std::optional<Rect> image_rect = draw_screenshot_panel(window_);
     if (submit) {
       if (image_rect) {

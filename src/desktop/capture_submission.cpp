@@ -106,9 +106,10 @@ bool submit_enabled(const CaptureWindow& window) {
   return !is_running(window) && trim_space(window.prompt_text).size() >= kMinimumPromptBytes;
 }
 
-void prepare_transport(CaptureWindow& window) {
-  if (window.transport_prepared || !window.run_in_background || !submit_enabled(window)) return;
-  window.transport_prepared = true;
+void prepare_transport_and_encoder(CaptureWindow& window) {
+  if (window.transport_and_encoder_prepared || !window.run_in_background || !submit_enabled(window))
+    return;
+  window.transport_and_encoder_prepared = true;
   // The session is dropped at once; what lasts is the library, mapped and initialised, and
   // the encoder's threads.
   window.run_in_background([] {

@@ -48,7 +48,7 @@ bool submit_enabled(const CaptureWindow& window);
 // first session maps and initialises libcurl, which takes longer than the upload of a full
 // screen) and the PNG encoder's threads, so that the first submit waits for neither. Once
 // per window; nothing is started without a background runner.
-void prepare_transport(CaptureWindow& window);
+void prepare_transport_and_encoder(CaptureWindow& window);
 
 // What the pointer did over the screenshot in one frame; positions are absent when the
 // toolkit reports none.

@@ -99,7 +99,7 @@ struct CaptureWindow {
   bool show_recent_sessions = false;
   bool follow_up_mode = false;
   bool append_next_answer = false;
-  bool transport_prepared = false;
+  bool transport_and_encoder_prepared = false;
 };
 
 // The window as it opens: one "Ready" entry, the given history, everything else empty.

@@ -237,16 +237,16 @@ TEST_F(CaptureSubmissionTest, TheTransportIsStartedOnceAQuestionCouldBeSent) {
   std::vector<std::function<void()>> work;
   window_.run_in_background = [&](std::function<void()> w) { work.push_back(std::move(w)); };
   window_.prompt_text = " short ";
-  prepare_transport(window_);
+  prepare_transport_and_encoder(window_);
   EXPECT_TRUE(work.empty());
   window_.prompt_text = "Why is the printer offline?";
-  prepare_transport(window_);
-  prepare_transport(window_);
+  prepare_transport_and_encoder(window_);
+  prepare_transport_and_encoder(window_);
   ASSERT_EQ(work.size(), 1u);
   work[0]();
   window_.full_screen = true;
   submit_capture(window_, image_rect_);
-  prepare_transport(window_);
+  prepare_transport_and_encoder(window_);
   EXPECT_EQ(spawned_.jobs.size(), 1u);
   EXPECT_EQ(work.size(), 1u);
 }
