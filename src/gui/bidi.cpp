@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -51,8 +52,8 @@ struct Resolved {
 };
 
 // False for an empty paragraph, one beyond the library's indices, or one it fails on.
-bool resolve(std::string_view paragraph, TextDirection base, Resolved& out) {
-  out.text = code_points(paragraph);
+bool resolve(std::vector<FriBidiChar> paragraph, TextDirection base, Resolved& out) {
+  out.text = std::move(paragraph);
   if (out.text.empty() || out.text.size() > static_cast<std::size_t>(INT_MAX / 2)) return false;
   const std::size_t n = out.text.size();
   out.types.resize(n);
@@ -63,6 +64,25 @@ bool resolve(std::string_view paragraph, TextDirection base, Resolved& out) {
   out.direction = par_type(base);
   return fribidi_get_par_embedding_levels_ex(out.types.data(), brackets.data(), out.length(),
                                              &out.direction, out.levels.data()) != 0;
+}
+
+bool resolve(std::string_view paragraph, TextDirection base, Resolved& out) {
+  return resolve(code_points(paragraph), base, out);
+}
+
+// The paragraph's characters as they are drawn, still in reading order: Arabic letters in
+// their joined forms (joining looks at the neighbours in reading order, so it comes before
+// the reordering) and brackets mirrored in right-to-left runs.
+std::vector<FriBidiChar> shape(const Resolved& resolved) {
+  std::vector<FriBidiJoiningType> joining(resolved.text.size());
+  fribidi_get_joining_types(resolved.text.data(), resolved.length(), joining.data());
+  std::vector<FriBidiArabicProp> arabic(joining.begin(), joining.end());
+  fribidi_join_arabic(resolved.types.data(), resolved.length(), resolved.levels.data(),
+                      arabic.data());
+  std::vector<FriBidiChar> shaped = resolved.text;
+  fribidi_shape(FRIBIDI_FLAG_SHAPE_MIRRORING | FRIBIDI_FLAGS_ARABIC, resolved.levels.data(),
+                resolved.length(), arabic.data(), shaped.data());
+  return shaped;
 }
 
 // The logical index of each character from left to right, the removed ones included. With
@@ -82,16 +102,7 @@ void append_visual_line(std::string_view line, TextDirection base, std::string& 
     out.append(line);
     return;
   }
-  const std::size_t n = resolved.text.size();
-  // Joining looks at the neighbours in reading order, so it comes before the reordering.
-  std::vector<FriBidiJoiningType> joining(n);
-  fribidi_get_joining_types(resolved.text.data(), resolved.length(), joining.data());
-  std::vector<FriBidiArabicProp> arabic(joining.begin(), joining.end());
-  fribidi_join_arabic(resolved.types.data(), resolved.length(), resolved.levels.data(),
-                      arabic.data());
-  std::vector<FriBidiChar> shaped = resolved.text;
-  fribidi_shape(FRIBIDI_FLAG_SHAPE_MIRRORING | FRIBIDI_FLAGS_ARABIC, resolved.levels.data(),
-                resolved.length(), arabic.data(), shaped.data());
+  const std::vector<FriBidiChar> shaped = shape(resolved);
   std::vector<FriBidiStrIndex> map;
   if (!reorder(resolved, true, map)) {
     out.append(line);
@@ -180,7 +191,7 @@ std::string VisualLine::text() const {
   return out;
 }
 
-// The steps of append_visual_line, keeping where each character goes.
+// append_visual_line, keeping where each character goes.
 VisualLine visual_line(std::u32string_view line, TextDirection base) {
   VisualLine out;
   const std::size_t size = line.size();
@@ -194,41 +205,24 @@ VisualLine visual_line(std::u32string_view line, TextDirection base) {
     }
     return out;
   };
-  if (size > static_cast<std::size_t>(INT_MAX / 2)) return as_is();
-  std::vector<FriBidiChar> text(line.begin(), line.end());
-  const auto length = static_cast<FriBidiStrIndex>(size);
-  std::vector<FriBidiCharType> types(size);
-  std::vector<FriBidiBracketType> brackets(size);
-  std::vector<FriBidiLevel> levels(size);
-  std::vector<FriBidiJoiningType> joining(size);
-  fribidi_get_bidi_types(text.data(), length, types.data());
-  fribidi_get_bracket_types(text.data(), length, types.data(), brackets.data());
-  FriBidiParType direction = par_type(base);
-  if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction,
-                                          levels.data()) == 0) {
+  Resolved resolved;
+  if (!resolve(std::vector<FriBidiChar>(line.begin(), line.end()), base, resolved)) {
     return as_is();
   }
-  fribidi_get_joining_types(text.data(), length, joining.data());
-  std::vector<FriBidiArabicProp> arabic(joining.begin(), joining.end());
-  fribidi_join_arabic(types.data(), length, levels.data(), arabic.data());
-  fribidi_shape(FRIBIDI_FLAG_SHAPE_MIRRORING | FRIBIDI_FLAGS_ARABIC, levels.data(), length,
-                arabic.data(), text.data());
-  std::vector<FriBidiStrIndex> map(size);
-  for (FriBidiStrIndex i = 0; i < length; ++i) map[static_cast<std::size_t>(i)] = i;
-  if (fribidi_reorder_line(FRIBIDI_FLAG_REORDER_NSM, types.data(), length, 0, direction,
-                           levels.data(), text.data(), map.data()) == 0) {
-    return as_is();
-  }
-  out.right_to_left = FRIBIDI_IS_RTL(direction);
+  const std::vector<FriBidiChar> shaped = shape(resolved);
+  std::vector<FriBidiStrIndex> map;
+  if (!reorder(resolved, true, map)) return as_is();
+  out.right_to_left = FRIBIDI_IS_RTL(resolved.direction);
   std::vector<std::uint32_t> ligature_halves;  // the places that lam-alef ligatures left
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto logical = static_cast<std::uint32_t>(map[i]);
-    if (invisible(text[i], types[logical])) {
-      if (text[i] == 0xFEFF && line[logical] != 0xFEFF) ligature_halves.push_back(logical);
+  for (const FriBidiStrIndex at : map) {
+    const auto logical = static_cast<std::uint32_t>(at);
+    const FriBidiChar code = shaped[logical];
+    if (invisible(code, resolved.types[logical])) {
+      if (code == 0xFEFF && line[logical] != 0xFEFF) ligature_halves.push_back(logical);
       continue;
     }
     out.glyph_of[logical] = static_cast<std::uint32_t>(out.glyphs.size());
-    out.glyphs.push_back({text[i], logical, 1, FRIBIDI_LEVEL_IS_RTL(levels[logical]) != 0});
+    out.glyphs.push_back({code, logical, 1, FRIBIDI_LEVEL_IS_RTL(resolved.levels[logical]) != 0});
   }
   // The ligature stands in the place of one of its letters; it is the glyph of both, so that
   // a caret after either stands beside it.
