@@ -78,10 +78,7 @@ Result<AnalysisEnvelope> fetch_analysis(const ApiClient& client, const std::stri
 }
 
 Result<std::string> screenshot_mime_type(std::string_view file_name) {
-  std::string lower(file_name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(file_name);
   if (lower.ends_with(".png")) return std::string("image/png");
   if (lower.ends_with(".jpg") || lower.ends_with(".jpeg")) return std::string("image/jpeg");
   if (lower.ends_with(".webp")) return std::string("image/webp");

@@ -1,6 +1,7 @@
 // Text helpers.
 #include "core/text.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <type_traits>
 #include <utility>
@@ -22,45 +23,48 @@ void append_control_escape(std::string& out, unsigned code) {
   out += fmt::format("\\u{{{:x}}}", code);
 }
 
-// The UTF-8 sequence that starts at `i` with a byte of 0x80 or above: where it ends, and
-// whether it is well-formed. An ill-formed one ends after its maximal ill-formed subsequence.
-struct Utf8Sequence {
-  std::size_t end;
-  bool valid;
-};
+}  // namespace
 
-Utf8Sequence scan_utf8(std::string_view bytes, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(bytes[i]);
+namespace detail {
+
+CodePoint decode_multibyte(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
   // How many continuation bytes the lead asks for, and the range its first one must lie
   // in: the narrower ranges exclude overlong forms, surrogates and values past U+10FFFF.
   std::size_t needed = 0;
+  char32_t value = 0;
   unsigned char lower = 0x80;
   unsigned char upper = 0xbf;
   if (lead >= 0xc2 && lead <= 0xdf) {
     needed = 1;
+    value = lead & 0x1f;
   } else if (lead >= 0xe0 && lead <= 0xef) {
     needed = 2;
+    value = lead & 0x0f;
     if (lead == 0xe0) lower = 0xa0;
     if (lead == 0xed) upper = 0x9f;
   } else if (lead >= 0xf0 && lead <= 0xf4) {
     needed = 3;
+    value = lead & 0x07;
     if (lead == 0xf0) lower = 0x90;
     if (lead == 0xf4) upper = 0x8f;
   }
-  std::size_t end = i + 1;
+  std::size_t end = at + 1;
   std::size_t taken = 0;
-  while (taken < needed && end < bytes.size()) {
-    const auto next = static_cast<unsigned char>(bytes[end]);
+  while (taken < needed && end < text.size()) {
+    const auto next = static_cast<unsigned char>(text[end]);
     if (next < lower || next > upper) break;
+    value = (value << 6) | (next & 0x3f);
     lower = 0x80;
     upper = 0xbf;
     ++end;
     ++taken;
   }
-  return {end, needed > 0 && taken == needed};
+  if (needed == 0 || taken < needed) return {0xfffd, end, false};
+  return {value, end, true};
 }
 
-}  // namespace
+}  // namespace detail
 
 std::string quote(std::string_view text) {
   std::string out = "\"";
@@ -166,22 +170,13 @@ std::optional<std::string> unicode_path_text(const std::filesystem::path& path) 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    const Utf8Sequence sequence = scan_utf8(bytes, i);
-    // A byte that cannot begin a sequence, or a sequence cut short, is one replacement; the
-    // byte that broke it off starts afresh.
-    if (sequence.valid) {
-      out.append(bytes.substr(i, sequence.end - i));
+  for_each_code_point(bytes, [&](const CodePoint& code, std::size_t at) {
+    if (code.valid) {
+      out.append(bytes.substr(at, code.end - at));
     } else {
       out += kReplacement;
     }
-    i = sequence.end;
-  }
+  });
   return out;
 }
 
@@ -197,38 +192,24 @@ bool is_bidi_control(char32_t code) {
 std::string escape_line_text(std::string_view text, bool keep_lines) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const Utf8Sequence sequence = scan_utf8(text, i);
-      if (!sequence.valid) {
-        for (; i < sequence.end; ++i)
-          out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
-        continue;
-      }
-      // C1 controls are U+0080 to U+009F, encoded as C2 80 to C2 9F.
-      const auto second = static_cast<unsigned char>(text[i + 1]);
-      std::size_t next = i;
-      if (c == 0xc2 && second <= 0x9f) {
-        append_control_escape(out, second);
-      } else if (const char32_t code = next_code_point(text, next); is_bidi_control(code)) {
-        append_control_escape(out, code);
-      } else {
-        out.append(text.substr(i, sequence.end - i));
-      }
-      i = sequence.end;
-      continue;
+  for_each_code_point(text, [&](const CodePoint& code, std::size_t at) {
+    if (!code.valid) {
+      for (std::size_t i = at; i < code.end; ++i)
+        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      return;
     }
-    const bool kept = keep_lines && (c == '\n' || c == '\t' ||
-                                     (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'));
-    if ((c < 0x20 || c == 0x7f) && !kept) {
-      append_control_escape(out, c);
+    const char32_t c = code.value;
+    const bool kept =
+        keep_lines &&
+        (c == '\n' || c == '\t' || (c == '\r' && code.end < text.size() && text[code.end] == '\n'));
+    // C1 controls are U+0080 to U+009F.
+    const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    if ((control && !kept) || is_bidi_control(c)) {
+      append_control_escape(out, static_cast<unsigned>(c));
     } else {
-      out += static_cast<char>(c);
+      out.append(text.substr(at, code.end - at));
     }
-    ++i;
-  }
+  });
   return out;
 }
 
@@ -248,66 +229,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(i);
-    std::size_t extra;
-    char32_t code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      extra = 1;
-      code = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      extra = 2;
-      code = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((byte(i + k) & 0xc0) != 0x80) return false;
-      code = (code << 6) | (byte(i + k) & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[extra] || code > 0x10ffff || is_surrogate(code)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
-// A byte that starts no valid sequence counts as one code point of its own, which is never
-// white space, so every other byte starts a code point whatever came before it.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  const std::size_t length = c < 0xc0 ? 0 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : c < 0xf8 ? 4 : 0;
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0xfffd;
-  }
-  char32_t code = length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xc0) != 0x80) {
-      ++i;
-      return 0xfffd;
-    }
-    code = (code << 6) | (next & 0x3f);
-  }
-  i += length;
-  return code;
+  bool valid = true;
+  for_each_code_point(text, [&](const CodePoint& code, std::size_t) { return valid = code.valid; });
+  return valid;
 }
 
 namespace {
@@ -351,6 +275,18 @@ std::string_view trim_space(std::string_view text) {
 
 bool is_blank(std::string_view text) {
   return trim_space(text).empty();
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 }  // namespace movarin

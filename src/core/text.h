@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace movarin {
 
@@ -29,6 +30,51 @@ std::string display_path(const std::filesystem::path& path);
 std::optional<std::string> unicode_path_text(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view text);
+
+// One character of UTF-8 text, decoded strictly: a well-formed sequence is the code point it
+// encodes; anything else is U+FFFD standing for its maximal ill-formed subsequence (a lead
+// and the continuation bytes that could still have completed it), the practice the Unicode
+// standard recommends. So overlong forms, surrogates and values past U+10FFFF are never read
+// as characters, and every byte that is not a continuation starts a character of its own.
+struct CodePoint {
+  char32_t value;
+  std::size_t end;  // the byte after it
+  bool valid;
+};
+
+namespace detail {
+CodePoint decode_multibyte(std::string_view text, std::size_t at);
+}
+
+// The character that starts at byte `at` (below the text's size).
+inline CodePoint decode_code_point(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {lead, at + 1, true};
+  return detail::decode_multibyte(text, at);
+}
+
+// Hands each character of the text to `visit` in order, as decode_code_point reads it,
+// with the byte it starts at. A `visit` that returns bool stops the walk with false.
+template <class Visit>
+void for_each_code_point(std::string_view text, Visit&& visit) {
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint code = decode_code_point(text, at);
+    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, const CodePoint&, std::size_t>,
+                                 bool>) {
+      if (!visit(code, at)) return;
+    } else {
+      visit(code, at);
+    }
+    at = code.end;
+  }
+}
+
+// The code point that starts at byte `i`, moving `i` past it, as decode_code_point reads it.
+inline char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const CodePoint code = decode_code_point(text, i);
+  i = code.end;
+  return code.value;
+}
 
 // The bytes 10xxxxxx, which continue a UTF-8 sequence and start no character.
 constexpr bool is_utf8_continuation(char byte) {
@@ -90,15 +136,21 @@ std::string escape_controls(std::string_view text);
 // pair stay; everything else is escaped as above.
 std::string escape_controls_keeping_lines(std::string_view text);
 
-// The code point that starts at byte `i`, moving `i` past it. A byte that starts no valid
-// sequence is U+FFFD and one byte long; only bytes of the form 10xxxxxx continue a sequence.
-char32_t next_code_point(std::string_view text, std::size_t& i);
-
 // White space as Unicode defines it (the White_Space property).
 bool is_unicode_space(char32_t c);
 // The text without Unicode white space at either end.
 std::string_view trim_space(std::string_view text);
 // True when the text is empty or only white space.
 bool is_blank(std::string_view text);
+
+// ASCII letters in lower case; every other byte, UTF-8 included, as it is. Protocol words
+// (header names, schemes, hex digits, file extensions) are compared this way, never by the
+// locale.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lower(std::string_view text);
+// True when the texts differ at most in the case of ASCII letters.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace movarin

@@ -7,6 +7,7 @@
 //   The worker's messages and the recorded session
 #include "desktop/capture_window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -161,11 +162,8 @@ void upsert_assistant_message(CaptureWindow& window, std::string answer) {
 
 std::string status_label(std::string_view status) {
   if (const AnalysisStatus* known = find_analysis_status(status)) return std::string(known->label);
-  std::string label(status);
-  for (char& c : label) {
-    if (c == '_') c = ' ';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string label = ascii_lower(status);
+  std::ranges::replace(label, '_', ' ');
   return label;
 }
 

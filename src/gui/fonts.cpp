@@ -211,31 +211,6 @@ double glyph_pixels(std::size_t size_index, float scale) {
   return side * side;
 }
 
-// The character at `p`, or U+FFFD for an ill-formed sequence (one byte consumed).
-char32_t decode_utf8(const unsigned char*& p, const unsigned char* end) {
-  const unsigned char lead = *p++;
-  int extra = 0;
-  char32_t code = 0;
-  char32_t least = 0;
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3, code = lead & 0x07u, least = 0x10000;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2, code = lead & 0x0Fu, least = 0x800;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1, code = lead & 0x1Fu, least = 0x80;
-  } else {
-    return kReplacement;
-  }
-  if (end - p < extra) return kReplacement;
-  for (int i = 0; i < extra; ++i) {
-    if ((p[i] & 0xC0u) != 0x80u) return kReplacement;
-    code = (code << 6) | (p[i] & 0x3Fu);
-  }
-  if (code < least || code > 0x10FFFF || is_surrogate(code)) return kReplacement;
-  p += extra;
-  return code;
-}
-
 void add_range(std::vector<ImWchar>& ranges, char32_t first, char32_t last) {
   ranges.push_back(static_cast<ImWchar>(first));
   ranges.push_back(static_cast<ImWchar>(last));
@@ -467,36 +442,34 @@ ImFont* font(FontFace face, float size) {
 }
 
 void note_text(std::string_view text, FontFace face, float size) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  p = std::find_if(p, end, [](unsigned char c) { return c >= 0x80; });
-  if (p == end || g_atlas.full || g_sources.empty()) return;
+  const std::size_t first = static_cast<std::size_t>(
+      std::ranges::find_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+      text.begin());
+  if (first == text.size() || g_atlas.full || g_sources.empty()) return;
   Slot& slot = slot_of(face, size);
   const std::size_t size_index = font_size_index(size);
-  while (p != end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const char32_t c = decode_utf8(p, end);
-    if (c == kReplacement) continue;  // in every font already
+  for_each_code_point(text.substr(first), [&](const CodePoint& code, std::size_t) {
+    const char32_t c = code.value;
+    // ASCII and U+FFFD are in every font already.
+    if (c < 0x80 || c == kReplacement) return true;
     if (slot.font != nullptr && c <= IM_UNICODE_CODEPOINT_MAX &&
         slot.font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr) {
-      continue;
+      return true;
     }
-    if (slot.noted.contains(c)) continue;
+    if (slot.noted.contains(c)) return true;
     const double cost = glyph_pixels(size_index, g_atlas.scale);
     if (g_atlas.noted >= kMaxNoted || g_atlas.pixels + cost > kGlyphPixelBudget) {
       g_atlas.full = true;
       log::debug(log::kDesktop, "Font atlas full: further characters show as U+FFFD");
-      return;
+      return false;
     }
     slot.noted.insert(c);
     slot.pending.push_back(c);
     g_atlas.noted += 1;
     g_atlas.pixels += cost;
     g_atlas.lookups_pending = true;
-  }
+    return true;
+  });
 }
 
 float font_points(const ImFont& font) {

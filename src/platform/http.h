@@ -151,6 +151,9 @@ class BodyReceiver {
   std::uint64_t taken_ = 0;
 };
 
+// The first header of that name, its case aside; none when there is none.
+const HttpHeader* find_header(const std::vector<HttpHeader>& headers, std::string_view name);
+
 // The announced Content-Length of a response without chunked framing; none otherwise.
 std::optional<std::uint64_t> announced_length(const std::vector<HttpHeader>& headers);
 

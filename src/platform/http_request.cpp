@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "platform/http.h"
 
 namespace movarin::platform {
@@ -14,13 +15,6 @@ bool is_alpha(char c) {
 
 bool is_scheme_char(char c) {
   return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 // The token characters of RFC 9110, the grammar of header names.
@@ -48,21 +42,6 @@ std::optional<std::string_view> url_scheme(std::string_view url) {
 
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-const HttpHeader* find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const HttpHeader& header : headers) {
-    if (same_ascii_case_insensitive(header.name, name)) return &header;
-  }
-  return nullptr;
 }
 
 std::string seconds_text(std::chrono::milliseconds duration) {
@@ -125,10 +104,17 @@ std::string remove_dot_segments(std::string_view input) {
 
 std::string origin_of(std::string_view url) {
   const UrlParts parts = split_url(url);
-  return lower_ascii(parts.scheme.value_or("")) + "://" + lower_ascii(parts.authority.value_or(""));
+  return ascii_lower(parts.scheme.value_or("")) + "://" + ascii_lower(parts.authority.value_or(""));
 }
 
 }  // namespace
+
+const HttpHeader* find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const HttpHeader& header : headers) {
+    if (equals_ignoring_ascii_case(header.name, name)) return &header;
+  }
+  return nullptr;
+}
 
 AgentError head_limit_error() {
   return AgentError(fmt::format("response head exceeds the limit of {} bytes", kHeadLimit));
@@ -314,8 +300,8 @@ std::optional<Result<HttpRequest>> redirected_request(const HttpRequest& sent,
   }
   const bool same_origin = origin_of(next.url) == origin_of(sent.url);
   for (const HttpHeader& header : sent.headers) {
-    if (to_get && (same_ascii_case_insensitive(header.name, "Content-Type") ||
-                   same_ascii_case_insensitive(header.name, "Content-Length"))) {
+    if (to_get && (equals_ignoring_ascii_case(header.name, "Content-Type") ||
+                   equals_ignoring_ascii_case(header.name, "Content-Length"))) {
       continue;
     }
     // Credentials stay with the origin they were given for.
@@ -331,8 +317,8 @@ Result<void> check_http_request(const HttpRequest& request) {
   // refused as such rather than guessed to mean http.
   const auto scheme = url_scheme(url);
   if (!scheme) return fail("builder error: relative URL without a base");
-  if (!same_ascii_case_insensitive(*scheme, "http") &&
-      !same_ascii_case_insensitive(*scheme, "https")) {
+  if (!equals_ignoring_ascii_case(*scheme, "http") &&
+      !equals_ignoring_ascii_case(*scheme, "https")) {
     return fail("builder error: URL scheme is not allowed");
   }
   std::string_view rest = url.substr(scheme->size() + 1);

@@ -13,32 +13,6 @@
 #include "update/status.h"
 
 namespace movarin {
-namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// Length of the UTF-8 sequence at the front of `text`: 1 for ASCII and for a byte that
-// starts no well-formed sequence, so that every character maps to exactly one '_'.
-std::size_t character_length(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 1;
-  if (lead >= 0xf0)
-    length = 4;
-  else if (lead >= 0xe0)
-    length = 3;
-  else if (lead >= 0xc0)
-    length = 2;
-  if (length > 1 && length <= text.size() && is_valid_utf8(text.substr(0, length))) return length;
-  return 1;
-}
-
-}  // namespace
-
 std::string sanitize_file_name(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -47,7 +21,10 @@ std::string sanitize_file_name(std::string_view text) {
     const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                       c == '-' || c == '.' || c == '_';
     out += safe ? c : '_';
-    text.remove_prefix(safe ? 1 : character_length(text));
+    // Each byte of an ill-formed sequence is a '_' of its own, as names from earlier builds
+    // were made.
+    const CodePoint code = decode_code_point(text, 0);
+    text.remove_prefix(code.valid ? code.end : 1);
   }
   return out;
 }

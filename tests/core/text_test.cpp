@@ -149,6 +149,66 @@ TEST(TextTest, BlocksKeepTheirLineBreaksOnly) {
             "\\u{2067}step\\u{2069}\n\\u{202e}step");
 }
 
+// Every reader of UTF-8 walks the text the same way: a well-formed sequence is its code
+// point, and each maximal ill-formed subsequence is one U+FFFD that never takes a byte
+// which could start a character.
+TEST(TextTest, CodePointsAreReadStrictly) {
+  constexpr char32_t r = 0xfffd;
+  const struct {
+    std::string_view bytes;
+    std::u32string code_points;
+  } cases[] = {
+      {"", U""},
+      {"a\u00e9\u65e5\U0001f600", U"a\u00e9\u65e5\U0001f600"},
+      {"\xc0\xa0", {r, r}},                 // overlong space
+      {"\xe0\x80\xa0", {r, r, r}},          // overlong space in three bytes
+      {"\xed\xa0\x80", {r, r, r}},          // U+D800
+      {"\xed\x9f\xbf", U"\ud7ff"},          // the last code point before the surrogates
+      {"\xf4\x90\x80\x80", {r, r, r, r}},   // past U+10FFFF
+      {"\xf4\x8f\xbf\xbf", U"\U0010ffff"},  // the last code point
+      {"\xe2\x80", {r}},                    // cut short: one replacement
+      {"\xe2\x80 ", {r, U' '}},
+      {"\xf0\x9f\x98\xe2\x80\xa8", {r, 0x2028}},
+      {"\x80\xbf", {r, r}},  // stray continuations
+      {"\xf5\xff", {r, r}},
+  };
+  for (const auto& c : cases) {
+    std::u32string walked;
+    bool valid = true;
+    std::string expected_lossy;
+    for_each_code_point(c.bytes, [&](const CodePoint& code, std::size_t at) {
+      walked.push_back(code.value);
+      valid = valid && code.valid;
+      EXPECT_EQ(code.valid, code.value != r) << quote(c.bytes) << " at " << at;
+      append_utf8(expected_lossy, code.value);
+    });
+    EXPECT_EQ(walked, c.code_points) << quote(c.bytes);
+    std::u32string stepped;
+    for (std::size_t i = 0; i < c.bytes.size();) stepped.push_back(next_code_point(c.bytes, i));
+    EXPECT_EQ(stepped, c.code_points) << quote(c.bytes);
+    EXPECT_EQ(is_valid_utf8(c.bytes), valid) << quote(c.bytes);
+    EXPECT_EQ(lossy_utf8(c.bytes), expected_lossy) << quote(c.bytes);
+  }
+}
+
+TEST(TextTest, AsciiCaseOnly) {
+  EXPECT_EQ(ascii_lower("Content-TYPE \u00c9\u00e9 \xc3"), "content-type \u00c9\u00e9 \xc3");
+  const struct {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"Content-Length", "content-length", true},
+      {"HTTPS", "https", true},
+      {"", "", true},
+      {"http", "https", false},
+      {"\u00c9", "\u00e9", false},  // only ASCII letters fold
+      {"[", "{", false},            // 0x5b and 0x7b differ by the case bit, yet are no letters
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  }
+}
+
 // White space by Unicode's definition at either end, in one or more bytes; a byte that starts
 // no valid sequence is a character of its own and never white space, and never takes the
 // byte after it along.
@@ -167,6 +227,9 @@ TEST(TextTest, TrimSpaceTakesWhiteSpaceOffBothEndsOnly) {
       {"\x80 a \xa0", "\x80 a \xa0"},
       {"a\xe2\x80\x83\x80", "a\xe2\x80\x83\x80"},
       {"\xf0\x9f\x98\x80 ", "\xf0\x9f\x98\x80"},
+      // An overlong space, and a surrogate between spaces, are no white space.
+      {"\xc0\xa0x\xc0\xa0", "\xc0\xa0x\xc0\xa0"},
+      {" \xed\xa0\x80 ", "\xed\xa0\x80"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim_space(c.text), c.trimmed) << quote(c.text);

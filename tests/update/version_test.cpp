@@ -17,6 +17,13 @@ TEST(VersionTest, ParsesSegments) {
       {"18446744073709551616", {{0, ""}}},
       {"99999999999999999999Beta", {{0, "beta"}}},
       {"1.Ünï", {{1, ""}, {0, "Ünï"}}},
+      {"\u3000v1.2\u00a0\u2028", {{1, ""}, {2, ""}}},
+      // An overlong space is not white space, so it stays in the first segment.
+      {"\xc0\xa0"
+       "1",
+       {{0,
+         "\xc0\xa0"
+         "1"}}},
   };
   for (const auto& [text, segments] : cases) {
     EXPECT_EQ(parse_version_segments(text), segments) << text;

@@ -221,17 +221,6 @@ int on_before_request(void* user, char*, char* local_ip, int, int local_port) {
   return CURL_PREREQFUNC_OK;
 }
 
-bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const auto& header : headers) {
-    if (header.name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), header.name.begin(),
-                   [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-      return true;
-    }
-  }
-  return false;
-}
-
 class CurlSession final : public HttpSession {
  public:
   CurlSession(const CurlApi& api, CURL* handle, std::string user_agent,
@@ -291,7 +280,7 @@ class CurlSession final : public HttpSession {
     }
     // curl adds headers of its own that the request did not ask for: a form content type for
     // any body and "Expect: 100-continue" for large ones.
-    if (!has_header(request.headers, "Content-Type"))
+    if (find_header(request.headers, "Content-Type") == nullptr)
       headers = api_.curl_slist_append(headers, "Content-Type:");
     headers = api_.curl_slist_append(headers, "Expect:");
 
