@@ -105,6 +105,38 @@ std::size_t sample_bytes(std::string_view text) {
   return h;
 }
 
+bool is_break_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The GUI library may break after any double quotation mark. After one that opens a quote
+// (at the row's start or after a blank, with the word right after it) that leaves the mark
+// at the end of a row, apart from the word it opens.
+bool breaks_after_opening_quote(std::string_view text, std::size_t s, std::size_t end,
+                                std::size_t line_end) {
+  return end > s && end < line_end && text[end - 1] == '"' && !is_break_blank(text[end]) &&
+         (end - 1 == s || is_break_blank(text[end - 2]));
+}
+
+// Where a row that starts at `s` and holds one word wider than `width` is cut: after the
+// last character that fits, and after one character at least.
+std::size_t cut_at_width(const ImFont& f, float scale, std::string_view text, std::size_t s,
+                         std::size_t limit, float width) {
+  float used = 0.0f;
+  std::size_t at = s;
+  while (at < limit) {
+    const std::size_t next = next_character(text, at, limit);
+    const CodePoint code = decode_code_point(text.substr(0, next), at);
+    const float advance = code.value <= IM_UNICODE_CODEPOINT_MAX
+                              ? f.GetCharAdvance(static_cast<ImWchar>(code.value))
+                              : f.FallbackAdvanceX;
+    used += advance * scale;
+    if (used > width && at > s) break;
+    at = next;
+  }
+  return at;
+}
+
 void wrap_rows(const ImFont& f, float size, std::string_view text, float width,
                std::vector<TextRow>& rows) {
   const float scale = size / f.FontSize;  // advances are stored at the rasterised size
@@ -124,10 +156,17 @@ void wrap_rows(const ImFont& f, float size, std::string_view text, float width,
       std::size_t end = static_cast<std::size_t>(
           f.CalcWordWrapPositionA(scale, base + s, base + limit, width) - base);
       if (end <= s) end = next_character(text, s, line_end);
+      if (breaks_after_opening_quote(text, s, end, line_end)) {
+        // The mark goes to the next row with its word; a quoted word wider than a row is cut
+        // where the row ends, like any such word.
+        std::size_t before = end - 1;
+        while (before > s && is_break_blank(text[before - 1])) --before;
+        end = before > s ? before : cut_at_width(f, scale, text, s, limit, width);
+      }
       rows.push_back({s, std::min(end, line_end), direction});
       s = end;
       // The blanks where a line was broken belong to neither row.
-      while (s < line_end && (text[s] == ' ' || text[s] == '\t')) ++s;
+      while (s < line_end && is_break_blank(text[s])) ++s;
     } while (s < line_end);
     if (newline == std::string_view::npos) break;
     at = newline + 1;
@@ -191,7 +230,9 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
   // The GUI library wraps a text in the order it is drawn; a text that is reordered is
   // wrapped in reading order here, and each row ordered by itself.
   const bool direct = text.size() <= kDirectTextLimit;
-  if (direct && !needs_reordering(text)) {
+  // Its wrapping also breaks after a quotation mark that opens a quote
+  // (breaks_after_opening_quote).
+  if (direct && !needs_reordering(text) && text.find('"') == std::string_view::npos) {
     TextScope scope(style, text_colour(), text);
     ImGui::PushTextWrapPos(local_x(current_region().right));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());

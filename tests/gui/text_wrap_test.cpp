@@ -61,6 +61,41 @@ TEST_F(TextWrapTest, RowsCoverTheTextInOrderAndFitTheWidth) {
   EXPECT_EQ(wrap_text("line one\n\nline three\n", {}, 1000.0f).size(), 4u);
 }
 
+// An opening quotation mark stays with the word it opens: a quoted path wider than a row
+// starts on a row of its own, and is cut where the row ends, never leaving the mark behind.
+TEST_F(TextWrapTest, AnOpeningQuoteStaysWithItsWord) {
+  const std::string path = "\"/var/lib/movarin-agent/" + std::string(60, 'd') + "/history.json\"";
+  const std::string fits = "\"history.json\"";
+  const struct {
+    std::string text;
+    float width;
+  } cases[] = {
+      {"could not read " + path + ".", 160.0f},
+      {path + " at the start", 160.0f},
+      {"open " + fits + " now", text_size("open \"history.js").x},
+      {"a \"" + std::string(2000, 'x') + "\"", 90.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const std::vector<TextRow> rows = wrap_text(c.text, {}, c.width);
+    std::string joined;
+    for (const TextRow& row : rows) {
+      const std::string_view shown =
+          std::string_view(c.text).substr(row.begin, row.end - row.begin);
+      ASSERT_FALSE(shown.empty());
+      const bool opening =
+          shown.back() == '"' && (shown.size() == 1 || shown[shown.size() - 2] == ' ');
+      EXPECT_FALSE(opening && row.end < c.text.size()) << "row " << shown;
+      EXPECT_LE(text_size(shown).x, c.width + 0.5f) << shown;
+      joined += shown;
+    }
+    std::string spaceless = c.text;
+    std::erase(spaceless, ' ');
+    std::erase(joined, ' ');
+    EXPECT_EQ(joined, spaceless);
+  }
+}
+
 // A paragraph is broken in reading order and each row drawn in the paragraph's direction:
 // the second row of a Hebrew paragraph begins with Latin words and still reads from the
 // right; a line of its own, beginning with Latin, reads from the left.
