@@ -1,14 +1,12 @@
 // A reply that never ends holds no more memory than its limit: a kept body takes room up to
 // the limit once, a body handed on is never held at all. A reply that arrives costs its body:
 // decoding builds only what its type declares.
-#include <httplib.h>
-
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "client/identity.h"
 #include "platform/http.h"
 #include "support/allocation_probe.h"
+#include "support/loopback_server.h"
 #include "support/small_values.h"
 
 namespace movarin::testing {
@@ -20,27 +18,18 @@ constexpr std::size_t kWatched = 1024 * 1024;
 class EndlessServer {
  public:
   EndlessServer() {
-    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+    server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
       response.set_chunked_content_provider("application/json",
                                             [](size_t, httplib::DataSink& sink) {
                                               static const std::string piece(64 * 1024, 'x');
                                               return sink.write(piece.data(), piece.size());
                                             });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~EndlessServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/endless"; }
+  std::string url() const { return server_.url("/endless"); }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  LoopbackServer server_;
 };
 
 TEST(ReplyMemoryTest, AKeptBodyTakesRoomUpToItsLimitOnce) {
@@ -87,25 +76,16 @@ TEST(ReplyMemoryTest, ABodyHandedOnIsNeverHeld) {
 class IdentityServer {
  public:
   IdentityServer() {
-    server_.Get("/api/v1/agent/me", [this](const httplib::Request&, httplib::Response& response) {
+    server_->Get("/api/v1/agent/me", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content(body, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~IdentityServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return server_.url(); }
 
   std::string body;  // set before the first request
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  LoopbackServer server_;
 };
 
 // Values the reply's types do not declare, at the top and inside each record, are checked and

@@ -5,39 +5,20 @@
 #include <thread>
 
 #include "platform/http.h"
+#include "support/loopback_server.h"
 #include "support/wait.h"
 
 namespace movarin::platform {
 namespace {
 
-class LocalServer {
- public:
-  LocalServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LocalServer() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& operator*() { return server_; }
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+using testing::LoopbackServer;
 
 std::unique_ptr<HttpSession> session() {
   return std::move(*create_http_session("movarin-agent/0.1.0"));
 }
 
 TEST(HttpTransportTest, SendsExactlyTheGivenRequest) {
-  LocalServer server;
+  LoopbackServer server;
   httplib::Request seen;
   (*server).Post("/echo", [&](const httplib::Request& request, httplib::Response& response) {
     seen = request;
@@ -67,7 +48,7 @@ TEST(HttpTransportTest, SendsExactlyTheGivenRequest) {
 }
 
 TEST(HttpTransportTest, PostWithoutBodyCarriesNoContentType) {
-  LocalServer server;
+  LoopbackServer server;
   httplib::Request seen;
   (*server).Post("/rotate", [&](const httplib::Request& request, httplib::Response& response) {
     seen = request;
@@ -79,7 +60,7 @@ TEST(HttpTransportTest, PostWithoutBodyCarriesNoContentType) {
 }
 
 TEST(HttpTransportTest, FollowsRedirectsOnlyToHttp) {
-  LocalServer server;
+  LoopbackServer server;
   (*server).Get("/old", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/new");
   });
@@ -116,7 +97,7 @@ TEST(HttpTransportTest, TransportFailuresAreErrors) {
 }
 
 TEST(HttpTransportTest, AStopRequestEndsAHungRequestPromptly) {
-  LocalServer server;
+  LoopbackServer server;
   std::atomic<bool> arrived{false};
   std::atomic<bool> release{false};
   (*server).Get("/hang", [&](const httplib::Request&, httplib::Response& response) {
@@ -141,7 +122,7 @@ TEST(HttpTransportTest, AStopRequestEndsAHungRequestPromptly) {
 }
 
 TEST(HttpTransportTest, ABodyCutShortIsABodyError) {
-  LocalServer server;
+  LoopbackServer server;
   (*server).Get("/short", [](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(
         100, "application/json", [](size_t, size_t, httplib::DataSink& sink) {

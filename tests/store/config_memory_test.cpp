@@ -5,22 +5,18 @@
 
 #include "core/text.h"
 #include "platform/files.h"
-#include "store/agent_dir.h"
 #include "store/config.h"
+#include "support/agent_folder.h"
 #include "support/allocation_probe.h"
 #include "support/small_values.h"
-#include "support/temp_dir.h"
 
 namespace movarin::testing {
 namespace {
 
-TEST(ConfigMemory, ValuesBesideTheDeclaredKeysAreNeverBuilt) {
-  TempDir temp;
-  ScopedEnv env;
-  env.set("PROGRAMDATA", path_text(temp.path()));
-  auto dir = ensure_agent_dir();
-  ASSERT_TRUE(dir);
-  const std::filesystem::path file = *dir / "config.json";
+using ConfigMemory = AgentFolderTest;
+
+TEST_F(ConfigMemory, ValuesBesideTheDeclaredKeysAreNeverBuilt) {
+  const std::filesystem::path file = agent_file("config.json");
   // Three times the values stay within the file's limit.
   for (const SmallValues& junk : many_small_values(kConfigFileLimit / 4)) {
     SCOPED_TRACE(junk.shape);

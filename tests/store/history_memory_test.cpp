@@ -7,14 +7,15 @@
 
 #include "core/text.h"
 #include "platform/files.h"
-#include "store/agent_dir.h"
 #include "store/history.h"
+#include "support/agent_folder.h"
 #include "support/allocation_probe.h"
 #include "support/small_values.h"
-#include "support/temp_dir.h"
 
 namespace movarin::testing {
 namespace {
+
+using HistoryMemory = AgentFolderTest;
 
 constexpr std::size_t kWatchedBlock = 256 * 1024;
 
@@ -27,13 +28,8 @@ std::vector<std::size_t> large_allocations(Work work) {
   return sizes;
 }
 
-TEST(HistoryMemory, ALongHistoryIsHeldOnlyAsItsBytesAndTheSessionsKept) {
-  TempDir temp;
-  ScopedEnv env;
-  env.set("PROGRAMDATA", path_text(temp.path()));
-  auto dir = ensure_agent_dir();
-  ASSERT_TRUE(dir);
-  const std::filesystem::path file = *dir / "history.json";
+TEST_F(HistoryMemory, ALongHistoryIsHeldOnlyAsItsBytesAndTheSessionsKept) {
+  const std::filesystem::path file = agent_file("history.json");
   std::string text = "{\"sessions\":[";
   for (int i = 0; i < 20000; ++i) {
     text += fmt::format(
@@ -61,13 +57,8 @@ TEST(HistoryMemory, ALongHistoryIsHeldOnlyAsItsBytesAndTheSessionsKept) {
   EXPECT_EQ(recorded, read);
 }
 
-TEST(HistoryMemory, ValuesBesideTheDeclaredKeysAreNeverBuilt) {
-  TempDir temp;
-  ScopedEnv env;
-  env.set("PROGRAMDATA", path_text(temp.path()));
-  auto dir = ensure_agent_dir();
-  ASSERT_TRUE(dir);
-  const std::filesystem::path file = *dir / "history.json";
+TEST_F(HistoryMemory, ValuesBesideTheDeclaredKeysAreNeverBuilt) {
+  const std::filesystem::path file = agent_file("history.json");
   for (const SmallValues& junk : many_small_values(2u << 20)) {
     SCOPED_TRACE(junk.shape);
     std::string text = "{\"junk\": " + junk.json + ",\n\"sessions\": [";
