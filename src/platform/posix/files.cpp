@@ -1,5 +1,6 @@
 // File operations on POSIX systems. rename(2) replaces the target atomically, and open files
-// never block a rename here, so no sharing flags are needed.
+// never block a rename here, so no sharing flags are needed. Folders of our own, the files held
+// in them and the agent's lock are in own_folder.cpp.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -7,37 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/file.h>
 #include <sys/stat.h>
 
-#include "core/text.h"
 #include "platform/file_names.h"
 #include "platform/posix/entries.h"
 #include "platform/system_error.h"
 
 namespace movarin::platform {
-namespace {
 
-std::unexpected<AgentError> errno_failure() {
-  return std::unexpected(last_system_error());
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// Reads from an open descriptor to its end.
 Result<std::string> read_open_file(int fd) {
   struct stat info{};
   if (::fstat(fd, &info) != 0) return errno_failure();
@@ -56,7 +34,6 @@ Result<std::string> read_open_file(int fd) {
   return bytes;
 }
 
-// Writes all of `bytes` and waits until they are on disk.
 Result<void> write_durably(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
@@ -69,8 +46,6 @@ Result<void> write_durably(int fd, std::string_view bytes) {
   if (::fsync(fd) != 0) return errno_failure();
   return {};
 }
-
-}  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -173,179 +148,6 @@ Result<void> create_directories(const std::filesystem::path& path) {
   std::filesystem::create_directories(path, error);
   if (error) return std::unexpected(system_error(static_cast<unsigned long>(error.value())));
   return {};
-}
-
-namespace {
-
-std::string name_text(std::string_view name) {
-  return std::string(name);
-}
-
-std::unexpected<OwnFolderError> folder_failure(AgentError error) {
-  return std::unexpected(OwnFolderError{.not_ours = false, .error = std::move(error)});
-}
-
-std::unexpected<OwnFolderError> folder_refusal(std::string message) {
-  return std::unexpected(OwnFolderError{.not_ours = true, .error = AgentError(std::move(message))});
-}
-
-// Opens the folder `name` in `parent`, creating it for this account alone when missing.
-std::expected<int, OwnFolderError> open_own_child(int parent, const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
-    return folder_failure(last_system_error());
-  }
-  Descriptor fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const int error = errno;
-    struct stat link{};
-    if (error == ENOTDIR && ::fstatat(parent, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(link.st_mode)) {
-      return folder_refusal(display_path(path) + " is a link, which is never followed.");
-    }
-    return folder_failure(system_error(static_cast<unsigned long>(error)));
-  }
-  struct stat info{};
-  if (::fstat(fd.get(), &info) != 0) return folder_failure(last_system_error());
-  // Whoever owns the folder can put anything into it, or swap what is there.
-  if (info.st_uid != ::geteuid()) {
-    return folder_refusal(display_path(path) + " belongs to another account.");
-  }
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
-    return folder_failure(last_system_error());
-  }
-  return fd.release();
-}
-
-}  // namespace
-
-HeldFile::HeldFile(HeldFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-HeldFile::~HeldFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-Result<std::string> HeldFile::read_all() const {
-  const int fd = static_cast<int>(handle_);
-  if (::lseek(fd, 0, SEEK_SET) < 0) return errno_failure();
-  return read_open_file(fd);
-}
-
-std::expected<OwnFolder, OwnFolderError> OwnFolder::open(
-    const std::filesystem::path& base, std::initializer_list<std::string_view> names) {
-  if (auto created = platform::create_directories(base); !created) {
-    return folder_failure(std::move(created.error()));
-  }
-  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return folder_failure(last_system_error());
-  std::filesystem::path path = base;
-  for (std::string_view name : names) {
-    path /= std::string(name);
-    auto child = open_own_child(fd, path);
-    ::close(fd);
-    if (!child) return std::unexpected(std::move(child.error()));
-    fd = *child;
-  }
-  return OwnFolder(fd, std::move(path));
-}
-
-OwnFolder::OwnFolder(OwnFolder&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-OwnFolder::~OwnFolder() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-Result<std::optional<HeldFile>> OwnFolder::open_file(std::string_view name) const {
-  const int folder = static_cast<int>(handle_);
-  const std::string file = name_text(name);
-  // Not blocking: a FIFO planted at the name must not hang the open.
-  Descriptor fd(::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const int error = errno;
-    if (error == ENOENT) return std::nullopt;
-    if (error == ELOOP) {
-      struct stat target{};
-      if (::fstatat(folder, file.c_str(), &target, 0) != 0 && errno == ENOENT) return std::nullopt;
-      return fail("The path is a link, which is never followed.");
-    }
-    return std::unexpected(system_error(static_cast<unsigned long>(error)));
-  }
-  struct stat info{};
-  if (::fstat(fd.get(), &info) != 0) return errno_failure();
-  if (S_ISDIR(info.st_mode)) return std::unexpected(system_error(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail("The path is not a plain file.");
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_failure();
-  // A file that an older build left readable to all, or not runnable, is made ours alone.
-  if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0700) ::fchmod(fd.get(), 0700);
-  return HeldFile(fd.release(), path_ / file);
-}
-
-Result<HeldFile> OwnFolder::create_file(std::string_view name, std::string_view bytes) const {
-  const int folder = static_cast<int>(handle_);
-  const std::string file = name_text(name);
-  struct stat written{};
-  {
-    Descriptor fd(
-        ::openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    if (fd.get() < 0) return errno_failure();
-    if (auto stored = write_durably(fd.get(), bytes); !stored)
-      return std::unexpected(stored.error());
-    if (::fstat(fd.get(), &written) != 0) return errno_failure();
-    // A program cannot be started while any descriptor has it open for writing.
-    if (::close(fd.release()) != 0) return errno_failure();
-  }
-  Descriptor fd(::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return errno_failure();
-  struct stat opened{};
-  if (::fstat(fd.get(), &opened) != 0) return errno_failure();
-  if (!same_file(opened, written)) return fail("The file was replaced while it was written.");
-  return HeldFile(fd.release(), path_ / file);
-}
-
-Result<void> OwnFolder::remove_file(std::string_view name) const {
-  if (::unlinkat(static_cast<int>(handle_), name_text(name).c_str(), 0) != 0) {
-    return errno_failure();
-  }
-  return {};
-}
-
-Result<FileLock> FileLock::acquire(const std::filesystem::path& path,
-                                   std::chrono::milliseconds wait) {
-  // flock needs no more than a descriptor, of any access: the file is made for this account
-  // alone, and a link at the path is neither followed nor created through. Not blocking: a
-  // FIFO planted at the path must not hang the open.
-  Descriptor fd(
-      ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return errno_failure();
-  struct stat info{};
-  if (::fstat(fd.get(), &info) != 0) return errno_failure();
-  if (!S_ISREG(info.st_mode)) return fail("The lock file is not a plain file.");
-  // Whoever made the file, or another name for it, can open it and hold the lock.
-  if (info.st_uid != ::geteuid()) return fail("The lock file belongs to another account.");
-  if (info.st_nlink != 1) return fail("The lock file has another name.");
-  // An older build made it readable to all.
-  if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0) return errno_failure();
-  const int held = fd.release();
-  const bool taken = take_lock_within(
-      wait, [held] { return ::flock(held, LOCK_EX | LOCK_NB) == 0; },
-      [held] {
-        while (::flock(held, LOCK_EX) != 0) {
-          if (errno != EINTR) return false;
-        }
-        return true;
-      },
-      [held] { ::close(held); });
-  if (!taken) return FileLock();
-  return FileLock(held);
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-FileLock::~FileLock() {
-  if (held()) ::close(static_cast<int>(handle_));  // closing releases the lock
 }
 
 }  // namespace movarin::platform

@@ -1,11 +1,54 @@
-// What the Windows file operations share about the entries they free and the files they make.
+// What the Windows file operations (files.cpp, own_folder.cpp) share: the handle they hold,
+// reads and durable writes through it, and the entries they free and the files they make.
 #pragma once
 
 #include <windows.h>
 
+#include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "platform/system_error.h"
 
 namespace movarin::platform {
+
+// A handle closed when it ends, unless released.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+  void reset(HANDLE handle) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+inline std::unexpected<AgentError> last_failure() {
+  return std::unexpected(last_system_error());
+}
+
+// Reads from an open handle to its end.
+Result<std::string> read_open_file(const Handle& file);
+
+// Writes all of `bytes` and waits until they are on disk.
+Result<void> write_durably(const Handle& file, std::string_view bytes);
+
+// Whether `entry` was opened on the name `path` itself, not through a link to it (see
+// files.cpp).
+bool is_entry_itself(HANDLE entry, const std::filesystem::path& path);
 
 // Frees the name `path` for a file of our own: a file that is there goes, through a handle on
 // the entry itself, and only loses this one name. Links and folders stay where they are (see
