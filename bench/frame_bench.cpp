@@ -80,11 +80,11 @@ class CaptureFrame final : public gui::Frame {
   explicit CaptureFrame(CaptureWindow& window) : window_(window) {}
   void update(gui::Context& context) override {
     apply_capture_theme();
-    if (!window_.screenshot_texture) {
-      (void)show_screenshot(context, window_, "desktop-capture", window_.desktop_image);
+    if (!window_.screenshot.texture) {
+      (void)show_screenshot(context, window_, "desktop-capture", window_.screenshot.image);
     }
     if (poll_worker_events(window_) | take_recent_sessions(window_)) context.content_changed();
-    if (window_.show_recent_sessions) show_recent_sessions_window(context, window_);
+    if (window_.history.window_open) show_recent_sessions_window(context, window_);
     bool submit = false;
     draw_control_panel(context, window_, submit);
     (void)draw_screenshot_panel(window_);
@@ -155,7 +155,7 @@ CaptureWindow capture_window_with(std::string answer) {
   desktop.height = 1080;
   desktop.pixels.assign(std::size_t{desktop.width} * desktop.height * 4, 0x40);
   CaptureWindow window = initial_capture_window({}, std::move(desktop), {}, {});
-  window.conversation.push_back({"What does this long answer say?", false});
+  window.conversation.messages.push_back({"What does this long answer say?", false});
   AnalysisEnvelope envelope;
   envelope.id = "an-1";
   envelope.status = "COMPLETED";
@@ -221,8 +221,8 @@ Frames recent_sessions_frames(int count) {
     std::fprintf(stderr, "frame_bench: %s\n", sessions.error().chain_text().c_str());
     std::exit(1);
   }
-  state.recent_sessions = std::move(*sessions);
-  state.show_recent_sessions = true;
+  state.history.sessions = std::move(*sessions);
+  state.history.window_open = true;
   HeadlessWindow window({1600.0f, 960.0f});
   CaptureFrame frame(state);
   return run_frames(window, frame, count);

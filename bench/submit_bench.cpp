@@ -64,14 +64,14 @@ int main(int argc, char** argv) {
                 run_submission_worker(std::move(job), std::move(sender), stop);
               });
         });
-    window.full_screen = true;
-    window.prompt_text = "Why does the build fail on this machine?";
+    window.selection.full_screen = true;
+    window.prompt.text = "Why does the build fail on this machine?";
     const Rect image_rect{{0, 0}, {1280, 720}};
 
     std::vector<double> reference, submit, ratios;
     for (int round = 0; round < 5; ++round) {
       auto start = Clock::now();
-      const auto png = bench::libpng_default_write(*window.desktop_image);
+      const auto png = bench::libpng_default_write(*window.screenshot.image);
       reference.push_back(seconds_since(start));
 
       server.clear_requests();
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       submit.push_back(seconds_since(start));
       workers.clear();  // stops and joins
       if (!arrived || png.empty()) {
-        const auto* error = std::get_if<live::Error>(&window.live_status);
+        const auto* error = std::get_if<live::Error>(&window.status.live);
         std::fprintf(stderr, "submit_bench: no upload arrived%s%s\n", error ? ": " : "",
                      error ? error->message.c_str() : "");
         return 1;
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
       ratios.push_back(reference.back() / submit.back());
     }
     fmt::print("Full-screen submit of {} ({} x {}), medians of {} rounds (lowest-highest):\n",
-               bench::file_name(argv[a]), window.desktop_image->width, window.desktop_image->height,
-               ratios.size());
+               bench::file_name(argv[a]), window.screenshot.image->width,
+               window.screenshot.image->height, ratios.size());
     fmt::print("  libpng default encode        {:7.3f} s\n", bench::median(reference));
     fmt::print("  Ctrl+Enter to upload held    {:7.3f} s  faster: {}  (goal >= 7x)\n",
                bench::median(submit), bench::ratio_with_spread(ratios));

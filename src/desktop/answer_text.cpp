@@ -131,7 +131,7 @@ std::vector<std::string> transcript_entries(const std::vector<ConversationMessag
 }
 
 std::string conversation_transcript(const CaptureWindow& window) {
-  return fmt::format("{}", fmt::join(transcript_entries(window.conversation), "\n"));
+  return fmt::format("{}", fmt::join(transcript_entries(window.conversation.messages), "\n"));
 }
 
 }  // namespace movarin

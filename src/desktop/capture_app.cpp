@@ -25,7 +25,7 @@ class CaptureApp final : public gui::Frame {
     ensure_texture(context);
     // Either changes what the window shows: the frame settles before it is presented.
     if (poll_worker_events(window_) | take_recent_sessions(window_)) context.content_changed();
-    if (window_.show_recent_sessions) show_recent_sessions_window(context, window_);
+    if (window_.history.window_open) show_recent_sessions_window(context, window_);
     if (context.key_pressed(gui::Key::Escape)) {
       context.close();
       return;
@@ -46,9 +46,9 @@ class CaptureApp final : public gui::Frame {
 
  private:
   void ensure_texture(gui::Context& context) {
-    if (window_.screenshot_texture) return;
+    if (window_.screenshot.texture) return;
     // Without a texture the pane says it is loading and the next frame tries again.
-    auto shown = show_screenshot(context, window_, "desktop-capture", window_.desktop_image);
+    auto shown = show_screenshot(context, window_, "desktop-capture", window_.screenshot.image);
     if (!shown && !texture_failure_logged_) {
       texture_failure_logged_ = true;
       log::warn(log::kDesktop, "{}", shown.error().chain_text());
@@ -75,7 +75,7 @@ Result<void> run_capture_window(ThreadPool& runtime, StoredAgentConfig config) {
             });
         if (!spawned) refused.send(SubmissionFailed{spawned.error().outer_message()});
       });
-  window.run_in_background = [&runtime](std::function<void()> work) {
+  window.services.run_in_background = [&runtime](std::function<void()> work) {
     // Work that no worker can take runs in place: slower, but the history stays right.
     auto shared = std::make_shared<std::function<void()>>(std::move(work));
     if (!runtime.spawn([shared](std::stop_token) { (*shared)(); })) (*shared)();

@@ -111,12 +111,13 @@ void draw_header() {
 void draw_capture_mode(CaptureWindow& window) {
   gui::row([&] {
     gui::label("Capture Mode", gui::strong(kHeading));
-    if (gui::selectable("Selected Region", !window.full_screen)) set_full_screen(window, false);
-    if (gui::selectable("Full Screen", window.full_screen)) set_full_screen(window, true);
+    if (gui::selectable("Selected Region", !window.selection.full_screen))
+      set_full_screen(window, false);
+    if (gui::selectable("Full Screen", window.selection.full_screen)) set_full_screen(window, true);
     gui::separator();
-    if (window.selection) {
-      gui::label(fmt::format("Region: {} x {}", format_points(window.selection->width()),
-                             format_points(window.selection->height())),
+    if (window.selection.region) {
+      gui::label(fmt::format("Region: {} x {}", format_points(window.selection.region->width()),
+                             format_points(window.selection.region->height())),
                  gui::coloured(kRegion));
     } else {
       gui::label("No region selected yet.", gui::coloured(kMuted));
@@ -134,7 +135,7 @@ void draw_buttons(gui::Context& context, CaptureWindow& window, bool& submit_req
     }
     if (gui::button("Cancel")) context.close();
     gui::separator();
-    gui::label(window.full_screen
+    gui::label(window.selection.full_screen
                    ? "Movarin will send the entire captured screen."
                    : "Drag over the screenshot to choose exactly what Movarin should inspect.",
                gui::coloured(kMuted));
@@ -172,7 +173,7 @@ void draw_conversation(gui::Context& context, CaptureWindow& window) {
     gui::row([&] {
       gui::label("Conversation", gui::strong(kHeading));
       gui::label("Your prompt and Movarin answer stay here in order.", gui::coloured(kFaint));
-      if (window.follow_up_mode) {
+      if (window.prompt.follow_up_mode) {
         gui::card(kFollowUpBadge,
                   [] { gui::label("Follow-up mode", gui::strong(rgb(224, 239, 245))); });
       }
@@ -185,7 +186,7 @@ void draw_conversation(gui::Context& context, CaptureWindow& window) {
         }
         if (gui::button("Recent Sessions")) open_recent_sessions(window);
         if (gui::button("Ask Follow-up", {.enabled = has_answer})) start_follow_up(window);
-        if (gui::button("Copy Transcript", {.enabled = !window.conversation.empty()})) {
+        if (gui::button("Copy Transcript", {.enabled = !window.conversation.messages.empty()})) {
           context.copy_text(conversation_transcript(window));
           log_copy(window, "Conversation transcript");
         }
@@ -195,16 +196,16 @@ void draw_conversation(gui::Context& context, CaptureWindow& window) {
     // Measured outside the scroll area, which shrinks to its content.
     const float list_width = gui::available_width();
     gui::scroll_area("conversation", {.max_height = 340.0f, .stick_to_bottom = true}, [&] {
-      if (window.conversation.empty()) {
+      if (window.conversation.messages.empty()) {
         gui::label("Your prompt and Movarin answer will appear here.", gui::coloured(kMuted));
         return;
       }
       // The answers' layouts, one per message, kept from frame to frame.
       static std::vector<AnswerView> views;
-      views.resize(window.conversation.size());
-      for (std::size_t i = 0; i < window.conversation.size(); ++i) {
+      views.resize(window.conversation.messages.size());
+      for (std::size_t i = 0; i < window.conversation.messages.size(); ++i) {
         gui::id_scope(static_cast<int>(i), [&] {
-          draw_message(context, window.conversation[i], views[i], list_width);
+          draw_message(context, window.conversation.messages[i], views[i], list_width);
           gui::space(8.0f);
         });
       }
@@ -218,7 +219,8 @@ constexpr float kDetailHeight = 90.0f;
 void draw_live_status(const CaptureWindow& window) {
   static const ActivityEntry kWaiting{"Ready", "Movarin is waiting for the next request.",
                                       ActivityKind::Info};
-  const ActivityEntry& entry = window.activity.empty() ? kWaiting : window.activity.back();
+  const ActivityEntry& entry =
+      window.status.activity.empty() ? kWaiting : window.status.activity.back();
   const KindColours colours = kind_colours(entry.kind);
   gui::card(kLiveStatusCard, [&] {
     gui::row([&] {
@@ -232,9 +234,9 @@ void draw_live_status(const CaptureWindow& window) {
       gui::scroll_area("live-status-detail", {.max_height = kDetailHeight}, [&] {
         gui::wrapped_label(entry.detail, gui::coloured(rgb(199, 230, 239)));
       });
-      if (window.activity.size() >= 2) {
+      if (window.status.activity.size() >= 2) {
         gui::separator();
-        gui::label(fmt::format("{} events", window.activity.size()), gui::coloured(kFaint));
+        gui::label(fmt::format("{} events", window.status.activity.size()), gui::coloured(kFaint));
       }
     });
   });
@@ -254,7 +256,7 @@ std::string cut_to_fit(std::string row, const gui::TextStyle& style, float width
 // colours of the activity log; painted, so that the controls below keep their places. The
 // message wraps inside the pane; a long one shows its first rows and ends with "…".
 void paint_error(gui::Painter& paint, const Rect& area, const CaptureWindow& window) {
-  const auto* error = std::get_if<live::Error>(&window.live_status);
+  const auto* error = std::get_if<live::Error>(&window.status.live);
   if (!error) return;
   constexpr std::size_t kRowsShown = 6;
   const KindColours colours = kind_colours(ActivityKind::Error);
@@ -317,8 +319,8 @@ Result<void> show_screenshot(gui::Context& context, CaptureWindow& window, std::
     if (!shrunk) return forward_error(shrunk);
     image = std::make_shared<const RgbaImage>(std::move(*shrunk));
   }
-  if (window.screenshot_texture) {
-    return context.replace_texture(*window.screenshot_texture, std::move(name), std::move(image));
+  if (window.screenshot.texture) {
+    return context.replace_texture(*window.screenshot.texture, std::move(name), std::move(image));
   }
   auto texture = context.create_texture(std::move(name), std::move(image));
   if (!texture) return forward_error(texture);
@@ -359,15 +361,15 @@ void apply_capture_theme() {
 void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
   gui::floating_window(
       {.title = "Recent Sessions", .default_size = {680, 520}, .min_size = {520, 360}},
-      window.show_recent_sessions, [&] {
+      window.history.window_open, [&] {
         gui::label("Short local history stored on this machine.", gui::coloured(kMuted));
         gui::space(8.0f);
-        if (window.history_failure) {
-          gui::wrapped_label(*window.history_failure, gui::coloured(kMuted));
+        if (window.history.failure) {
+          gui::wrapped_label(*window.history.failure, gui::coloured(kMuted));
           return;
         }
-        if (window.recent_sessions.empty()) {
-          if (window.history_pending) return;  // still being read: not known to be empty
+        if (window.history.sessions.empty()) {
+          if (window.history.pending) return;  // still being read: not known to be empty
           gui::wrapped_label(
               "No local sessions yet. Submit a few Movarin requests and they will appear here.",
               gui::coloured(kMuted));
@@ -375,7 +377,7 @@ void show_recent_sessions_window(gui::Context& context, CaptureWindow& window) {
         }
         // No button changes the list (a recording replaces it between frames), so the
         // sessions are drawn where they are, the twelve a history keeps at most.
-        const std::vector<HistorySession>& sessions = window.recent_sessions;
+        const std::vector<HistorySession>& sessions = window.history.sessions;
         gui::scroll_area("sessions", {.shrink_width = true, .shrink_height = true}, [&] {
           for (std::size_t i = 0; i < std::min(sessions.size(), kHistoryLimit); ++i) {
             const HistorySession& session = sessions[i];
@@ -431,8 +433,8 @@ void draw_control_panel(gui::Context& context, CaptureWindow& window, bool& subm
             draw_capture_mode(window);
             gui::space(10.0f);
             gui::label("Prompt", gui::strong(kHeading));
-            gui::text_edit(window.prompt_text, "What should Movarin explain or solve here?");
-            if (window.follow_up_mode) {
+            gui::text_edit(window.prompt.text, "What should Movarin explain or solve here?");
+            if (window.prompt.follow_up_mode) {
               gui::space(6.0f);
               gui::label(
                   "Follow-up mode is on: the next submit will include the current conversation "
@@ -456,29 +458,21 @@ std::optional<Rect> draw_screenshot_panel(CaptureWindow& window) {
   std::optional<Rect> image_rect;
   gui::central_panel("capture-screenshot", [&] {
     const Rect area = gui::available_rect();
-    if (!window.screenshot_texture) {
+    if (!window.screenshot.texture) {
       gui::Painter(area).text(area.center(), gui::Anchor::Center, "Loading capture texture...");
       return;
     }
     const Rect image =
-        fit_image_rect(area, window.desktop_image->width, window.desktop_image->height);
+        fit_image_rect(area, window.screenshot.image->width, window.screenshot.image->height);
     image_rect = image;
-    const gui::DragResponse drag = gui::interact(image, "screenshot");
-    // A drag starts where the button went down, not where the pointer had got to when the
-    // movement passed the toolkit's threshold.
-    apply_drag(window, image,
-               {.started = drag.drag_started,
-                .dragging = drag.dragging,
-                .released = drag.drag_released,
-                .pointer = drag.pointer,
-                .press_origin = drag.press_origin});
+    apply_drag(window, image, gui::interact(image, "screenshot"));
 
     gui::Painter paint(area);
     paint.fill_rect(area, rgb(7, 10, 9));
-    paint.image(*window.screenshot_texture, image);
+    paint.image(*window.screenshot.texture, image);
     std::optional<Rect> q;
-    if (window.selection) q = clip_rect(*window.selection, image);
-    if (!window.full_screen) {
+    if (window.selection.region) q = clip_rect(*window.selection.region, image);
+    if (!window.selection.full_screen) {
       if (q) {
         paint_region_mask(paint, image, *q);
       } else {
@@ -494,8 +488,9 @@ std::optional<Rect> draw_screenshot_panel(CaptureWindow& window) {
           gui::sized(14.0f, rgb(210, 245, 230)));
     } else {
       paint.text({image.min.x + 16.0f, image.min.y + 16.0f}, gui::Anchor::LeftTop,
-                 window.full_screen ? "Full screen mode will send the entire captured desktop"
-                                    : "Drag to select the exact region you want Movarin to analyze",
+                 window.selection.full_screen
+                     ? "Full screen mode will send the entire captured desktop"
+                     : "Drag to select the exact region you want Movarin to analyze",
                  gui::sized(18.0f, rgb(210, 245, 230)));
     }
     paint_error(paint, area, window);

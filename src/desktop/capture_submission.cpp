@@ -47,7 +47,7 @@ Result<std::string> encode_crop(const RgbaImage& image, const PixelCrop& crop,
 
 void fail_check(CaptureWindow& window, std::string message) {
   log::debug(log::kDesktop, "capture not submitted: {}", message);
-  window.live_status = live::Error{std::move(message)};
+  window.status.live = live::Error{std::move(message)};
 }
 
 }  // namespace
@@ -103,65 +103,68 @@ std::string follow_up_text(const std::vector<ConversationMessage>& conversation,
 }
 
 bool submit_enabled(const CaptureWindow& window) {
-  return !is_running(window) && trim_space(window.prompt_text).size() >= kMinimumPromptBytes;
+  return !is_running(window) && trim_space(window.prompt.text).size() >= kMinimumPromptBytes;
 }
 
 void prepare_transport_and_encoder(CaptureWindow& window) {
-  if (window.transport_and_encoder_prepared || !window.run_in_background || !submit_enabled(window))
+  if (window.submission.transport_and_encoder_prepared || !window.services.run_in_background ||
+      !submit_enabled(window))
     return;
-  window.transport_and_encoder_prepared = true;
+  window.submission.transport_and_encoder_prepared = true;
   // The session is dropped at once; what lasts is the library, mapped and initialised, and
   // the encoder's threads.
-  window.run_in_background([] {
+  window.services.run_in_background([] {
     (void)platform::create_http_session(std::string(kUserAgent));
     prepare_png_encoder();
   });
 }
 
-void apply_drag(CaptureWindow& window, const Rect& image_rect, const DragResponse& drag) {
+void apply_drag(CaptureWindow& window, const Rect& image_rect, const gui::DragResponse& drag) {
+  CaptureSelection& selection = window.selection;
   std::optional<Point> pointer;
   if (drag.pointer) pointer = clamp_point(*drag.pointer, image_rect);
-  if (drag.started) {
+  if (drag.drag_started) {
     std::optional<Point> start = pointer;
     if (pointer && drag.press_origin) start = clamp_point(*drag.press_origin, image_rect);
-    window.drag_start = start;
-    window.drag_current = start;
+    selection.drag_start = start;
+    selection.drag_current = start;
   }
   if (drag.dragging) {
-    window.drag_current = pointer;
-    if (window.drag_start && pointer) window.selection = spanned(*window.drag_start, *pointer);
+    selection.drag_current = pointer;
+    if (selection.drag_start && pointer)
+      selection.region = spanned(*selection.drag_start, *pointer);
   }
-  if (drag.released) {
-    window.drag_current = pointer;
-    if (window.drag_start && pointer) {
-      const Rect rect = spanned(*window.drag_start, *pointer);
+  if (drag.drag_released) {
+    selection.drag_current = pointer;
+    if (selection.drag_start && pointer) {
+      const Rect rect = spanned(*selection.drag_start, *pointer);
       if (rect.width() >= kMinimumRegionPoints && rect.height() >= kMinimumRegionPoints) {
-        window.selection = rect;
+        selection.region = rect;
       }
     }
   }
 }
 
 void clear_selection(CaptureWindow& window) {
-  window.drag_start.reset();
-  window.drag_current.reset();
-  window.selection.reset();
+  window.selection.drag_start.reset();
+  window.selection.drag_current.reset();
+  window.selection.region.reset();
 }
 
 void submit_capture(CaptureWindow& window, const Rect& image_rect) {
-  const std::string prompt(trim_space(window.prompt_text));
+  const std::string prompt(trim_space(window.prompt.text));
   if (prompt.size() < kMinimumPromptBytes) {
     return fail_check(window, "Please enter a troubleshooting question of at least 8 characters.");
   }
-  const bool appended = window.follow_up_mode && !window.conversation.empty();
-  std::string request = appended ? follow_up_text(window.conversation, prompt) : prompt;
+  const bool appended = window.prompt.follow_up_mode && !window.conversation.messages.empty();
+  std::string request = appended ? follow_up_text(window.conversation.messages, prompt) : prompt;
 
-  const RgbaImage& image = *window.desktop_image;
+  const RgbaImage& image = *window.screenshot.image;
   std::optional<PixelCrop> crop;
-  if (window.full_screen) {
+  if (window.selection.full_screen) {
     crop = PixelCrop{0, 0, image.width, image.height};
-  } else if (window.selection) {
-    crop = map_selection_to_pixels(image_rect, *window.selection, image.width, image.height);
+  } else if (window.selection.region) {
+    crop = map_selection_to_pixels(image_rect, *window.selection.region, image.width, image.height);
   }
   if (!crop) {
     return fail_check(window,
@@ -173,7 +176,8 @@ void submit_capture(CaptureWindow& window, const Rect& image_rect) {
   if (!png) {
     return fail_check(window, "Unable to encode screenshot crop: " + png.error().outer_message());
   }
-  const std::uint64_t limit = window.config.runtime.max_screenshot_bytes;
+  const StoredAgentConfig& config = window.services.config;
+  const std::uint64_t limit = config.runtime.max_screenshot_bytes;
   if (png->size() > limit) {
     return fail_check(window,
                       fmt::format("The cropped PNG is {} bytes, above the current backend limit "
@@ -185,35 +189,32 @@ void submit_capture(CaptureWindow& window, const Rect& image_rect) {
              "submitting a {}x{} crop at ({}, {}) of the image laid out from ({}, {}) to ({}, {})",
              crop->width, crop->height, crop->x, crop->y, image_rect.min.x, image_rect.min.y,
              image_rect.max.x, image_rect.max.y);
-  SubmissionJob job{.server_url = window.config.server_url,
-                    .device_token = window.config.device_token,
+  SubmissionJob job{.server_url = config.server_url,
+                    .device_token = config.device_token,
                     .png_bytes = std::move(*png),
                     .width = crop->width,
                     .height = crop->height,
                     .prompt = std::move(request),
-                    .poll_interval_seconds = std::max<std::uint64_t>(
-                        window.config.runtime.analysis_poll_interval_seconds, 2)};
+                    .poll_interval_seconds =
+                        std::max<std::uint64_t>(config.runtime.analysis_poll_interval_seconds, 2)};
   auto [sender, receiver] = Channel<SubmissionEvent>::create();
 
-  if (!window.follow_up_mode) window.conversation.clear();
-  if (!appended) window.activity.clear();
-  window.conversation.push_back({prompt, false});
+  if (!window.prompt.follow_up_mode) window.conversation.messages.clear();
+  if (!appended) window.status.activity.clear();
+  window.conversation.messages.push_back({prompt, false});
   push_activity(window, appended ? "Follow-up queued" : "Queued",
-                window.full_screen ? "Uploading the full screenshot to Movarin."
-                                   : "Uploading the selected screen region to Movarin.",
+                window.selection.full_screen ? "Uploading the full screenshot to Movarin."
+                                             : "Uploading the selected screen region to Movarin.",
                 ActivityKind::Progress);
-  window.last_status.reset();
-  window.last_summary.reset();
-  window.last_markdown.reset();
-  window.last_error.reset();
-  window.append_next_answer = appended;
-  window.pending_prompt = prompt;
-  window.pending_capture_mode =
-      std::string(window.full_screen ? kCaptureModeFullScreen : kCaptureModeRegion);
-  window.worker_events = std::move(receiver);
-  window.live_status = live::Running{};
-  window.follow_up_mode = false;
-  if (window.spawn_worker) window.spawn_worker(std::move(job), std::move(sender));
+  window.analysis = {};
+  window.conversation.append_next_answer = appended;
+  window.submission.pending_prompt = prompt;
+  window.submission.pending_capture_mode =
+      std::string(window.selection.full_screen ? kCaptureModeFullScreen : kCaptureModeRegion);
+  window.submission.worker_events = std::move(receiver);
+  window.status.live = live::Running{};
+  window.prompt.follow_up_mode = false;
+  if (window.services.spawn_worker) window.services.spawn_worker(std::move(job), std::move(sender));
 }
 
 }  // namespace movarin

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/capture_window.h"
+#include "gui/toolkit.h"
 
 namespace movarin {
 
@@ -50,21 +51,14 @@ bool submit_enabled(const CaptureWindow& window);
 // per window; nothing is started without a background runner.
 void prepare_transport_and_encoder(CaptureWindow& window);
 
-// What the pointer did over the screenshot in one frame; positions are absent when the
-// toolkit reports none.
-struct DragResponse {
-  bool started = false;
-  bool dragging = false;
-  bool released = false;
-  std::optional<Point> pointer;
-  // Where the button went down; a started drag begins there when it is known.
-  std::optional<Point> press_origin;
-};
-void apply_drag(CaptureWindow& window, const Rect& image_rect, const DragResponse& drag);
+// Follows the toolkit's drag over the screenshot laid out at `image_rect`, in points clamped
+// to it. A drag begins where the button went down when that is known, not where the pointer
+// had got to when the movement passed the toolkit's threshold.
+void apply_drag(CaptureWindow& window, const Rect& image_rect, const gui::DragResponse& drag);
 void clear_selection(CaptureWindow& window);
 
 // Checks the prompt and the region, encodes the crop and starts one worker; a failed check
-// leaves only its message in `live_status`.
+// leaves only its message in `status.live`.
 void submit_capture(CaptureWindow& window, const Rect& image_rect);
 
 }  // namespace movarin

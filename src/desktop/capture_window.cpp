@@ -57,8 +57,8 @@ std::optional<std::string_view> first_filled_line(std::string_view text) {
 // Reading and writing a large history takes seconds, which no frame may wait for.
 template <class Work>
 void in_background(CaptureWindow& window, Work work) {
-  if (window.run_in_background) {
-    window.run_in_background(std::function<void()>(std::move(work)));
+  if (window.services.run_in_background) {
+    window.services.run_in_background(std::function<void()>(std::move(work)));
     return;
   }
   work();
@@ -69,10 +69,10 @@ void in_background(CaptureWindow& window, Work work) {
 // shows the answer, the history keeps it, and an answer of tens of megabytes is held twice
 // rather than three times. The live status keeps the rest of the envelope.
 void record_session(CaptureWindow& window, AnalysisEnvelope& envelope) {
-  std::string prompt = std::move(*window.pending_prompt);
-  window.pending_prompt.reset();
-  std::optional<std::string> mode = std::move(window.pending_capture_mode);
-  window.pending_capture_mode.reset();
+  std::string prompt = std::move(*window.submission.pending_prompt);
+  window.submission.pending_prompt.reset();
+  std::optional<std::string> mode = std::move(window.submission.pending_capture_mode);
+  window.submission.pending_capture_mode.reset();
   std::optional<std::string> markdown = std::exchange(envelope.result_markdown, std::nullopt);
   AnalysisEnvelope ended = envelope;
   ended.result_markdown = std::move(markdown);
@@ -81,7 +81,7 @@ void record_session(CaptureWindow& window, AnalysisEnvelope& envelope) {
   // A history that cannot be written keeps what the file holds, and the window says nothing;
   // one that cannot be read is read once more, so that the window says why rather than
   // showing a list that no longer stands for the file.
-  const auto record = [inbox = window.history_inbox, ticket = window.history_inbox->begin(),
+  const auto record = [inbox = window.history.inbox, ticket = window.history.inbox->begin(),
                        session = std::move(session)]() mutable {
     auto recorded = record_history_session(std::move(session));
     inbox->deliver(ticket, recorded ? std::move(recorded) : load_recent_history(kHistoryLimit));
@@ -90,7 +90,7 @@ void record_session(CaptureWindow& window, AnalysisEnvelope& envelope) {
 }
 
 void stop_listening(CaptureWindow& window) {
-  window.worker_events.reset();
+  window.submission.worker_events.reset();
 }
 
 }  // namespace
@@ -101,11 +101,11 @@ CaptureWindow initial_capture_window(StoredAgentConfig config, RgbaImage desktop
                                      std::vector<HistorySession> recent_sessions,
                                      WorkerSpawner spawn_worker) {
   CaptureWindow window;
-  window.spawn_worker = std::move(spawn_worker);
-  window.config = std::move(config);
-  window.desktop_image = std::make_shared<const RgbaImage>(std::move(desktop_image));
-  window.recent_sessions = std::move(recent_sessions);
-  window.activity.push_back(
+  window.services.spawn_worker = std::move(spawn_worker);
+  window.services.config = std::move(config);
+  window.screenshot.image = std::make_shared<const RgbaImage>(std::move(desktop_image));
+  window.history.sessions = std::move(recent_sessions);
+  window.status.activity.push_back(
       {"Ready",
        "Choose a region, write a prompt, and Movarin will keep this pane updated while the "
        "analysis runs.",
@@ -114,50 +114,51 @@ CaptureWindow initial_capture_window(StoredAgentConfig config, RgbaImage desktop
 }
 
 void load_recent_sessions(CaptureWindow& window) {
-  window.history_pending = true;
-  in_background(window, [inbox = window.history_inbox, ticket = window.history_inbox->begin()] {
+  window.history.pending = true;
+  in_background(window, [inbox = window.history.inbox, ticket = window.history.inbox->begin()] {
     inbox->deliver(ticket, load_recent_history(kHistoryLimit));
   });
 }
 
 bool take_recent_sessions(CaptureWindow& window) {
-  auto history = window.history_inbox->take();
+  auto history = window.history.inbox->take();
   if (!history) return false;
-  window.history_pending = false;
+  window.history.pending = false;
   if (!*history) {
-    window.recent_sessions.clear();
-    window.history_failure = unreadable_history_text(history->error());
-    log::debug(log::kDesktop, "recent sessions unreadable: {}", *window.history_failure);
+    window.history.sessions.clear();
+    window.history.failure = unreadable_history_text(history->error());
+    log::debug(log::kDesktop, "recent sessions unreadable: {}", *window.history.failure);
     return true;
   }
   log::debug(log::kDesktop, "recent sessions taken: {}", (*history)->size());
-  window.recent_sessions = std::move(**history);
-  window.history_failure.reset();
+  window.history.sessions = std::move(**history);
+  window.history.failure.reset();
   return true;
 }
 
 void push_activity(CaptureWindow& window, std::string headline, std::string detail,
                    ActivityKind kind) {
-  window.activity.push_back({std::move(headline), std::move(detail), kind});
-  if (window.activity.size() > kActivityLimit) {
-    window.activity.erase(window.activity.begin(),
-                          window.activity.end() - static_cast<std::ptrdiff_t>(kActivityLimit));
+  std::vector<ActivityEntry>& activity = window.status.activity;
+  activity.push_back({std::move(headline), std::move(detail), kind});
+  if (activity.size() > kActivityLimit) {
+    activity.erase(activity.begin(), activity.end() - static_cast<std::ptrdiff_t>(kActivityLimit));
   }
 }
 
 void upsert_assistant_message(CaptureWindow& window, std::string answer) {
-  if (window.append_next_answer) {
-    window.conversation.push_back({std::move(answer), true});
-    window.append_next_answer = false;
+  CaptureConversation& conversation = window.conversation;
+  if (conversation.append_next_answer) {
+    conversation.messages.push_back({std::move(answer), true});
+    conversation.append_next_answer = false;
     return;
   }
-  for (auto it = window.conversation.rbegin(); it != window.conversation.rend(); ++it) {
+  for (auto it = conversation.messages.rbegin(); it != conversation.messages.rend(); ++it) {
     if (it->from_assistant) {
       it->text = std::move(answer);
       return;
     }
   }
-  window.conversation.push_back({std::move(answer), true});
+  conversation.messages.push_back({std::move(answer), true});
 }
 
 std::string status_label(std::string_view status) {
@@ -168,38 +169,39 @@ std::string status_label(std::string_view status) {
 }
 
 bool is_running(const CaptureWindow& window) {
-  return std::holds_alternative<live::Running>(window.live_status);
+  return std::holds_alternative<live::Running>(window.status.live);
 }
 
 // [SECTION] The controls' rules
 
 const ConversationMessage* latest_answer(const CaptureWindow& window) {
-  for (auto it = window.conversation.rbegin(); it != window.conversation.rend(); ++it) {
+  const std::vector<ConversationMessage>& messages = window.conversation.messages;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (it->from_assistant) return &*it;
   }
   return nullptr;
 }
 
 void show_failure(CaptureWindow& window, std::string message) {
-  window.live_status = live::Error{std::move(message)};
+  window.status.live = live::Error{std::move(message)};
 }
 
 void set_full_screen(CaptureWindow& window, bool full_screen) {
-  window.full_screen = full_screen;
+  window.selection.full_screen = full_screen;
 }
 
 void replace_screenshot(CaptureWindow& window, std::shared_ptr<const RgbaImage> image) {
-  window.desktop_image = std::move(image);
+  window.screenshot.image = std::move(image);
   clear_selection(window);
 }
 
 void set_screenshot_texture(CaptureWindow& window, gui::Texture texture) {
-  window.screenshot_texture = std::move(texture);
+  window.screenshot.texture = std::move(texture);
 }
 
 bool start_follow_up(CaptureWindow& window) {
   if (latest_answer(window) == nullptr) return false;
-  window.follow_up_mode = true;
+  window.prompt.follow_up_mode = true;
   push_activity(window, "Follow-up",
                 "The next question will include the current conversation context and "
                 "reuse this screenshot flow.",
@@ -208,11 +210,11 @@ bool start_follow_up(CaptureWindow& window) {
 }
 
 void open_recent_sessions(CaptureWindow& window) {
-  window.show_recent_sessions = true;
+  window.history.window_open = true;
 }
 
 void reuse_prompt(CaptureWindow& window, const HistorySession& session) {
-  window.prompt_text = session.prompt;
+  window.prompt.text = session.prompt;
   push_activity(window, "Prompt reused", "Loaded a prompt from local history into the input box.",
                 ActivityKind::Success);
 }
@@ -220,15 +222,15 @@ void reuse_prompt(CaptureWindow& window, const HistorySession& session) {
 // [SECTION] The worker's messages and the recorded session
 
 bool poll_worker_events(CaptureWindow& window) {
-  if (!window.worker_events) return false;
+  if (!window.submission.worker_events) return false;
   SubmissionEvent event;
-  switch (window.worker_events->try_receive(event)) {
+  switch (window.submission.worker_events->try_receive(event)) {
     case ReceiveStatus::Empty:
       return false;
     case ReceiveStatus::Disconnected:
-      window.pending_prompt.reset();
-      window.pending_capture_mode.reset();
-      window.live_status = live::Error{"Submission worker disconnected unexpectedly."};
+      window.submission.pending_prompt.reset();
+      window.submission.pending_capture_mode.reset();
+      window.status.live = live::Error{"Submission worker disconnected unexpectedly."};
       stop_listening(window);
       return true;
     case ReceiveStatus::Value:
@@ -237,9 +239,9 @@ bool poll_worker_events(CaptureWindow& window) {
   if (auto* failed = std::get_if<SubmissionFailed>(&event)) {
     log::debug(log::kDesktop, "submission failure taken");
     push_activity(window, "Submission failed", failed->message, ActivityKind::Error);
-    window.pending_prompt.reset();
-    window.pending_capture_mode.reset();
-    window.live_status = live::Error{std::move(failed->message)};
+    window.submission.pending_prompt.reset();
+    window.submission.pending_capture_mode.reset();
+    window.status.live = live::Error{std::move(failed->message)};
     stop_listening(window);
     return true;
   }
@@ -249,16 +251,17 @@ bool poll_worker_events(CaptureWindow& window) {
 
 void handle_analysis_update(CaptureWindow& window, AnalysisEnvelope envelope) {
   log::debug(log::kDesktop, "analysis update taken: {}", envelope.status);
-  if (window.last_status != envelope.status) {
+  CaptureAnalysis& seen = window.analysis;
+  if (seen.last_status != envelope.status) {
     const StatusActivity activity = status_activity(envelope.status);
     push_activity(window, status_label(envelope.status), std::string(activity.detail),
                   activity.kind);
-    window.last_status = envelope.status;
+    seen.last_status = envelope.status;
   }
 
   const auto& summary = envelope.result_summary;
   if (const auto& markdown = envelope.result_markdown) {
-    const bool unchanged = window.last_markdown == markdown && window.last_summary == summary;
+    const bool unchanged = seen.last_markdown == markdown && seen.last_summary == summary;
     if (!unchanged) {
       upsert_assistant_message(window, !summary || markdown->starts_with(*summary)
                                            ? *markdown
@@ -267,28 +270,28 @@ void handle_analysis_update(CaptureWindow& window, AnalysisEnvelope envelope) {
     // After a terminal envelope the receiver is gone and the next submit clears the field, so
     // nothing compares with it again: it would only hold a whole answer once more.
     if (is_terminal_status(envelope.status)) {
-      window.last_markdown.reset();
+      seen.last_markdown.reset();
     } else {
-      window.last_markdown = markdown;
+      seen.last_markdown = markdown;
     }
-    window.last_summary = summary;
-  } else if (summary && window.last_summary != summary) {
+    seen.last_summary = summary;
+  } else if (summary && seen.last_summary != summary) {
     upsert_assistant_message(window, *summary);
-    window.last_summary = summary;
+    seen.last_summary = summary;
   }
 
-  if (envelope.error_message && window.last_error != envelope.error_message) {
+  if (envelope.error_message && seen.last_error != envelope.error_message) {
     push_activity(window, "Movarin reported an error", *envelope.error_message,
                   ActivityKind::Error);
-    window.last_error = envelope.error_message;
+    seen.last_error = envelope.error_message;
   }
 
   if (!is_terminal_status(envelope.status)) {
-    window.live_status = live::Running{};
+    window.status.live = live::Running{};
     return;
   }
-  if (window.pending_prompt) record_session(window, envelope);
-  window.live_status = live::Finished{std::move(envelope)};
+  if (window.submission.pending_prompt) record_session(window, envelope);
+  window.status.live = live::Finished{std::move(envelope)};
   stop_listening(window);
 }
 

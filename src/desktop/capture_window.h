@@ -66,40 +66,88 @@ inline constexpr std::string_view kCaptureModeFullScreen = "Full screen";
 // place.
 using BackgroundRunner = std::function<void(std::function<void()>)>;
 
-struct CaptureWindow {
+// What the window was given to work with: the device's settings and where its work runs.
+struct CaptureServices {
+  StoredAgentConfig config;
   WorkerSpawner spawn_worker;
   BackgroundRunner run_in_background;
-  std::shared_ptr<HistoryInbox> history_inbox = std::make_shared<HistoryInbox>();
-  std::optional<gui::Texture> screenshot_texture;
-  std::optional<SubmissionReceiver> worker_events;
-  StoredAgentConfig config;
+};
+
+// The screenshot in the pane and the texture that shows it.
+struct CaptureScreenshot {
   // Shared with the pane's texture, which reads it in place: a 4K screenshot is 33 MB.
-  std::shared_ptr<const RgbaImage> desktop_image = std::make_shared<const RgbaImage>();
-  std::string prompt_text;
-  std::vector<ConversationMessage> conversation;
-  std::vector<ActivityEntry> activity;
-  std::vector<HistorySession> recent_sessions;
-  // From the start of the history read at launch until a list arrives: an empty
-  // `recent_sessions` then means not yet known rather than no sessions.
-  bool history_pending = false;
-  // Why the history could not be read, said in place of the sessions; an empty list with it
-  // means not known rather than none.
-  std::optional<std::string> history_failure;
+  std::shared_ptr<const RgbaImage> image = std::make_shared<const RgbaImage>();
+  std::optional<gui::Texture> texture;
+};
+
+// What of the screenshot a submit sends: all of it, or the region dragged over it.
+struct CaptureSelection {
+  bool full_screen = false;
+  // The drag over the screenshot, clamped to it; absent where the pointer was not known.
+  std::optional<Point> drag_start;
+  std::optional<Point> drag_current;
+  std::optional<Rect> region;
+};
+
+// The question being written: the prompt box's text and whether it carries the conversation on.
+struct CapturePrompt {
+  std::string text;
+  bool follow_up_mode = false;
+};
+
+// The submission in flight, its worker's messages and what is recorded when it ends; and
+// whether the first submit's transport and encoder were prepared.
+struct CaptureSubmission {
+  std::optional<SubmissionReceiver> worker_events;
   std::optional<std::string> pending_prompt;
   std::optional<std::string> pending_capture_mode;
+  bool transport_and_encoder_prepared = false;
+};
+
+// What the analysis's envelopes said last: a new one logs and shows only what changed.
+struct CaptureAnalysis {
   std::optional<std::string> last_status;
   std::optional<std::string> last_summary;
   std::optional<std::string> last_markdown;
   std::optional<std::string> last_error;
-  LiveStatus live_status = live::Idle{};
-  std::optional<Point> drag_start;
-  std::optional<Point> drag_current;
-  std::optional<Rect> selection;
-  bool full_screen = false;
-  bool show_recent_sessions = false;
-  bool follow_up_mode = false;
+};
+
+// The conversation's questions and answers, in order.
+struct CaptureConversation {
+  std::vector<ConversationMessage> messages;
+  // A follow-up's answer comes after the ones before instead of replacing the latest.
   bool append_next_answer = false;
-  bool transport_and_encoder_prepared = false;
+};
+
+// The Live Status card: the last action's state and the activity log it shows the newest of.
+struct CaptureStatus {
+  LiveStatus live = live::Idle{};
+  std::vector<ActivityEntry> activity;
+};
+
+// Recent Sessions: the history's list, where its reads and recordings leave it, and its window.
+struct CaptureHistory {
+  std::shared_ptr<HistoryInbox> inbox = std::make_shared<HistoryInbox>();
+  std::vector<HistorySession> sessions;
+  // From the start of the history read at launch until a list arrives: an empty `sessions`
+  // then means not yet known rather than no sessions.
+  bool pending = false;
+  // Why the history could not be read, said in place of the sessions; an empty list with it
+  // means not known rather than none.
+  std::optional<std::string> failure;
+  bool window_open = false;
+};
+
+struct CaptureWindow {
+  CaptureServices services;
+  CaptureScreenshot screenshot;
+  CaptureSelection selection;
+  CapturePrompt prompt;
+  CaptureSubmission submission;
+  CaptureAnalysis analysis;
+  CaptureConversation conversation;
+  CaptureStatus status;
+  CaptureHistory history;
 };
 
 // The window as it opens: one "Ready" entry, the given history, everything else empty.
@@ -133,7 +181,7 @@ void open_recent_sessions(CaptureWindow& window);
 // "Reuse Prompt": a recorded session's prompt goes into the prompt box.
 void reuse_prompt(CaptureWindow& window, const HistorySession& session);
 
-// Reads the history for `recent_sessions`, in the background when the window has a runner.
+// Reads the history for `history.sessions`, in the background when the window has a runner.
 void load_recent_sessions(CaptureWindow& window);
 // Takes the list that the latest history read or recording handed back, or why the history
 // could not be read, if any; true when there was one.

@@ -77,7 +77,7 @@ TEST(ClassifyAnswerTest, LineFeedAtTheEndStartsNoLine) {
 TEST(TranscriptTest, RolesAndBlankLinesBetweenEntries) {
   CaptureWindow window;
   EXPECT_EQ(conversation_transcript(window), "");
-  window.conversation = {{"Why?\nReally", false}, {"Because.", true}};
+  window.conversation.messages = {{"Why?\nReally", false}, {"Because.", true}};
   EXPECT_EQ(conversation_transcript(window), "You\nWhy?\nReally\n\nMovarin\nBecause.\n");
 }
 

@@ -40,11 +40,11 @@ class CaptureSubmissionTest : public ::testing::Test {
                                        spawned_.jobs.push_back(std::move(job));
                                        spawned_.senders.push_back(std::move(sender));
                                      });
-    window_.prompt_text = "  Why is the printer offline?\n";
+    window_.prompt.text = "  Why is the printer offline?\n";
   }
 
   std::string error_message() const {
-    auto* error = std::get_if<live::Error>(&window_.live_status);
+    auto* error = std::get_if<live::Error>(&window_.status.live);
     return error ? error->message : "";
   }
 
@@ -86,68 +86,71 @@ TEST(FollowUpTextTest, OneLinePerMessageWithLineFeedsFlattened) {
 TEST(DragTest, SelectionFollowsThePointerAndKeepsSmallDragsOfTheLastFrame) {
   CaptureWindow window;
   const Rect image{{0, 0}, {100, 100}};
-  apply_drag(window, image, {.started = true, .pointer = Point{10, 10}});
+  apply_drag(window, image, {.drag_started = true, .pointer = Point{10, 10}});
   apply_drag(window, image, {.dragging = true, .pointer = Point{-20, 150}});  // clamped
-  ASSERT_TRUE(window.selection);
-  EXPECT_EQ(*window.selection, (Rect{{0, 10}, {10, 100}}));
+  ASSERT_TRUE(window.selection.region);
+  EXPECT_EQ(*window.selection.region, (Rect{{0, 10}, {10, 100}}));
 
-  apply_drag(window, image, {.started = true, .pointer = Point{50, 50}});
+  apply_drag(window, image, {.drag_started = true, .pointer = Point{50, 50}});
   apply_drag(window, image, {.dragging = true, .pointer = Point{52, 52}});
-  apply_drag(window, image, {.released = true, .pointer = Point{53, 53}});
-  EXPECT_EQ(*window.selection, (Rect{{50, 50}, {52, 52}}));
-  EXPECT_EQ(*window.drag_current, (Point{53, 53}));
+  apply_drag(window, image, {.drag_released = true, .pointer = Point{53, 53}});
+  EXPECT_EQ(*window.selection.region, (Rect{{50, 50}, {52, 52}}));
+  EXPECT_EQ(*window.selection.drag_current, (Point{53, 53}));
 
   // A drag noticed only once the pointer moved on begins where the button went down.
-  apply_drag(
-      window, image,
-      {.started = true, .dragging = true, .pointer = Point{70, 80}, .press_origin = Point{60, -5}});
-  EXPECT_EQ(*window.drag_start, (Point{60, 0}));
-  EXPECT_EQ(*window.selection, (Rect{{60, 0}, {70, 80}}));
+  apply_drag(window, image,
+             {.drag_started = true,
+              .dragging = true,
+              .pointer = Point{70, 80},
+              .press_origin = Point{60, -5}});
+  EXPECT_EQ(*window.selection.drag_start, (Point{60, 0}));
+  EXPECT_EQ(*window.selection.region, (Rect{{60, 0}, {70, 80}}));
 
   apply_drag(window, image, {.dragging = true, .pointer = std::nullopt});
-  EXPECT_FALSE(window.drag_current);
-  EXPECT_EQ(*window.selection, (Rect{{60, 0}, {70, 80}}));
+  EXPECT_FALSE(window.selection.drag_current);
+  EXPECT_EQ(*window.selection.region, (Rect{{60, 0}, {70, 80}}));
   clear_selection(window);
-  EXPECT_FALSE(window.selection || window.drag_start || window.drag_current);
+  EXPECT_FALSE(window.selection.region || window.selection.drag_start ||
+               window.selection.drag_current);
 }
 
 TEST_F(CaptureSubmissionTest, ChecksRunInOrderAndAFailureTouchesOnlyTheStatus) {
-  window_.prompt_text = " \t1234567 \n";  // 7 bytes once trimmed
-  window_.follow_up_mode = true;
+  window_.prompt.text = " \t1234567 \n";  // 7 bytes once trimmed
+  window_.prompt.follow_up_mode = true;
   submit_capture(window_, image_rect_);
   EXPECT_EQ(error_message(), "Please enter a troubleshooting question of at least 8 characters.");
 
-  window_.prompt_text = "éééé";  // four characters, eight bytes
+  window_.prompt.text = "éééé";  // four characters, eight bytes
   submit_capture(window_, image_rect_);
   EXPECT_EQ(error_message(),
             "Draw over the screenshot to choose a region, or switch the capture mode to Full "
             "Screen.");
-  EXPECT_TRUE(window_.follow_up_mode);
-  EXPECT_EQ(window_.activity.size(), 1u);
+  EXPECT_TRUE(window_.prompt.follow_up_mode);
+  EXPECT_EQ(window_.status.activity.size(), 1u);
   EXPECT_TRUE(spawned_.jobs.empty());
 
-  window_.selection = Rect{{100, 100}, {200, 200}};  // off the image
+  window_.selection.region = Rect{{100, 100}, {200, 200}};  // off the image
   submit_capture(window_, image_rect_);
   EXPECT_TRUE(spawned_.jobs.empty());
 }
 
 TEST_F(CaptureSubmissionTest, PngLimitIsInclusive) {
-  window_.full_screen = true;
-  auto png = png_text(*window_.desktop_image);
-  window_.config.runtime.max_screenshot_bytes = png.size() - 1;
+  window_.selection.full_screen = true;
+  auto png = png_text(*window_.screenshot.image);
+  window_.services.config.runtime.max_screenshot_bytes = png.size() - 1;
   submit_capture(window_, image_rect_);
   EXPECT_EQ(error_message(), "The cropped PNG is " + std::to_string(png.size()) +
                                  " bytes, above the current backend limit of " +
                                  std::to_string(png.size() - 1) + " bytes.");
-  window_.config.runtime.max_screenshot_bytes = png.size();
+  window_.services.config.runtime.max_screenshot_bytes = png.size();
   submit_capture(window_, image_rect_);
   ASSERT_EQ(spawned_.jobs.size(), 1u);
   EXPECT_EQ(spawned_.jobs[0].png_bytes, png);
 }
 
 TEST_F(CaptureSubmissionTest, RegionSubmitStartsOneWorkerWithTheCrop) {
-  window_.selection = Rect{{12.5f, 21}, {20, 30}};
-  window_.conversation = {{"old", false}, {"answer", true}};
+  window_.selection.region = Rect{{12.5f, 21}, {20, 30}};
+  window_.conversation.messages = {{"old", false}, {"answer", true}};
   submit_capture(window_, image_rect_);
 
   ASSERT_EQ(spawned_.jobs.size(), 1u);
@@ -158,28 +161,28 @@ TEST_F(CaptureSubmissionTest, RegionSubmitStartsOneWorkerWithTheCrop) {
   EXPECT_EQ(job.width, 8u);
   EXPECT_EQ(job.height, 9u);
   EXPECT_EQ(job.poll_interval_seconds, 2u);
-  EXPECT_EQ(job.png_bytes, png_text(*crop_rgba_image(*window_.desktop_image, 2, 1, 8, 9)));
+  EXPECT_EQ(job.png_bytes, png_text(*crop_rgba_image(*window_.screenshot.image, 2, 1, 8, 9)));
 
-  EXPECT_EQ(window_.conversation,
+  EXPECT_EQ(window_.conversation.messages,
             (std::vector<ConversationMessage>{{"Why is the printer offline?", false}}));
-  ASSERT_EQ(window_.activity.size(), 1u);
-  EXPECT_EQ(window_.activity[0],
+  ASSERT_EQ(window_.status.activity.size(), 1u);
+  EXPECT_EQ(window_.status.activity[0],
             (ActivityEntry{"Queued", "Uploading the selected screen region to Movarin.",
                            ActivityKind::Progress}));
-  EXPECT_EQ(window_.pending_prompt, "Why is the printer offline?");
-  EXPECT_EQ(window_.pending_capture_mode, "Selected region");
-  EXPECT_EQ(window_.prompt_text, "  Why is the printer offline?\n");
+  EXPECT_EQ(window_.submission.pending_prompt, "Why is the printer offline?");
+  EXPECT_EQ(window_.submission.pending_capture_mode, "Selected region");
+  EXPECT_EQ(window_.prompt.text, "  Why is the printer offline?\n");
   EXPECT_TRUE(is_running(window_));
   EXPECT_FALSE(submit_enabled(window_));
-  EXPECT_TRUE(window_.worker_events);
+  EXPECT_TRUE(window_.submission.worker_events);
 }
 
 TEST_F(CaptureSubmissionTest, FollowUpKeepsTheLogAndAppendsTheNextAnswer) {
-  window_.full_screen = true;
-  window_.selection = Rect{{12, 21}, {20, 30}};  // ignored in full-screen mode
-  window_.conversation = {{"first question", false}, {"first\nanswer", true}};
-  window_.follow_up_mode = true;
-  window_.config.runtime.analysis_poll_interval_seconds = 7;
+  window_.selection.full_screen = true;
+  window_.selection.region = Rect{{12, 21}, {20, 30}};  // ignored in full-screen mode
+  window_.conversation.messages = {{"first question", false}, {"first\nanswer", true}};
+  window_.prompt.follow_up_mode = true;
+  window_.services.config.runtime.analysis_poll_interval_seconds = 7;
   submit_capture(window_, image_rect_);
 
   ASSERT_EQ(spawned_.jobs.size(), 1u);
@@ -190,22 +193,22 @@ TEST_F(CaptureSubmissionTest, FollowUpKeepsTheLogAndAppendsTheNextAnswer) {
   EXPECT_EQ(spawned_.jobs[0].width, 40u);
   EXPECT_EQ(spawned_.jobs[0].height, 30u);
   EXPECT_EQ(spawned_.jobs[0].poll_interval_seconds, 7u);
-  EXPECT_EQ(window_.conversation.size(), 3u);
-  ASSERT_EQ(window_.activity.size(), 2u);
-  EXPECT_EQ(window_.activity[1],
+  EXPECT_EQ(window_.conversation.messages.size(), 3u);
+  ASSERT_EQ(window_.status.activity.size(), 2u);
+  EXPECT_EQ(window_.status.activity[1],
             (ActivityEntry{"Follow-up queued", "Uploading the full screenshot to Movarin.",
                            ActivityKind::Progress}));
-  EXPECT_TRUE(window_.append_next_answer);
-  EXPECT_FALSE(window_.follow_up_mode);
-  EXPECT_EQ(window_.pending_capture_mode, "Full screen");
+  EXPECT_TRUE(window_.conversation.append_next_answer);
+  EXPECT_FALSE(window_.prompt.follow_up_mode);
+  EXPECT_EQ(window_.submission.pending_capture_mode, "Full screen");
 }
 
 // The PNG keeps room for the upload's form, long follow-up prompt included, so that the
 // form is built in the PNG's own buffer rather than in a copy.
 TEST_F(CaptureSubmissionTest, ThePngHasRoomForItsForm) {
-  window_.full_screen = true;
-  window_.conversation = {{"first question", false}, {std::string(20'000, 'a'), true}};
-  window_.follow_up_mode = true;
+  window_.selection.full_screen = true;
+  window_.conversation.messages = {{"first question", false}, {std::string(20'000, 'a'), true}};
+  window_.prompt.follow_up_mode = true;
   submit_capture(window_, image_rect_);
   ASSERT_EQ(spawned_.jobs.size(), 1u);
   SubmissionJob& job = spawned_.jobs[0];
@@ -225,7 +228,7 @@ TEST_F(CaptureSubmissionTest, ThePngHasRoomForItsForm) {
 }
 
 TEST_F(CaptureSubmissionTest, ANewSubmitStopsListeningToTheOldWorker) {
-  window_.full_screen = true;
+  window_.selection.full_screen = true;
   submit_capture(window_, image_rect_);
   submit_capture(window_, image_rect_);
   ASSERT_EQ(spawned_.senders.size(), 2u);
@@ -235,16 +238,18 @@ TEST_F(CaptureSubmissionTest, ANewSubmitStopsListeningToTheOldWorker) {
 
 TEST_F(CaptureSubmissionTest, TheTransportIsStartedOnceAQuestionCouldBeSent) {
   std::vector<std::function<void()>> work;
-  window_.run_in_background = [&](std::function<void()> w) { work.push_back(std::move(w)); };
-  window_.prompt_text = " short ";
+  window_.services.run_in_background = [&](std::function<void()> w) {
+    work.push_back(std::move(w));
+  };
+  window_.prompt.text = " short ";
   prepare_transport_and_encoder(window_);
   EXPECT_TRUE(work.empty());
-  window_.prompt_text = "Why is the printer offline?";
+  window_.prompt.text = "Why is the printer offline?";
   prepare_transport_and_encoder(window_);
   prepare_transport_and_encoder(window_);
   ASSERT_EQ(work.size(), 1u);
   work[0]();
-  window_.full_screen = true;
+  window_.selection.full_screen = true;
   submit_capture(window_, image_rect_);
   prepare_transport_and_encoder(window_);
   EXPECT_EQ(spawned_.jobs.size(), 1u);

@@ -36,16 +36,16 @@ class CaptureWindowTest : public ::testing::Test {
   // A run in flight, as a submit leaves it, fed through a channel of the test's own.
   SubmissionSender start_run(std::string prompt = "why is this red?") {
     auto [sender, receiver] = Channel<SubmissionEvent>::create();
-    window_.worker_events = std::move(receiver);
-    window_.pending_prompt = std::move(prompt);
-    window_.pending_capture_mode = "Full screen";
-    window_.live_status = live::Running{};
+    window_.submission.worker_events = std::move(receiver);
+    window_.submission.pending_prompt = std::move(prompt);
+    window_.submission.pending_capture_mode = "Full screen";
+    window_.status.live = live::Running{};
     return std::move(sender);
   }
 
   std::vector<std::string> headlines() const {
     std::vector<std::string> out;
-    for (const auto& entry : window_.activity) out.push_back(entry.headline);
+    for (const auto& entry : window_.status.activity) out.push_back(entry.headline);
     return out;
   }
 
@@ -72,21 +72,21 @@ TEST(StatusLabelTest, KnownStatusesAndTheFallback) {
 }
 
 TEST_F(CaptureWindowTest, StartsReadyAndIdle) {
-  ASSERT_EQ(window_.activity.size(), 1u);
-  EXPECT_EQ(window_.activity[0],
+  ASSERT_EQ(window_.status.activity.size(), 1u);
+  EXPECT_EQ(window_.status.activity[0],
             (ActivityEntry{"Ready",
                            "Choose a region, write a prompt, and Movarin will keep this pane "
                            "updated while the analysis runs.",
                            ActivityKind::Info}));
-  EXPECT_TRUE(std::holds_alternative<live::Idle>(window_.live_status));
-  EXPECT_FALSE(window_.full_screen);
+  EXPECT_TRUE(std::holds_alternative<live::Idle>(window_.status.live));
+  EXPECT_FALSE(window_.selection.full_screen);
 }
 
 TEST_F(CaptureWindowTest, ActivityKeepsTheSixteenNewest) {
   for (int i = 0; i < 16; ++i) push_activity(window_, std::to_string(i), "", ActivityKind::Info);
-  ASSERT_EQ(window_.activity.size(), 16u);
-  EXPECT_EQ(window_.activity.front().headline, "0");  // "Ready" went first
-  EXPECT_EQ(window_.activity.back().headline, "15");
+  ASSERT_EQ(window_.status.activity.size(), 16u);
+  EXPECT_EQ(window_.status.activity.front().headline, "0");  // "Ready" went first
+  EXPECT_EQ(window_.status.activity.back().headline, "15");
 }
 
 TEST_F(CaptureWindowTest, OneMessagePerFrameAndOneEntryPerStatusChange) {
@@ -99,49 +99,49 @@ TEST_F(CaptureWindowTest, OneMessagePerFrameAndOneEntryPerStatusChange) {
   for (int frame = 0; frame < 3; ++frame) poll_worker_events(window_);
   EXPECT_EQ(headlines(),
             (std::vector<std::string>{"Ready", "Processing", "Awaiting provider", "Processing"}));
-  EXPECT_EQ(window_.activity[1].detail, "Movarin is actively analyzing the screenshot.");
-  EXPECT_EQ(window_.activity[1].kind, ActivityKind::Progress);
+  EXPECT_EQ(window_.status.activity[1].detail, "Movarin is actively analyzing the screenshot.");
+  EXPECT_EQ(window_.status.activity[1].kind, ActivityKind::Progress);
   EXPECT_TRUE(is_running(window_));
 
   sender.send(SubmissionUpdate{envelope("NEEDS_REVIEW")});
   poll_worker_events(window_);
-  EXPECT_EQ(window_.activity.back(),
+  EXPECT_EQ(window_.status.activity.back(),
             (ActivityEntry{"needs review", "Movarin received a new backend status update.",
                            ActivityKind::Info}));
   EXPECT_TRUE(is_running(window_));
 }
 
 TEST_F(CaptureWindowTest, AnswerGrowsInPlaceWithinARun) {
-  window_.conversation.push_back({"question", false});
+  window_.conversation.messages.push_back({"question", false});
   handle_analysis_update(window_, envelope("PROCESSING", "Short"));
-  ASSERT_EQ(window_.conversation.size(), 2u);
-  EXPECT_EQ(window_.conversation[1], (ConversationMessage{"Short", true}));
+  ASSERT_EQ(window_.conversation.messages.size(), 2u);
+  EXPECT_EQ(window_.conversation.messages[1], (ConversationMessage{"Short", true}));
 
   handle_analysis_update(window_, envelope("PROCESSING", "Short", "Longer text"));
-  ASSERT_EQ(window_.conversation.size(), 2u);
-  EXPECT_EQ(window_.conversation[1].text, "Short\n\nLonger text");
+  ASSERT_EQ(window_.conversation.messages.size(), 2u);
+  EXPECT_EQ(window_.conversation.messages[1].text, "Short\n\nLonger text");
 
   handle_analysis_update(window_, envelope("PROCESSING", "Short", "Short and more"));
-  EXPECT_EQ(window_.conversation[1].text, "Short and more");
+  EXPECT_EQ(window_.conversation.messages[1].text, "Short and more");
 
   handle_analysis_update(window_, envelope("PROCESSING", std::nullopt, "Only markdown"));
-  EXPECT_EQ(window_.conversation[1].text, "Only markdown");
+  EXPECT_EQ(window_.conversation.messages[1].text, "Only markdown");
 
   // Unchanged values leave a message that was edited meanwhile alone.
-  window_.conversation[1].text = "edited";
+  window_.conversation.messages[1].text = "edited";
   handle_analysis_update(window_, envelope("PROCESSING", std::nullopt, "Only markdown"));
-  EXPECT_EQ(window_.conversation[1].text, "edited");
+  EXPECT_EQ(window_.conversation.messages[1].text, "edited");
 }
 
 TEST_F(CaptureWindowTest, FollowUpAnswerIsAppendedOnceThenUpdated) {
-  window_.conversation = {{"q1", false}, {"a1", true}, {"q2", false}};
-  window_.append_next_answer = true;
+  window_.conversation.messages = {{"q1", false}, {"a1", true}, {"q2", false}};
+  window_.conversation.append_next_answer = true;
   handle_analysis_update(window_, envelope("PROCESSING", "a2"));
   handle_analysis_update(window_, envelope("PROCESSING", "a2 longer"));
-  EXPECT_EQ(window_.conversation,
+  EXPECT_EQ(window_.conversation.messages,
             (std::vector<ConversationMessage>{
                 {"q1", false}, {"a1", true}, {"q2", false}, {"a2 longer", true}}));
-  EXPECT_FALSE(window_.append_next_answer);
+  EXPECT_FALSE(window_.conversation.append_next_answer);
 }
 
 TEST_F(CaptureWindowTest, ServerErrorIsLoggedOncePerMessage) {
@@ -160,14 +160,14 @@ TEST_F(CaptureWindowTest, TerminalUpdateRecordsTheSessionAndStopsListening) {
 
   EXPECT_EQ(headlines(),
             (std::vector<std::string>{"Ready", "Failed", "Movarin reported an error"}));
-  EXPECT_EQ(window_.activity[1].detail, "The analysis stopped with an error.");
-  ASSERT_TRUE(std::holds_alternative<live::Finished>(window_.live_status));
-  EXPECT_FALSE(window_.worker_events);
-  EXPECT_FALSE(window_.pending_prompt);
-  EXPECT_FALSE(window_.pending_capture_mode);
+  EXPECT_EQ(window_.status.activity[1].detail, "The analysis stopped with an error.");
+  ASSERT_TRUE(std::holds_alternative<live::Finished>(window_.status.live));
+  EXPECT_FALSE(window_.submission.worker_events);
+  EXPECT_FALSE(window_.submission.pending_prompt);
+  EXPECT_FALSE(window_.submission.pending_capture_mode);
 
-  ASSERT_EQ(window_.recent_sessions.size(), 1u);
-  const HistorySession& session = window_.recent_sessions[0];
+  ASSERT_EQ(window_.history.sessions.size(), 1u);
+  const HistorySession& session = window_.history.sessions[0];
   EXPECT_EQ(session.analysis_id, "an-1");
   EXPECT_EQ(session.prompt, "why is this red?");
   EXPECT_EQ(session.answer_body, "provider down");
@@ -176,7 +176,7 @@ TEST_F(CaptureWindowTest, TerminalUpdateRecordsTheSessionAndStopsListening) {
   EXPECT_EQ(session.capture_mode, "Full screen");
   auto stored = load_history();
   ASSERT_TRUE(stored);
-  EXPECT_EQ(*stored, window_.recent_sessions);
+  EXPECT_EQ(*stored, window_.history.sessions);
 }
 
 TEST_F(CaptureWindowTest, WorkerFailureAndDisconnectionRecordNothing) {
@@ -184,26 +184,26 @@ TEST_F(CaptureWindowTest, WorkerFailureAndDisconnectionRecordNothing) {
     auto sender = start_run();
     sender.send(SubmissionFailed{"Unable to submit analysis request."});
     poll_worker_events(window_);
-    EXPECT_EQ(window_.activity.back(),
+    EXPECT_EQ(window_.status.activity.back(),
               (ActivityEntry{"Submission failed", "Unable to submit analysis request.",
                              ActivityKind::Error}));
-    auto* error = std::get_if<live::Error>(&window_.live_status);
+    auto* error = std::get_if<live::Error>(&window_.status.live);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "Unable to submit analysis request.");
-    EXPECT_FALSE(window_.worker_events);
-    EXPECT_FALSE(window_.pending_prompt);
+    EXPECT_FALSE(window_.submission.worker_events);
+    EXPECT_FALSE(window_.submission.pending_prompt);
   }
   {
     start_run();  // the sender is dropped at once
-    const std::size_t entries = window_.activity.size();
+    const std::size_t entries = window_.status.activity.size();
     poll_worker_events(window_);
-    auto* error = std::get_if<live::Error>(&window_.live_status);
+    auto* error = std::get_if<live::Error>(&window_.status.live);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "Submission worker disconnected unexpectedly.");
-    EXPECT_EQ(window_.activity.size(), entries);
-    EXPECT_FALSE(window_.worker_events);
+    EXPECT_EQ(window_.status.activity.size(), entries);
+    EXPECT_FALSE(window_.submission.worker_events);
   }
-  EXPECT_TRUE(window_.recent_sessions.empty());
+  EXPECT_TRUE(window_.history.sessions.empty());
 }
 
 TEST(FinishedSessionTest, BodyAndPreviewFallbacks) {
@@ -247,19 +247,21 @@ TEST(FinishedSessionTest, APreviewOfAHugeAnswerIsKeptWholeLikeTheBody) {
 
 TEST_F(CaptureWindowTest, RecordingInTheBackgroundArrivesWithTheNextFrames) {
   std::vector<std::function<void()>> work;
-  window_.run_in_background = [&](std::function<void()> w) { work.push_back(std::move(w)); };
+  window_.services.run_in_background = [&](std::function<void()> w) {
+    work.push_back(std::move(w));
+  };
   auto sender = start_run("why is this red?");
   sender.send(SubmissionUpdate{envelope("COMPLETED", "done")});
   poll_worker_events(window_);
-  EXPECT_TRUE(window_.recent_sessions.empty());
+  EXPECT_TRUE(window_.history.sessions.empty());
   ASSERT_EQ(work.size(), 1u);
   work[0]();
   take_recent_sessions(window_);
-  ASSERT_EQ(window_.recent_sessions.size(), 1u);
-  EXPECT_EQ(window_.recent_sessions[0].answer_preview, "done");
+  ASSERT_EQ(window_.history.sessions.size(), 1u);
+  EXPECT_EQ(window_.history.sessions[0].answer_preview, "done");
   auto stored = load_history();
   ASSERT_TRUE(stored);
-  EXPECT_EQ(*stored, window_.recent_sessions);
+  EXPECT_EQ(*stored, window_.history.sessions);
 }
 // Until the read at launch hands its list over, an empty list is not known to be empty; the
 // read keeps only the sessions the window shows.
@@ -268,17 +270,19 @@ TEST_F(CaptureWindowTest, TheHistoryIsPendingUntilTheLaunchReadArrives) {
     ASSERT_TRUE(record_history_session({.analysis_id = "s" + std::to_string(i)}));
   }
   std::vector<std::function<void()>> work;
-  window_.run_in_background = [&](std::function<void()> w) { work.push_back(std::move(w)); };
+  window_.services.run_in_background = [&](std::function<void()> w) {
+    work.push_back(std::move(w));
+  };
   load_recent_sessions(window_);
-  EXPECT_TRUE(window_.history_pending);
+  EXPECT_TRUE(window_.history.pending);
   EXPECT_FALSE(take_recent_sessions(window_));
-  EXPECT_TRUE(window_.history_pending);
+  EXPECT_TRUE(window_.history.pending);
   ASSERT_EQ(work.size(), 1u);
   work[0]();
   EXPECT_TRUE(take_recent_sessions(window_));
-  EXPECT_FALSE(window_.history_pending);
-  ASSERT_EQ(window_.recent_sessions.size(), kHistoryLimit);
-  EXPECT_EQ(window_.recent_sessions[0].analysis_id, "s13");
+  EXPECT_FALSE(window_.history.pending);
+  ASSERT_EQ(window_.history.sessions.size(), kHistoryLimit);
+  EXPECT_EQ(window_.history.sessions[0].analysis_id, "s13");
 }
 
 // A history over the bound, as earlier builds could leave it, shows the sessions that end
@@ -291,20 +295,20 @@ TEST_F(CaptureWindowTest, AHistoryOverTheBoundShowsItsSessionsAndTakesTheNext) {
   for (int i = 0; i < 11; ++i) ids.push_back("h" + std::to_string(i));
   const auto shown = [&] {
     std::vector<std::string> out;
-    for (const HistorySession& session : window_.recent_sessions)
+    for (const HistorySession& session : window_.history.sessions)
       out.push_back(session.analysis_id);
     return out;
   };
 
   load_recent_sessions(window_);
-  EXPECT_FALSE(window_.history_failure);
+  EXPECT_FALSE(window_.history.failure);
   EXPECT_EQ(shown(), ids);
 
   auto sender = start_run();
   sender.send(SubmissionUpdate{envelope("COMPLETED", "done")});
   poll_worker_events(window_);
   ids.insert(ids.begin(), "an-1");
-  EXPECT_FALSE(window_.history_failure);
+  EXPECT_FALSE(window_.history.failure);
   EXPECT_EQ(shown(), ids);
   EXPECT_LE(std::filesystem::file_size(file), kHistoryFileLimit);
 }
@@ -323,16 +327,16 @@ TEST_F(CaptureWindowTest, AHistoryThatCannotBeReadSaysWhyAndRecordsNothing) {
     const std::string& text = c.text;
 
     load_recent_sessions(window_);
-    EXPECT_EQ(window_.history_failure, text);
-    EXPECT_TRUE(window_.recent_sessions.empty());
-    EXPECT_FALSE(window_.history_pending);
+    EXPECT_EQ(window_.history.failure, text);
+    EXPECT_TRUE(window_.history.sessions.empty());
+    EXPECT_FALSE(window_.history.pending);
 
     auto sender = start_run();
     sender.send(SubmissionUpdate{envelope("COMPLETED", "done")});
     poll_worker_events(window_);
-    EXPECT_TRUE(std::holds_alternative<live::Finished>(window_.live_status));
-    EXPECT_EQ(window_.history_failure, text);
-    EXPECT_TRUE(window_.recent_sessions.empty());
+    EXPECT_TRUE(std::holds_alternative<live::Finished>(window_.status.live));
+    EXPECT_EQ(window_.history.failure, text);
+    EXPECT_TRUE(window_.history.sessions.empty());
     EXPECT_EQ(std::filesystem::symlink_status(file).type(), c.type);
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("history.json."))
@@ -387,20 +391,21 @@ TEST_F(CaptureWindowTest, ControlsChangeTheStateByTheirRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CaptureWindow window = initial_capture_window({}, RgbaImage{}, {}, nullptr);
-    window.selection = Rect{{1, 1}, {20, 20}};
-    window.prompt_text = "typed";
-    window.conversation = c.messages;
+    window.selection.region = Rect{{1, 1}, {20, 20}};
+    window.prompt.text = "typed";
+    window.conversation.messages = c.messages;
     c.act(window);
-    const auto* error = std::get_if<live::Error>(&window.live_status);
-    EXPECT_EQ((After{window.follow_up_mode, window.selection.has_value(), window.prompt_text,
-                     error ? error->message : "", window.activity.back().headline}),
+    const auto* error = std::get_if<live::Error>(&window.status.live);
+    EXPECT_EQ((After{window.prompt.follow_up_mode, window.selection.region.has_value(),
+                     window.prompt.text, error ? error->message : "",
+                     window.status.activity.back().headline}),
               c.after);
   }
   CaptureWindow window = initial_capture_window({}, RgbaImage{}, {}, nullptr);
   replace_screenshot(window, image);
-  EXPECT_EQ(window.desktop_image, image);
-  window.conversation = answered;
-  window.conversation.push_back({"and now?", false});
+  EXPECT_EQ(window.screenshot.image, image);
+  window.conversation.messages = answered;
+  window.conversation.messages.push_back({"and now?", false});
   ASSERT_NE(latest_answer(window), nullptr);
   EXPECT_EQ(latest_answer(window)->text, "Because.");
 }
