@@ -36,11 +36,6 @@ Vec2 shown_size(std::string_view shown, const TextStyle& style) {
 
 namespace {
 
-float local_x(float screen_x) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  return screen_x - window->Pos.x + window->Scroll.x;
-}
-
 // A row of a wrapped text in visual order.
 std::string_view row_text(std::string_view text, const TextRow& row, std::string& storage) {
   return visual_order(text.substr(row.begin, row.end - row.begin), storage, row.direction);
@@ -53,8 +48,8 @@ std::size_t next_character(std::string_view text, std::size_t at, std::size_t en
   return std::min(utf8_skip_continuations(text, at + 1, limit), end);
 }
 
-// Texts up to this size are handed to the GUI library whole; it lays them out every frame
-// and builds the geometry of all their rows, which costs nothing at this size.
+// Texts up to this size are wrapped again every frame, which costs nothing at this size;
+// longer ones are wrapped once and kept.
 constexpr std::size_t kDirectTextLimit = 2048;
 
 // Long wrapped texts, wrapped once and drawn row by row: the one cache of wrapped rows, for
@@ -227,58 +222,49 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
   // width from its content, they end where the label's widest row does.
   const bool own_box = enclosing_line_layout() != nullptr || current_region().hugs;
   begin_item();
-  // The GUI library wraps a text in the order it is drawn; a text that is reordered is
-  // wrapped in reading order here, and each row ordered by itself.
+  // Wrapped here in reading order, not by the GUI library, which wraps a text in the order
+  // it is drawn and may break after an opening quotation mark; each row is ordered by itself.
   const bool direct = text.size() <= kDirectTextLimit;
-  // Its wrapping also breaks after a quotation mark that opens a quote
-  // (breaks_after_opening_quote).
-  if (direct && !needs_reordering(text) && text.find('"') == std::string_view::npos) {
-    TextScope scope(style, text_colour(), text);
-    ImGui::PushTextWrapPos(local_x(current_region().right));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-  } else {
-    ImFont* f = font_of(style);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float wrap_width = std::max(1.0f, current_region().right - at.x);
-    WrapEntry own;
-    if (direct) own.rows = wrap_text(text, style, wrap_width);
-    WrapEntry& wrapped = direct ? own : cached_wrap(text, style, f, wrap_width);
-    if (wrapped.width < 0.0f) wrapped.width = rows_width(text, wrapped.rows, style);
-    if (wrapped.right_to_left < 0) {
-      wrapped.right_to_left = std::ranges::any_of(wrapped.rows, [](const TextRow& row) {
-        return row.direction == TextDirection::RightToLeft;
-      });
-    }
-    const float box = wrapped.right_to_left != 0 && !own_box
-                          ? std::max(wrapped.width, current_region().right - at.x)
-                          : wrapped.width;
-    const float row_height = font_points(*f);
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 clip_min = draw->GetClipRectMin();
-    const ImVec2 clip_max = draw->GetClipRectMax();
-    const std::size_t count = wrapped.rows.size();
-    const auto row_at = [&](float y) {
-      const float row = std::floor((y - at.y) / row_height);
-      if (!(row > 0.0f)) return std::size_t{0};
-      return std::min(count, static_cast<std::size_t>(row));
-    };
-    const ImU32 colour = im(style.colour.value_or(text_colour()));
-    std::string storage;
-    for (std::size_t i = row_at(clip_min.y); i < std::min(count, row_at(clip_max.y) + 1); ++i) {
-      const std::string_view shown = row_text(text, wrapped.rows[i], storage);
-      note_text(shown, face_of(style), style.size);
-      float x = at.x;
-      if (wrapped.rows[i].direction == TextDirection::RightToLeft) {
-        x += box - f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f, shown.data(),
-                                    shown.data() + shown.size())
-                       .x;
-      }
-      draw->AddText(f, font_points(*f), {x, at.y + row_height * static_cast<float>(i)}, colour,
-                    shown.data(), shown.data() + shown.size());
-    }
-    ImGui::Dummy({box, row_height * static_cast<float>(count)});
+  ImFont* f = font_of(style);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float wrap_width = std::max(1.0f, current_region().right - at.x);
+  WrapEntry own;
+  if (direct) own.rows = wrap_text(text, style, wrap_width);
+  WrapEntry& wrapped = direct ? own : cached_wrap(text, style, f, wrap_width);
+  if (wrapped.width < 0.0f) wrapped.width = rows_width(text, wrapped.rows, style);
+  if (wrapped.right_to_left < 0) {
+    wrapped.right_to_left = std::ranges::any_of(wrapped.rows, [](const TextRow& row) {
+      return row.direction == TextDirection::RightToLeft;
+    });
   }
+  const float box = wrapped.right_to_left != 0 && !own_box
+                        ? std::max(wrapped.width, current_region().right - at.x)
+                        : wrapped.width;
+  const float row_height = font_points(*f);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 clip_min = draw->GetClipRectMin();
+  const ImVec2 clip_max = draw->GetClipRectMax();
+  const std::size_t count = wrapped.rows.size();
+  const auto row_at = [&](float y) {
+    const float row = std::floor((y - at.y) / row_height);
+    if (!(row > 0.0f)) return std::size_t{0};
+    return std::min(count, static_cast<std::size_t>(row));
+  };
+  const ImU32 colour = im(style.colour.value_or(text_colour()));
+  std::string storage;
+  for (std::size_t i = row_at(clip_min.y); i < std::min(count, row_at(clip_max.y) + 1); ++i) {
+    const std::string_view shown = row_text(text, wrapped.rows[i], storage);
+    note_text(shown, face_of(style), style.size);
+    float x = at.x;
+    if (wrapped.rows[i].direction == TextDirection::RightToLeft) {
+      x += box - f->CalcTextSizeA(font_points(*f), FLT_MAX, 0.0f, shown.data(),
+                                  shown.data() + shown.size())
+                     .x;
+    }
+    draw->AddText(f, font_points(*f), {x, at.y + row_height * static_cast<float>(i)}, colour,
+                  shown.data(), shown.data() + shown.size());
+  }
+  ImGui::Dummy({box, row_height * static_cast<float>(count)});
   end_item();
 }
 
