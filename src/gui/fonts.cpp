@@ -442,13 +442,11 @@ ImFont* font(FontFace face, float size) {
 }
 
 void note_text(std::string_view text, FontFace face, float size) {
-  const std::size_t first = static_cast<std::size_t>(
-      std::ranges::find_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
-      text.begin());
-  if (first == text.size() || g_atlas.full || g_sources.empty()) return;
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (std::ranges::all_of(text, ascii) || g_atlas.full || g_sources.empty()) return;
   Slot& slot = slot_of(face, size);
   const std::size_t size_index = font_size_index(size);
-  for_each_code_point(text.substr(first), [&](const CodePoint& code, std::size_t) {
+  for_each_code_point(text, [&](const CodePoint& code, std::size_t) {
     const char32_t c = code.value;
     // ASCII and U+FFFD are in every font already.
     if (c < 0x80 || c == kReplacement) return true;
