@@ -141,7 +141,9 @@ inline std::vector<std::string> bearer_tokens(const devserver::DevServer& server
 }
 
 // Reads config.json over and over while it lives and keeps each distinct enrolment it saw
-// there (server URL, device id, device name, protected token), in order.
+// there (server URL, device id, device name, protected token), in order. It samples: the
+// tests hold every sample to the rules and the last one, taken after stop(), to the end
+// state, so a state it missed fails nothing; its pause only keeps it from taking a core.
 class ConfigWatch {
  public:
   struct Seen {

@@ -16,6 +16,8 @@ class LoopbackServer {
   LoopbackServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Requests wait in the bound socket's backlog; but stop() ends only a server that runs,
+    // so construction waits for that (the library has no signal for it but the flag).
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LoopbackServer() {
