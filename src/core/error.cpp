@@ -21,6 +21,7 @@ void append_indented(std::string& out, std::string_view first_prefix, std::strin
 AgentError::AgentError(std::string message) : chain_{std::move(message)} {}
 
 ErrorKind AgentError::kind() const {
+  if (kind_) return *kind_;
   if (!http_status_) return ErrorKind::Failure;
   return *http_status_ == 401 ? ErrorKind::Unauthorized : ErrorKind::Refused;
 }

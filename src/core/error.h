@@ -25,6 +25,8 @@ enum class ErrorKind {
   Failure,       // reported, nothing else
   Refused,       // the server answered with a status outside 2xx: http_status() tells which
   Unauthorized,  // refused with 401: the device token no longer works
+  Superseded,    // the device record became another enrolment meanwhile (a registration made
+                 // elsewhere): a client built for the old one must send nothing more
 };
 
 class AgentError {
@@ -44,6 +46,12 @@ class AgentError {
     return std::move(*this);
   }
   std::optional<int> http_status() const { return http_status_; }
+
+  // A kind that no HTTP status tells, for the caller to act on.
+  [[nodiscard]] AgentError with_kind(ErrorKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+  }
   ErrorKind kind() const;
 
   const std::vector<std::string>& chain() const { return chain_; }
@@ -55,6 +63,7 @@ class AgentError {
   explicit AgentError(std::vector<std::string> chain) : chain_(std::move(chain)) {}
   std::vector<std::string> chain_;
   std::optional<int> http_status_;
+  std::optional<ErrorKind> kind_;
 };
 
 // A class rather than an alias of std::expected so that it can be [[nodiscard]]: a call whose

@@ -31,13 +31,13 @@ class Interval {
 
 enum Branch { kHeartbeat = 0, kCommands = 1, kShutdown = 2 };
 
-// A pass that fails after the server rotated the token leaves the new token in `config` alone
-// (it differs from the one last seen in config.json): the old one is void at the server, and a
-// run that ends without saving would lock the device out for good. So the record is saved, by
-// the rules of every save (a registration made meanwhile stands). The run still ends with the
-// pass's error, which the console prints whole and the launcher shows by its outermost message; a
-// save's failure put in front of it would take its place there, and put behind it would read as its
-// cause. It is logged instead.
+// A rotation is saved within the pass, as soon as the server has answered it; when that save
+// failed, the new token is in `config` alone (it differs from the one last seen in config.json),
+// while the old one is void at the server. A once run that ends with a failed pass has no later
+// save, so it tries once more here, by the rules of every save (a registration made meanwhile
+// stands). The run still ends with the pass's error, which the console prints whole and the
+// launcher shows by its outermost message; a save's failure put in front of it would take its
+// place there, and put behind it would read as its cause. It is logged instead.
 void save_rotated_token_after_failure(StoredAgentConfig& config) {
   if (!config.seen_on_disk || config.device_token == config.seen_on_disk->device_token) return;
   if (auto saved = save_agent_config(config); !saved) {
@@ -171,8 +171,14 @@ Result<void> run_agent(StoredAgentConfig& config, bool once, ShutdownSource& shu
       if (auto connected = connect(); !connected) return forward_error(connected);
     }
     auto in_flight = cancel.pass();
-    return with_current_token(
-        [&] { return sync_commands(*client, config, cancel.report_token()); });
+    auto pass =
+        with_current_token([&] { return sync_commands(*client, config, cancel.report_token()); });
+    // A rotation's save found a registration made meanwhile: `config` holds it now.
+    if (!pass && pass.error().kind() == ErrorKind::Superseded) {
+      if (auto followed = follow(StoredChange::registered_again); !followed)
+        return forward_error(followed);
+    }
+    return pass;
   };
   auto save = [&]() -> Result<void> {
     auto saved = save_agent_config(config);

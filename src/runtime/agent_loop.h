@@ -34,8 +34,9 @@ Result<void> run_loop(LoopWork& work, std::uint64_t heartbeat_period_seconds,
                       LoopClock& clock, const BranchPicker& pick_start);
 
 // `config` is the loop's only copy for the whole run; it is saved after the identity refresh
-// and after each successful heartbeat and pass, never loaded from the file again; in the once
-// mode a failed pass that rotated the token is saved too, as nothing else would. A save that
+// and after each successful heartbeat and pass, never loaded from the file again. A token that
+// the server rotates is saved at once, within the pass; when that save failed, a once run whose
+// pass failed tries it again before it ends, as nothing else would. A save that
 // keeps a token rotated by another process hands it to the loop's client, and a heartbeat or
 // pass that the server refuses with a 401 (whatever its text) is tried once more when
 // config.json holds another token by then. When a save or that look finds the device

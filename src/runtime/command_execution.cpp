@@ -13,11 +13,19 @@ namespace movarin {
 namespace {
 
 Result<CommandOutcome> rotate_token(const ApiClient& client, StoredAgentConfig& config) {
-  // The client reads the token from `config`: the completion and every later request carry
-  // the new one. Saving is the loop's, after the pass, as for every other command.
   auto reply = request_token_rotation(client);
   if (!reply) return forward_error(reply);
+  // The server now knows only the new token: it reaches disk before anything else is sent,
+  // or a process that ends before its next save would leave the device locked out. The
+  // client reads the token from `config`, so the completion and every later request carry it.
   apply_token_rotation(config, std::move(*reply));
+  if (auto saved = save_rotated_token(config); !saved) {
+    // Another enrolment stands now: the pass must not go on with a client built for this one.
+    if (saved.error().kind() == ErrorKind::Superseded) return forward_error(saved);
+    // The rotation itself happened, and the completion says so; the next save tries again.
+    log::error(log::kRuntime, "unable to save the rotated device token: {}",
+               saved.error().chain_text());
+  }
   return CommandOutcome{{{"rotated", true}}, false};
 }
 

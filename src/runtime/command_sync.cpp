@@ -17,6 +17,9 @@ Result<bool> sync_commands(ApiClient& client, StoredAgentConfig& config, std::st
     if (!acknowledged) return forward_error(acknowledged);
 
     auto outcome = execute_command(client, config, command);
+    // The record is now another enrolment's, whose token the client would send to this one's
+    // server: not even this command's completion goes out.
+    if (!outcome && outcome.error().kind() == ErrorKind::Superseded) return forward_error(outcome);
     const std::stop_token work = client.stop_token();
     client.set_stop_token(report);
     Result<CommandMutationResponse> completed = [&] {

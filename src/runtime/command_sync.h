@@ -17,7 +17,10 @@ inline constexpr std::string_view kCommandStoppedMessage =
 
 // Returns whether a command asked the agent to stop (restart or update). The client's stop
 // token ends the listing, acknowledgements and each command's work; completions are sent
-// until `report` stops instead, so that a command cut short is still reported.
+// until `report` stops instead, so that a command cut short is still reported. A rotated token
+// is saved as soon as the server has answered (see execute_command); when that save finds the
+// device registered again, the pass ends with its error of the kind Superseded and the caller
+// builds its client anew before the next request.
 Result<bool> sync_commands(ApiClient& client, StoredAgentConfig& config,
                            std::stop_token report = {});
 

@@ -67,18 +67,24 @@ void apply_token_rotation(StoredAgentConfig& config, RotateTokenResponse reply) 
   config.runtime = normalize_runtime_config(std::move(reply.runtime));
 }
 
+Result<void> save_rotated_token(StoredAgentConfig& config) {
+  auto saved = save_agent_config(config);
+  if (!saved) return forward_error(saved);
+  if (*saved == StoredChange::registered_again) {
+    return std::unexpected(
+        AgentError(
+            "The device was registered again while its token was rotated; that registration is "
+            "kept and the rotated token is not saved.")
+            .with_kind(ErrorKind::Superseded));
+  }
+  return {};
+}
+
 Result<void> rotate_device_token(const ApiClient& client, StoredAgentConfig& config) {
   auto reply = request_token_rotation(client);
   if (!reply) return forward_error(reply);
   apply_token_rotation(config, std::move(*reply));
-  auto saved = save_agent_config(config);
-  if (!saved) return forward_error(saved);
-  if (*saved == StoredChange::registered_again) {
-    return fail(
-        "The device was registered again while its token was rotated; that registration is "
-        "kept and the rotated token is not saved.");
-  }
-  return {};
+  return save_rotated_token(config);
 }
 
 }  // namespace movarin

@@ -32,10 +32,14 @@ Result<StoredAgentConfig> register_agent(const std::string& server_url,
 // `config` carries the new one from its next request on.
 void apply_token_rotation(StoredAgentConfig& config, RotateTokenResponse reply);
 
+// Saves a record whose token the server has just rotated, by the rules of every save. When
+// the save finds that the device was registered again meanwhile, that registration is kept,
+// `config` holds it, and this fails with the kind Superseded: the rotated token belongs to an
+// enrolment that is no longer the device's.
+Result<void> save_rotated_token(StoredAgentConfig& config);
+
 // The console's rotation: rotates the device token through `client`, applies the reply and
-// saves. When the save finds that the device was registered again meanwhile, that
-// registration is kept and the rotation fails: the rotated token belongs to an enrolment
-// that is no longer the device's.
+// saves it with save_rotated_token.
 Result<void> rotate_device_token(const ApiClient& client, StoredAgentConfig& config);
 
 }  // namespace movarin

@@ -161,41 +161,121 @@ TEST_F(AgentRun, OnceRunsEveryKindInOneBatch) {
   EXPECT_EQ(agent({"who-am-i"}).exit_code, 0);
 }
 
-// The pass does not save; the loop's save after it does. A rotation whose completion failed
-// still lives in the loop's copy, and the next heartbeat's save writes it.
-TEST_F(AgentRun, ARotationWhoseCompletionFailedIsSavedByTheNextSave) {
-  devserver::RuntimeSettings runtime = server_.runtime();
-  runtime.heartbeat_interval_seconds = 5;
-  runtime.analysis_poll_interval_seconds = 5;
-  server_.set_runtime(runtime);
-  queue("ROTATE_TOKEN");
-  const auto commands = server_.commands();
-  server_.inject_fault({.path = "/api/v1/agent/commands/" + commands[0].id + "/complete",
-                        .status = 500,
-                        .body = R"({"error":"Completion refused."})"});
-  server_.clear_requests();
-  ProcessOptions run_options = agent_options();
-  run_options.output_file = temp_.path() / "run.log";
-  ChildProcess run(target().command("movarin-agent", {"run"}, run_options), run_options);
-  ASSERT_TRUE(server_.wait_for_requests("/api/v1/agent/commands/" + commands[0].id + "/complete", 1,
-                                        kHang));
-  const std::string rotated = "Bearer " + server_.last_token();
-  // A heartbeat after the rotation, and with it a save.
-  EXPECT_TRUE(while_running(run, [&] {
-    const auto heartbeats = requests_to("/agent/heartbeat");
-    return !heartbeats.empty() && heartbeats.back().header("Authorization") == rotated;
-  }));
-  queue("RESTART_AGENT");
-  EXPECT_EQ(run.wait(), 0);
-  const std::string log = read_text(temp_.path() / "run.log");
-  EXPECT_NE(log.find("WARN movarin_agent::runtime: command polling failed: Completion refused.\n"),
-            std::string::npos)
-      << log;
+// The server's rotation is on disk before anything else goes out. A run killed once the next
+// command's acknowledgement has reached the server (refused in the continuous run, which then
+// saves nothing until its next heartbeat; held in the once run, before its save after the
+// pass) leaves a device that the server lets in with the rotated token.
+TEST_F(AgentRun, ARotatedTokenOutlivesAKillRightAfterTheRotation) {
+  struct Row {
+    std::vector<std::string> args;
+    devserver::Fault acknowledgement;
+  };
+  const Row rows[] = {
+      {{"run"}, {.times = 100, .status = 500, .body = R"({"error":"Acknowledgement refused."})"}},
+      {{"run", "--once"}, {.delay = 2 * kHang}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.size() == 1 ? "run" : "run --once");
+    DevServer server;
+    ASSERT_NO_FATAL_FAILURE(enrol(server));
+    const std::string enrolled = server.last_token();
+    ASSERT_TRUE(server.queue_command({.kind = "ROTATE_TOKEN"}));
+    const auto next = server.queue_command({.kind = "DISPLAY_MESSAGE"});
+    ASSERT_TRUE(next);
+    devserver::Fault fault = row.acknowledgement;
+    fault.path = "/api/v1/agent/commands/" + next->id + "/ack";
+    server.inject_fault(fault);
+    ProcessOptions run_options = agent_options();
+    run_options.output_file = temp_.path() / "run.log";
+    ChildProcess run(target().command("movarin-agent", row.args, run_options), run_options);
+    ASSERT_TRUE(server.wait_for_requests(fault.path, 1, kHang));
+    run.kill();
+    EXPECT_EQ(run.wait(), -1);
+    server.release_held_requests();
 
-  server_.clear_requests();
-  ProcessResult after = agent({"who-am-i"});
-  ASSERT_EQ(after.exit_code, 0) << after.err;
-  EXPECT_EQ(server_.requests().at(0).header("Authorization"), rotated);
+    const std::string rotated = server.last_token();
+    ASSERT_NE(rotated, enrolled);
+    EXPECT_EQ(server.commands().at(0).status, "COMPLETED");
+    server.clear_requests();
+    ProcessResult after = agent({"who-am-i"});
+    ASSERT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_EQ(bearer_tokens(server), std::vector<std::string>{rotated});
+  }
+}
+
+// A rotation whose save fails is still the rotation the server made: the completion says so
+// with the new token, the failure is logged, and the token reaches disk at the next save that
+// can write: the once run's save after its pass, the continuous run's after its next heartbeat
+// (its pass fails at the next command's acknowledgement and saves nothing).
+TEST_F(AgentRun, ARotationWhoseSaveFailedReachesDiskAtTheNextSave) {
+  struct Row {
+    std::vector<std::string> args;
+    devserver::Fault acknowledgement;  // of the command after the rotation
+  };
+  const Row rows[] = {
+      {{"run", "--once"}, {.delay = 2 * kHang}},
+      {{"run"},
+       {.delay = 2 * kHang, .status = 500, .body = R"({"error":"Acknowledgement refused."})"}},
+  };
+  for (const Row& row : rows) {
+    const bool once = row.args.size() == 2;
+    SCOPED_TRACE(once ? "run --once" : "run");
+    DevServer server;
+    devserver::RuntimeSettings runtime = server.runtime();
+    runtime.heartbeat_interval_seconds = 5;
+    server.set_runtime(runtime);
+    ASSERT_NO_FATAL_FAILURE(enrol(server));
+    const std::string enrolled = server.last_token();
+    const auto rotation = server.queue_command({.kind = "ROTATE_TOKEN"});
+    const auto next = server.queue_command({.kind = "DISPLAY_MESSAGE"});
+    ASSERT_TRUE(rotation && next);
+    const std::string rotate = "/api/v1/agent/token/rotate";
+    server.inject_fault({.path = rotate, .delay = 2 * kHang});
+    devserver::Fault fault = row.acknowledgement;
+    fault.path = "/api/v1/agent/commands/" + next->id + "/ack";
+    server.inject_fault(fault);
+    ProcessOptions run_options = agent_options();
+    run_options.output_file = temp_.path() / "run.log";
+    ChildProcess run(bound_command(row.args, run_options), run_options);
+    ASSERT_TRUE(server.wait_for_requests(rotate, 1, kHang));
+    const std::string before = read_text(config_file());
+    make_saves_fail();
+    server.release_held_requests();
+    // The rotation's save has been tried before its completion went out.
+    ASSERT_TRUE(server.wait_for_requests(fault.path, 1, kHang));
+    let_saves_through();
+    EXPECT_EQ(read_text(config_file()), before);
+    server.release_held_requests();
+    const std::string rotated = server.last_token();
+    ASSERT_NE(rotated, enrolled);
+    if (once) {
+      EXPECT_EQ(run.wait(), 0);
+    } else {
+      // The next heartbeat carries the new token, and its save writes it.
+      EXPECT_TRUE(while_running(run, [&] { return read_text(config_file()) != before; }))
+          << read_text(temp_.path() / "run.log");
+      run.kill();
+      (void)run.wait();
+    }
+
+    const auto completions = server.requests();
+    const auto completion = std::find_if(completions.begin(), completions.end(), [&](auto& r) {
+      return r.path == "/api/v1/agent/commands/" + rotation->id + "/complete";
+    });
+    ASSERT_NE(completion, completions.end());
+    EXPECT_EQ(completion->body,
+              R"({"errorMessage":null,"result":{"rotated":true},"success":true})");
+    EXPECT_EQ(completion->header("Authorization"), "Bearer " + rotated);
+    const std::string log = read_text(temp_.path() / "run.log");
+    EXPECT_NE(log.find(" ERROR movarin_agent::runtime: unable to save the rotated device token: " +
+                       failed_save_error() + ": "),
+              std::string::npos)
+        << log;
+    server.clear_requests();
+    ProcessResult after = agent({"who-am-i"});
+    ASSERT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_EQ(bearer_tokens(server), std::vector<std::string>{rotated});
+  }
 }
 
 // The server has rotated before the save after the pass fails: the completion reports the
@@ -438,6 +518,71 @@ TEST_F(AgentRun, ARegistrationWithAnotherServerDuringTheRunIsTakenUpWhole) {
   EXPECT_EQ(after.out.substr(0, after.out.find('\n')),
             "Device: Back Office (" + second_device.id + ")");
   EXPECT_EQ(bearer_tokens(second), std::vector<std::string>{second_device.token});
+}
+
+// `register` with a second server while a ROTATE_TOKEN of the first is held: the rotation's
+// save keeps that registration, and the pass ends there, its completion unsent, since the
+// record's token is now the second server's. The once run ends with that; the continuous run
+// goes on against the second server.
+TEST_F(AgentRun, ARegistrationMadeDuringARotationStandsAndEndsThePass) {
+  struct Row {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  for (const Row& row : {Row{{"run", "--once"}, 1}, Row{{"run"}, 0}}) {
+    SCOPED_TRACE(row.args.size() == 2 ? "run --once" : "run");
+    DevServer first;
+    DevServer second;
+    // The continuous run's periods come from the first server; its next heartbeat comes soon.
+    devserver::RuntimeSettings runtime = first.runtime();
+    runtime.heartbeat_interval_seconds = 5;
+    first.set_runtime(runtime);
+    ASSERT_NO_FATAL_FAILURE(enrol(first));
+    const auto rotation = first.queue_command({.kind = "ROTATE_TOKEN"});
+    ASSERT_TRUE(rotation);
+    const std::string rotate = "/api/v1/agent/token/rotate";
+    first.inject_fault({.path = rotate, .delay = 2 * kHang});
+    first.clear_requests();
+    ProcessOptions run_options = agent_options();
+    run_options.output_file = temp_.path() / "run.log";
+    ChildProcess run(target().command("movarin-agent", row.args, run_options), run_options);
+    ASSERT_TRUE(first.wait_for_requests(rotate, 1, kHang));
+    ASSERT_NO_FATAL_FAILURE(enrol(second, "Back Office"));
+    const devserver::Device second_device = second.devices().back();
+    second.clear_requests();
+    first.release_held_requests();
+    if (row.exit_code == 0) {
+      EXPECT_TRUE(while_running(run, [&] {
+        return second.wait_for_requests("/api/v1/agent/heartbeat", 1, std::chrono::milliseconds(0));
+      })) << read_text(temp_.path() / "run.log");
+      ASSERT_TRUE(second.queue_command({.kind = "RESTART_AGENT"}));
+    }
+    EXPECT_EQ(run.wait(), row.exit_code);
+
+    const std::string log = read_text(temp_.path() / "run.log");
+    const std::string error =
+        "The device was registered again while its token was rotated; that registration is kept "
+        "and the rotated token is not saved.";
+    EXPECT_NE(log.find(row.exit_code == 0
+                           ? "WARN movarin_agent::runtime: command polling failed: " + error + "\n"
+                           : "Error: " + error + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("INFO movarin_agent::runtime: device was registered again meanwhile; "
+                       "continuing as device Back Office in organization Movarin Development\n"),
+              std::string::npos)
+        << log;
+    // Nothing of the first server's command was completed, and it never saw the second's token.
+    for (const auto& request : first.requests())
+      EXPECT_EQ(request.path.find("/complete"), std::string::npos) << request.path;
+    EXPECT_EQ(first.commands().at(0).status, "ACKNOWLEDGED");
+    for (const std::string& token : bearer_tokens(first)) EXPECT_NE(token, second_device.token);
+    for (const std::string& token : bearer_tokens(second)) EXPECT_EQ(token, second_device.token);
+    ProcessResult after = agent({"who-am-i"});
+    ASSERT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_EQ(after.out.substr(0, after.out.find('\n')),
+              "Device: Back Office (" + second_device.id + ")");
+  }
 }
 
 // Line breaks, escape sequences and bidirectional overrides from the server are escaped in

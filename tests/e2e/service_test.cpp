@@ -1,6 +1,7 @@
 // The `service …` commands and the service process against the machine's service manager:
 // Wine's own under the Windows build, the stand-in of our own on Linux.
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -138,6 +139,20 @@ class ServiceTest : public AgentMachine {
     ASSERT_NO_FATAL_FAILURE(stop());
     EXPECT_TRUE(wait_for_state("Stopped"));
     EXPECT_EQ(exit_code(), 0u);
+  }
+
+  // Ends the service's process at once, wherever it is, as a crash or a power cut would: under
+  // Wine by the system's own termination (this prefix runs no other program of ours), on
+  // Linux with SIGKILL to the process that the last start spawned.
+  void kill_service_process() const {
+    if (target().windows()) {
+      ProcessResult killed = run_process({"wine", "taskkill.exe", "/F", "/IM", "movarin-agent.exe"},
+                                         {.env = {{"WINEDEBUG", "-all"}}});
+      ASSERT_EQ(killed.exit_code, 0) << killed.out << killed.err;
+      return;
+    }
+    const int pid = std::stoi(read_text(service_root() / "MovarinAgent" / "start-pid"));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
   }
 
   std::optional<ChildProcess> keeper_;
@@ -307,6 +322,34 @@ TEST_F(ServiceTest, AStopEndsWhileAnotherProcessKeepsTheLock) {
                                  std::chrono::steady_clock::now() - started)
                                  .count()));
   EXPECT_EQ(exit_code(), 0u);
+}
+
+// The service's process killed right after a rotation, whose next command's acknowledgement
+// is refused (so that no later save comes): the rotated token is on disk, and the device gets
+// in with it.
+TEST_F(ServiceTest, ARotatedTokenOutlivesAKilledServiceProcess) {
+  devserver::DevServer server;
+  ASSERT_NO_FATAL_FAILURE(enrol(server));
+  const std::string enrolled = server.last_token();
+  ASSERT_TRUE(server.queue_command({.kind = "ROTATE_TOKEN"}));
+  const auto next = server.queue_command({.kind = "DISPLAY_MESSAGE"});
+  ASSERT_TRUE(next);
+  const std::string ack = "/api/v1/agent/commands/" + next->id + "/ack";
+  server.inject_fault({.path = ack,
+                       .times = 100,
+                       .status = 500,
+                       .body = R"({"error":"Acknowledgement refused."})"});
+  ASSERT_NO_FATAL_FAILURE(install_and_start());
+  ASSERT_TRUE(server.wait_for_requests(ack, 1, kHang));
+  ASSERT_NO_FATAL_FAILURE(kill_service_process());
+  EXPECT_TRUE(wait_for_state("Stopped"));
+
+  const std::string rotated = server.last_token();
+  ASSERT_NE(rotated, enrolled);
+  server.clear_requests();
+  ProcessResult after = command({"who-am-i"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(bearer_tokens(server), std::vector<std::string>{rotated});
 }
 
 TEST_F(ServiceTest, AgentErrorEndsWithExitCodeOne) {

@@ -43,11 +43,12 @@ TEST(CommandExecutionTest, DisplayMessageTakesOnlyAStringMember) {
   }
 }
 
-// A rotation changes the client's token and the configuration's, and saving is left to the
-// loop after the pass: the command reports the rotation the server made whatever the folder
-// would let a save do, and the client, which reads the token from the configuration, carries
-// the new one from the next request on.
-TEST(CommandExecutionTest, ARotatedTokenIsCarriedAndReportedWithoutASave) {
+// The server's rotation is saved before the command returns, so that nothing sent after it,
+// nor a process killed after it, can leave the old token on disk. A save that fails does not
+// fail the rotation, which the server has made: the command reports it, and the client, which
+// reads the token from the configuration, carries the new one. A registration made meanwhile
+// stands, and the command fails so that its pass sends nothing more with this client.
+TEST(CommandExecutionTest, ARotatedTokenIsSavedAtOnceAndCarried) {
   constexpr std::string_view kRuntime =
       R"({"heartbeatIntervalSeconds":7,"analysisPollIntervalSeconds":0,"deviceOfflineAfterMinutes":0,"maxScreenshotBytes":0,"supportedScreenshotMimeTypes":[]})";
   const std::string rotated =
@@ -55,14 +56,28 @@ TEST(CommandExecutionTest, ARotatedTokenIsCarriedAndReportedWithoutASave) {
   const std::string me =
       R"({"ok":true,"device":{"id":"d","name":"n","status":"s"},"organization":{"id":"o","name":"O","slug":"o"},"runtime":)" +
       std::string(kRuntime) + R"(,"serverTime":"t"})";
-  for (const bool writable : {true, false}) {
-    SCOPED_TRACE(writable ? "writable folder" : "no folder can be made");
+  enum class Folder { loaded_from, cannot_be_made, registered_again };
+  for (const Folder folder :
+       {Folder::loaded_from, Folder::cannot_be_made, Folder::registered_again}) {
+    SCOPED_TRACE(static_cast<int>(folder));
     testing::TempDir temp;
     testing::ScopedEnv env;
     // A data folder that cannot be made: the root it would go in is a file.
-    if (!writable) testing::write_text(temp.path() / "file", "");
-    env.set("PROGRAMDATA", path_text(writable ? temp.path() : temp.path() / "file"));
-    StoredAgentConfig config{.server_url = "http://srv", .device_token = "tok-1"};
+    if (folder == Folder::cannot_be_made) testing::write_text(temp.path() / "file", "");
+    env.set("PROGRAMDATA",
+            path_text(folder == Folder::cannot_be_made ? temp.path() / "file" : temp.path()));
+    StoredAgentConfig config{.server_url = "http://srv", .device_token = "tok-1", .device_id = "d"};
+    const StoredAgentConfig other{
+        .server_url = "http://other", .device_token = "tok-9", .device_id = "e"};
+    if (folder != Folder::cannot_be_made) {
+      StoredAgentConfig written = config;
+      ASSERT_TRUE(save_agent_config(written));
+      config = load_agent_config().value();
+      if (folder == Folder::registered_again) {
+        StoredAgentConfig registration = other;
+        ASSERT_TRUE(save_agent_config(registration));
+      }
+    }
     auto http = std::make_shared<testing::FakeHttp>();
     const ApiClient client("http://srv", &config.device_token, http);
     http->reply(200, rotated);
@@ -72,12 +87,29 @@ TEST(CommandExecutionTest, ARotatedTokenIsCarriedAndReportedWithoutASave) {
     command.id = "c1";
     command.kind = "ROTATE_TOKEN";
     auto outcome = execute_command(client, config, command);
+    if (folder == Folder::registered_again) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().kind(), ErrorKind::Superseded);
+      EXPECT_EQ(outcome.error().chain_text(),
+                "The device was registered again while its token was rotated; that registration "
+                "is kept and the rotated token is not saved.");
+      EXPECT_EQ(config.server_url, other.server_url);
+      EXPECT_EQ(config.device_token, other.device_token);
+      EXPECT_EQ(load_agent_config().value().device_token, other.device_token);
+      continue;
+    }
     ASSERT_TRUE(outcome) << outcome.error().chain_text();
     EXPECT_EQ(outcome->result.dump(), R"({"rotated":true})");
     EXPECT_FALSE(outcome->restart_requested);
     EXPECT_EQ(config.device_token, "tok-2");
     EXPECT_EQ(config.runtime.heartbeat_interval_seconds, 7u);
-    EXPECT_FALSE(std::filesystem::exists(temp.path() / "Movarin"));
+    if (folder == Folder::loaded_from) {
+      const StoredAgentConfig stored = load_agent_config().value();
+      EXPECT_EQ(stored.device_token, "tok-2");
+      EXPECT_EQ(stored.runtime.heartbeat_interval_seconds, 7u);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(temp.path() / "Movarin"));
+    }
 
     command.kind = "REFRESH_CONFIG";
     ASSERT_TRUE(execute_command(client, config, command));
