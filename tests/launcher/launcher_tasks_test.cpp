@@ -132,6 +132,37 @@ TEST_F(LauncherTasksTest, ARefreshOverlappingARegistrationLeavesTheNewOneStandin
   EXPECT_EQ(stored->device_token, second.last_token());
 }
 
+// Run Sync Now whose pass rotates the token and is then held at the next command's
+// acknowledgement: the rotated token is on disk already, as a process ended there would leave
+// it, and the refused acknowledgement fails the task by its message.
+TEST_F(LauncherTasksTest, SyncNowSavesARotatedTokenBeforeTheRestOfItsPass) {
+  ASSERT_TRUE(std::holds_alternative<LauncherTaskSuccess>(register_device(server_.url() + "/")));
+  const std::string enrolled = server_.last_token();
+  ASSERT_TRUE(server_.queue_command({.kind = "ROTATE_TOKEN"}));
+  const auto next = server_.queue_command({.kind = "DISPLAY_MESSAGE"});
+  ASSERT_TRUE(next);
+  const std::string ack = "/api/v1/agent/commands/" + next->id + "/ack";
+  server_.inject_fault({.path = ack,
+                        .delay = 2 * testing::kHang,
+                        .status = 500,
+                        .body = R"({"error":"Acknowledgement refused."})"});
+  auto [sender, receiver] = LauncherTaskChannel::create();
+  std::thread task(
+      [sender = std::move(sender)]() mutable { sync_now_task(std::move(sender), {}); });
+  ASSERT_TRUE(server_.wait_for_requests(ack, 1, testing::kHang));
+  const std::string rotated = server_.last_token();
+  EXPECT_NE(rotated, enrolled);
+  EXPECT_EQ(load_agent_config().value().device_token, rotated);
+  server_.release_held_requests();
+  task.join();
+
+  LauncherTaskResult result;
+  ASSERT_EQ(receiver.try_receive(result), ReceiveStatus::Value);
+  ASSERT_TRUE(std::holds_alternative<LauncherTaskFailure>(result));
+  EXPECT_EQ(std::get<LauncherTaskFailure>(result).error_text, "Acknowledgement refused.");
+  EXPECT_EQ(load_agent_config().value().device_token, rotated);
+}
+
 TEST_F(LauncherTasksTest, TheRuntimesStopEndsAHeldRequestWithoutAMessage) {
   // Held far beyond the bound of a hang: only the stop ends the task in time.
   server_.inject_fault({.path = "/api/v1/agent/register", .delay = 2 * testing::kHang});

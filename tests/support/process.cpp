@@ -49,14 +49,14 @@ int decode_status(int status) {
 }
 
 int spawn(const std::vector<std::string>& argv, const ProcessOptions& options,
-          posix_spawn_file_actions_t* actions) {
+          posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes = nullptr) {
   std::vector<std::string> args = argv;
   std::vector<std::string> env = merged_environment(options);
   auto arg_pointers = pointers(args);
   auto env_pointers = pointers(env);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(actions, options.cwd->c_str());
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, args[0].c_str(), actions, nullptr, arg_pointers.data(),
+  const int error = posix_spawnp(&pid, args[0].c_str(), actions, attributes, arg_pointers.data(),
                                  env_pointers.data());
   if (error != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(error));
   return pid;
@@ -138,13 +138,21 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
-  pid_ = spawn(argv, options, &actions);
+  // A process group of its own, so that a kill ends what the program started to do its work:
+  // under Wine the Windows program that a launcher started (with_env.exe's child) is a process
+  // of its own, but it stays in the launcher's group.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_ = spawn(argv, options, &actions, &attributes);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
 }
 
 ChildProcess::~ChildProcess() {
   if (!exit_code_) {
-    ::kill(pid_, SIGKILL);
+    kill();
     wait();
   }
 }
@@ -154,7 +162,7 @@ void ChildProcess::interrupt() {
 }
 
 void ChildProcess::kill() {
-  ::kill(pid_, SIGKILL);
+  ::kill(-pid_, SIGKILL);
 }
 
 bool ChildProcess::running() {
@@ -173,7 +181,7 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) break;
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
+      kill();
       ::waitpid(pid_, &status, 0);
       exit_code_ = -1;
       return -1;

@@ -42,7 +42,8 @@ class ChildProcess {
   int pid() const { return pid_; }
   // Sends SIGINT, as Ctrl-C in a console would.
   void interrupt();
-  // Sends SIGKILL: the program ends at once, wherever it was, as in a crash or a power cut.
+  // Sends SIGKILL to the program and every process it started in its process group: they end
+  // at once, wherever they were, as in a crash or a power cut.
   void kill();
   // True until the program has ended; does not wait.
   bool running();
