@@ -162,17 +162,21 @@ TEST_F(AgentRun, OnceRunsEveryKindInOneBatch) {
 }
 
 // The server's rotation is on disk before anything else goes out. A run killed once the next
-// command's acknowledgement has reached the server (refused in the continuous run, which then
-// saves nothing until its next heartbeat; held in the once run, before its save after the
-// pass) leaves a device that the server lets in with the rotated token.
+// command's acknowledgement has reached the server leaves a device that the server lets in with
+// the rotated token. In the continuous run that acknowledgement and every heartbeat are
+// refused, so that no save after the pass or a heartbeat can write the token instead; the once
+// run is held there, before its save after the pass.
 TEST_F(AgentRun, ARotatedTokenOutlivesAKillRightAfterTheRotation) {
+  const devserver::Fault refused{
+      .times = 100, .status = 500, .body = R"({"error":"The server is unwell."})"};
   struct Row {
     std::vector<std::string> args;
     devserver::Fault acknowledgement;
+    bool heartbeats_refused;
   };
   const Row rows[] = {
-      {{"run"}, {.times = 100, .status = 500, .body = R"({"error":"Acknowledgement refused."})"}},
-      {{"run", "--once"}, {.delay = 2 * kHang}},
+      {{"run"}, refused, true},
+      {{"run", "--once"}, {.delay = 2 * kHang}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.size() == 1 ? "run" : "run --once");
@@ -185,6 +189,11 @@ TEST_F(AgentRun, ARotatedTokenOutlivesAKillRightAfterTheRotation) {
     devserver::Fault fault = row.acknowledgement;
     fault.path = "/api/v1/agent/commands/" + next->id + "/ack";
     server.inject_fault(fault);
+    if (row.heartbeats_refused) {
+      devserver::Fault heartbeats = refused;
+      heartbeats.path = "/api/v1/agent/heartbeat";
+      server.inject_fault(heartbeats);
+    }
     ProcessOptions run_options = agent_options();
     run_options.output_file = temp_.path() / "run.log";
     ChildProcess run(target().command("movarin-agent", row.args, run_options), run_options);

@@ -325,8 +325,8 @@ TEST_F(ServiceTest, AStopEndsWhileAnotherProcessKeepsTheLock) {
 }
 
 // The service's process killed right after a rotation, whose next command's acknowledgement
-// is refused (so that no later save comes): the rotated token is on disk, and the device gets
-// in with it.
+// and every heartbeat are refused (so that no later save comes): the rotated token is on disk,
+// and the device gets in with it.
 TEST_F(ServiceTest, ARotatedTokenOutlivesAKilledServiceProcess) {
   devserver::DevServer server;
   ASSERT_NO_FATAL_FAILURE(enrol(server));
@@ -335,10 +335,12 @@ TEST_F(ServiceTest, ARotatedTokenOutlivesAKilledServiceProcess) {
   const auto next = server.queue_command({.kind = "DISPLAY_MESSAGE"});
   ASSERT_TRUE(next);
   const std::string ack = "/api/v1/agent/commands/" + next->id + "/ack";
-  server.inject_fault({.path = ack,
-                       .times = 100,
-                       .status = 500,
-                       .body = R"({"error":"Acknowledgement refused."})"});
+  for (const std::string& path : {ack, std::string("/api/v1/agent/heartbeat")}) {
+    server.inject_fault({.path = path,
+                         .times = 100,
+                         .status = 500,
+                         .body = R"({"error":"The server is unwell."})"});
+  }
   ASSERT_NO_FATAL_FAILURE(install_and_start());
   ASSERT_TRUE(server.wait_for_requests(ack, 1, kHang));
   ASSERT_NO_FATAL_FAILURE(kill_service_process());
