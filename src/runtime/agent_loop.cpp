@@ -40,10 +40,7 @@ enum Branch { kHeartbeat = 0, kCommands = 1, kShutdown = 2 };
 // place there, and put behind it would read as its cause. It is logged instead.
 void save_rotated_token_after_failure(StoredAgentConfig& config) {
   if (!config.seen_on_disk || config.device_token == config.seen_on_disk->device_token) return;
-  if (auto saved = save_agent_config(config); !saved) {
-    log::error(log::kRuntime, "unable to save the rotated device token: {}",
-               saved.error().chain_text());
-  }
+  (void)keep_rotated_token(config);  // another enrolment found meanwhile stands; the run ends
 }
 
 }  // namespace

@@ -19,13 +19,10 @@ Result<CommandOutcome> rotate_token(const ApiClient& client, StoredAgentConfig& 
   // or a process that ends before its next save would leave the device locked out. The
   // client reads the token from `config`, so the completion and every later request carry it.
   apply_token_rotation(config, std::move(*reply));
-  if (auto saved = save_rotated_token(config); !saved) {
-    // Another enrolment stands now: the pass must not go on with a client built for this one.
-    if (saved.error().kind() == ErrorKind::Superseded) return forward_error(saved);
-    // The rotation itself happened, and the completion says so; the next save tries again.
-    log::error(log::kRuntime, "unable to save the rotated device token: {}",
-               saved.error().chain_text());
-  }
+  // A failed save is logged there: the rotation itself happened, and the completion says so.
+  // Another enrolment found meanwhile fails the command, since the pass must not go on with a
+  // client built for this one.
+  if (auto kept = keep_rotated_token(config); !kept) return forward_error(kept);
   return CommandOutcome{{{"rotated", true}}, false};
 }
 

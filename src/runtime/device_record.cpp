@@ -2,6 +2,7 @@
 #include "runtime/device_record.h"
 
 #include "client/registration.h"
+#include "core/logging.h"
 #include "core/version.h"
 
 namespace movarin {
@@ -77,6 +78,14 @@ Result<void> save_rotated_token(StoredAgentConfig& config) {
             "kept and the rotated token is not saved.")
             .with_kind(ErrorKind::Superseded));
   }
+  return {};
+}
+
+Result<void> keep_rotated_token(StoredAgentConfig& config) {
+  auto saved = save_rotated_token(config);
+  if (saved || saved.error().kind() == ErrorKind::Superseded) return saved;
+  log::error(log::kRuntime, "unable to save the rotated device token: {}",
+             saved.error().chain_text());
   return {};
 }
 

@@ -38,6 +38,11 @@ void apply_token_rotation(StoredAgentConfig& config, RotateTokenResponse reply);
 // enrolment that is no longer the device's.
 Result<void> save_rotated_token(StoredAgentConfig& config);
 
+// save_rotated_token for a rotation that the agent loop's pass made: the server has rotated,
+// so a failure of the save is logged, not returned, and the token stays in `config` for a later
+// save to write. Only the Superseded failure is returned.
+Result<void> keep_rotated_token(StoredAgentConfig& config);
+
 // The console's rotation: rotates the device token through `client`, applies the reply and
 // saves it with save_rotated_token.
 Result<void> rotate_device_token(const ApiClient& client, StoredAgentConfig& config);

@@ -162,6 +162,8 @@ void ChildProcess::interrupt() {
 }
 
 void ChildProcess::kill() {
+  // Once the program has been waited for, its number may be another group's.
+  if (exit_code_) return;
   ::kill(-pid_, SIGKILL);
 }
 
